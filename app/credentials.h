@@ -1,0 +1,33 @@
+#pragma once
+
+#include "status.h"
+
+#include <QString>
+
+namespace station {
+
+// User name and password for the web service's Basic authorization. Kept in an owner-only file in the station
+// folder; never logged or shown.
+struct ServerCredentials {
+    QString userName;
+    QString password;
+};
+
+inline constexpr char kCredentialsFile[] = "credentials";
+
+enum class CredentialsProblem { None, Missing, TooOpen, Unreadable, Malformed };
+
+struct CredentialsLoad {
+    ServerCredentials credentials;  // empty unless problem is None
+    CredentialsProblem problem = CredentialsProblem::None;
+    QString message;  // for the activity log when there is a problem; names the file, never its content
+};
+
+// Reads the credentials file: the user name on the first line, the password on the second. A file that the group
+// or others may read is refused, as ssh and libpq refuse such key and password files.
+CredentialsLoad loadCredentials(const QString& folder);
+
+// Writes the credentials file with owner-only permissions, replacing any earlier one.
+Status writeCredentials(const QString& folder, const ServerCredentials& credentials);
+
+}  // namespace station

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+
+namespace station {
+
+// A multi-line log box: the activity log of the main window or the monitor window's log.
+class LogBox {
+public:
+    virtual ~LogBox() = default;
+    // Appends text as one line. With moveCaretToEnd the newest line comes into view; without it the caret goes to
+    // the start of the log.
+    virtual void appendLogLine(const QString& text, bool moveCaretToEnd) = 0;
+};
+
+// The main window's activity log, which operator-started work also gives the keyboard focus to.
+class ActivityLog : public LogBox {
+public:
+    virtual void focusActivityLog() = 0;
+};
+
+}  // namespace station

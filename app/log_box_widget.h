@@ -1,0 +1,30 @@
+#pragma once
+
+#include "log_box.h"
+
+#include <QPlainTextEdit>
+
+namespace station {
+
+// A read-only, selectable log box. Appending costs the same however long the log is: the box keeps the most
+// recent lines only, so a station that runs for months keeps a flat memory footprint.
+class LogBoxWidget : public QPlainTextEdit, public ActivityLog {
+    Q_OBJECT
+
+public:
+    static constexpr int kDefaultMaximumLines = 10000;
+
+    // source names the box in the service log on standard output ("activity", "monitor"); empty for none.
+    explicit LogBoxWidget(QString source, QWidget* parent = nullptr, int maximumLines = kDefaultMaximumLines);
+
+    void appendLogLine(const QString& text, bool moveCaretToEnd) override;
+    void focusActivityLog() override;
+
+    // The kept lines, oldest first.
+    QStringList lines() const;
+
+private:
+    QString m_source;
+};
+
+}  // namespace station

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace station {
+
+// One punch: who, when (as the terminal delivers the six values), and at which unit.
+struct AttendanceRecord {
+    QString enrollNumber;
+    int year = 0;
+    int month = 0;
+    int day = 0;
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+    QString unitId;
+};
+
+// A record as it goes into tbvokt: the tanggal column and the scrambled record text for the data column.
+struct StoredPunch {
+    QString tanggal;
+    QString data;
+    bool operator==(const StoredPunch&) const = default;
+};
+
+// "0" before the decimal text, then the last two characters: 7 gives "07", 12 gives "12".
+QString twoDigits(int value);
+
+// enroll|YYYY-MM-DD|HH:MM:SS|unit, trimmed of spaces. The live capture writes the year as it is, the download
+// pads it to four digits; for four-digit years both give the same text, so a punch has one stored form.
+QString realtimeRecordText(const AttendanceRecord& record);
+QString downloadRecordText(const AttendanceRecord& record);
+
+// The row of each builder. tanggal differs: unpadded for live punches, zero-padded for downloaded ones.
+// No value when a character of the record cannot be scrambled (a code below the scramble offset).
+std::optional<StoredPunch> buildRealtimePunch(const AttendanceRecord& record);
+std::optional<StoredPunch> buildDownloadPunch(const AttendanceRecord& record);
+
+// The record text split at every "|": enroll number, date, time, unit id (and more when the unit id holds "|").
+QStringList readRecordPieces(const QString& recordText);
+
+}  // namespace station

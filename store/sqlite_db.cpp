@@ -1,0 +1,145 @@
+#include "sqlite_db.h"
+
+#include <QFile>
+
+#include <sqlite3.h>
+
+namespace station {
+namespace {
+
+// A briefly locked file (another program reading it, a backup) is waited for instead of failing at once.
+constexpr int kBusyTimeoutMs = 5000;
+
+}  // namespace
+
+QString describeSqliteError(int code, const char* detail) {
+    QString what;
+    switch (code & 0xFF) {
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+            what = QStringLiteral("database sedang dikunci program lain");
+            break;
+        case SQLITE_FULL:
+            what = QStringLiteral("disk penuh");
+            break;
+        case SQLITE_READONLY:
+            what = QStringLiteral("database hanya bisa dibaca");
+            break;
+        case SQLITE_CANTOPEN:
+            what = QStringLiteral("database tidak dapat dibuka");
+            break;
+        case SQLITE_CORRUPT:
+        case SQLITE_NOTADB:
+            what = QStringLiteral("database rusak");
+            break;
+        case SQLITE_IOERR:
+            what = QStringLiteral("kesalahan baca/tulis disk");
+            break;
+        default:
+            what = QStringLiteral("kesalahan database");
+            break;
+    }
+    return detail ? QStringLiteral("%1 (%2)").arg(what, QString::fromUtf8(detail)) : what;
+}
+
+SqliteStatement::SqliteStatement(SqliteStatement&& other) noexcept
+    : m_db(other.m_db), m_statement(std::exchange(other.m_statement, nullptr)), m_status(other.m_status) {}
+
+SqliteStatement& SqliteStatement::operator=(SqliteStatement&& other) noexcept {
+    if (this != &other) {
+        sqlite3_finalize(m_statement);
+        m_db = other.m_db;
+        m_statement = std::exchange(other.m_statement, nullptr);
+        m_status = other.m_status;
+    }
+    return *this;
+}
+
+SqliteStatement::~SqliteStatement() { sqlite3_finalize(m_statement); }
+
+void SqliteStatement::bind(int index, const QString& text) {
+    const QByteArray utf8 = text.toUtf8();
+    sqlite3_bind_text(m_statement, index, utf8.constData(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT);
+}
+
+void SqliteStatement::bind(int index, qint64 value) { sqlite3_bind_int64(m_statement, index, value); }
+
+bool SqliteStatement::step() {
+    const int rc = sqlite3_step(m_statement);
+    if (rc == SQLITE_ROW) {
+        return true;
+    }
+    m_status = rc == SQLITE_DONE ? Status::ok() : Status::error(describeSqliteError(rc, sqlite3_errmsg(m_db)));
+    return false;
+}
+
+Status SqliteStatement::run() {
+    while (step()) {
+    }
+    Status result = m_status;
+    reset();
+    return result;
+}
+
+void SqliteStatement::reset() {
+    sqlite3_reset(m_statement);
+    sqlite3_clear_bindings(m_statement);
+}
+
+QString SqliteStatement::text(int column) const {
+    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(m_statement, column));
+    return bytes ? QString::fromUtf8(bytes, sqlite3_column_bytes(m_statement, column)) : QString();
+}
+
+qint64 SqliteStatement::integer(int column) const { return sqlite3_column_int64(m_statement, column); }
+
+StatusOr<std::unique_ptr<SqliteDb>> SqliteDb::open(const QString& path, Mode mode) {
+    sqlite3* db = nullptr;
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (mode == Mode::Create ? SQLITE_OPEN_CREATE : 0);
+    const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        const QString message =
+            rc == SQLITE_CANTOPEN && mode == Mode::ReadWrite && !QFile::exists(path)
+                ? QStringLiteral("Database %1 tidak ada").arg(path)
+                : QStringLiteral("Database %1: %2").arg(path, describeSqliteError(rc, db ? sqlite3_errmsg(db) : nullptr));
+        sqlite3_close(db);
+        return Status::error(message);
+    }
+    sqlite3_extended_result_codes(db, 1);
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    std::unique_ptr<SqliteDb> result(new SqliteDb(db, path));
+    // A committed punch must survive a crash and a power cut: write-ahead log, synced at every commit.
+    // The journal mode stays in the file; on a read-only file the pragma fails and reading still works.
+    (void)result->exec("PRAGMA journal_mode=WAL");
+    if (Status status = result->exec("PRAGMA synchronous=FULL"); !status) {
+        return Status::error(QStringLiteral("Database %1: %2").arg(path, status.message()));
+    }
+    return result;
+}
+
+SqliteDb::~SqliteDb() { sqlite3_close_v2(m_db); }
+
+StatusOr<SqliteStatement> SqliteDb::prepare(const char* sql) {
+    sqlite3_stmt* statement = nullptr;
+    const int rc = sqlite3_prepare_v3(m_db, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
+    if (rc != SQLITE_OK) {
+        return Status::error(QStringLiteral("Database %1: %2").arg(m_path, describeSqliteError(rc, sqlite3_errmsg(m_db))));
+    }
+    return SqliteStatement(m_db, statement);
+}
+
+Status SqliteDb::exec(const char* sql) {
+    char* error = nullptr;
+    const int rc = sqlite3_exec(m_db, sql, nullptr, nullptr, &error);
+    Status result = rc == SQLITE_OK ? Status::ok() : Status::error(describeSqliteError(rc, error));
+    sqlite3_free(error);
+    return result;
+}
+
+Status SqliteDb::lastError(const char* doing) const {
+    return Status::error(QStringLiteral("Database %1, %2: %3")
+                             .arg(m_path, QString::fromUtf8(doing),
+                                  describeSqliteError(sqlite3_extended_errcode(m_db), sqlite3_errmsg(m_db))));
+}
+
+}  // namespace station

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "status.h"
+
+#include <QString>
+
+#include <memory>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace station {
+
+// A prepared SQLite statement. Values are bound as parameters; no SQL text is ever built from values.
+class SqliteStatement {
+public:
+    SqliteStatement(sqlite3* db, sqlite3_stmt* statement) : m_db(db), m_statement(statement) {}
+    SqliteStatement(SqliteStatement&&) noexcept;
+    SqliteStatement& operator=(SqliteStatement&&) noexcept;
+    ~SqliteStatement();
+
+    void bind(int index, const QString& text);
+    void bind(int index, qint64 value);
+    // True while a row is available; false at the end or on an error (then status() says which).
+    bool step();
+    // Runs a statement that returns no rows.
+    Status run();
+    void reset();
+
+    QString text(int column) const;  // NULL reads as the empty text
+    qint64 integer(int column) const;
+    Status status() const { return m_status; }
+
+private:
+    sqlite3* m_db;
+    sqlite3_stmt* m_statement;
+    Status m_status = Status::ok();
+};
+
+// One connection to the station's database file.
+class SqliteDb {
+public:
+    enum class Mode { ReadWrite, Create };
+    static StatusOr<std::unique_ptr<SqliteDb>> open(const QString& path, Mode mode);
+    ~SqliteDb();
+    SqliteDb(const SqliteDb&) = delete;
+    SqliteDb& operator=(const SqliteDb&) = delete;
+
+    StatusOr<SqliteStatement> prepare(const char* sql);
+    Status exec(const char* sql);
+    // The last error of this connection, in words an operator can act on, naming the file.
+    Status lastError(const char* doing) const;
+    const QString& path() const { return m_path; }
+    sqlite3* handle() const { return m_db; }
+
+private:
+    SqliteDb(sqlite3* db, QString path) : m_db(db), m_path(std::move(path)) {}
+
+    sqlite3* m_db;
+    QString m_path;
+};
+
+// Describes an SQLite result code for the operator ("database terkunci", "disk penuh", ...).
+QString describeSqliteError(int code, const char* detail);
+
+}  // namespace station

@@ -1,0 +1,221 @@
+#include "store.h"
+
+#include "sqlite_db.h"
+
+#include <QDir>
+#include <QFile>
+
+namespace station {
+namespace {
+
+// Indexes keep every operation fast on a store that has run for years: the roster lookup by fingerid, the
+// duplicate test by the trimmed stored form, the pending scan by a partial index on the pending rows.
+constexpr const char* kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS tbpegawai (nip TEXT, nama TEXT, golongan TEXT, ruang TEXT, fingerid TEXT);
+CREATE INDEX IF NOT EXISTS tbpegawai_fingerid ON tbpegawai (fingerid);
+CREATE TABLE IF NOT EXISTS tbvokt (ID INTEGER PRIMARY KEY AUTOINCREMENT, tanggal TEXT, data TEXT,
+                                   jml INTEGER NOT NULL DEFAULT 0);
+CREATE INDEX IF NOT EXISTS tbvokt_data_trimmed ON tbvokt (trim(data));
+CREATE INDEX IF NOT EXISTS tbvokt_pending ON tbvokt (ID) WHERE jml = 0;
+CREATE TABLE IF NOT EXISTS tmptableku (ID INTEGER PRIMARY KEY, data TEXT);
+)sql";
+
+enum StatementId {
+    kFindEmployee,
+    kDeleteRoster,
+    kInsertEmployee,
+    kInsertPunch,
+    kContainsStoredForm,
+    kPendingRows,
+    kLastRowId,
+    kMarkAccepted,
+    kClearScratch,
+    kStatementCount
+};
+
+constexpr const char* kStatementSql[kStatementCount] = {
+    "SELECT nip, nama FROM tbpegawai WHERE fingerid = ?1 ORDER BY rowid LIMIT 1",
+    "DELETE FROM tbpegawai",
+    "INSERT INTO tbpegawai (nip, nama, golongan, ruang, fingerid) VALUES (?1, ?2, ?3, ?4, ?5)",
+    "INSERT INTO tbvokt (tanggal, data, jml) VALUES (?1, ?2, 0)",
+    "SELECT 1 FROM tbvokt WHERE trim(data) = trim(?1) LIMIT 1",
+    "SELECT ID, data FROM tbvokt WHERE jml = 0 AND ID > ?1 AND ID <= ?2 ORDER BY ID LIMIT ?3",
+    "SELECT coalesce(max(ID), 0) FROM tbvokt",
+    "UPDATE tbvokt SET jml = 1 WHERE ID = ?1",
+    "DELETE FROM tmptableku",
+};
+
+QString storePath(const QString& folder) { return QDir(folder).filePath(QString::fromLatin1(kStoreFile)); }
+
+}  // namespace
+
+StatusOr<std::unique_ptr<Store>> Store::openStore(const QString& folder) {
+    StatusOr<std::unique_ptr<SqliteDb>> db = SqliteDb::open(storePath(folder), SqliteDb::Mode::ReadWrite);
+    if (!db) {
+        return db.status();
+    }
+    return std::unique_ptr<Store>(new Store(std::move(db).value()));
+}
+
+Status Store::createStoreFile(const QString& folder) {
+    StatusOr<std::unique_ptr<SqliteDb>> db = SqliteDb::open(storePath(folder), SqliteDb::Mode::Create);
+    if (!db) {
+        return db.status();
+    }
+    if (Status status = (*db)->exec(kSchema); !status) {
+        return Status::error(QStringLiteral("Database %1: %2").arg(storePath(folder), status.message()));
+    }
+    return Status::ok();
+}
+
+Store::Store(std::unique_ptr<SqliteDb> db) : m_db(std::move(db)), m_statements(kStatementCount) {}
+
+Store::~Store() = default;
+
+const QString& Store::path() const { return m_db->path(); }
+
+StatusOr<SqliteStatement*> Store::statement(int which) {
+    if (!m_statements[which]) {
+        StatusOr<SqliteStatement> prepared = m_db->prepare(kStatementSql[which]);
+        if (!prepared) {
+            return prepared.status();
+        }
+        m_statements[which] = std::make_unique<SqliteStatement>(std::move(prepared).value());
+    }
+    return m_statements[which].get();
+}
+
+StatusOr<std::optional<EmployeeName>> Store::findEmployee(const QString& enrollNumber) {
+    StatusOr<SqliteStatement*> query = statement(kFindEmployee);
+    if (!query) {
+        return query.status();
+    }
+    SqliteStatement& q = **query;
+    q.bind(1, enrollNumber);
+    std::optional<EmployeeName> found;
+    if (q.step()) {
+        found = EmployeeName{q.text(0), q.text(1)};
+    }
+    Status status = q.status();
+    q.reset();
+    if (!status) {
+        return status;
+    }
+    return found;
+}
+
+Status Store::replaceRoster(const QList<RosterEntry>& entries) {
+    StatusOr<SqliteStatement*> deleteAll = statement(kDeleteRoster);
+    StatusOr<SqliteStatement*> insert = statement(kInsertEmployee);
+    if (!deleteAll || !insert) {
+        return !deleteAll ? deleteAll.status() : insert.status();
+    }
+    if (Status status = beginTransaction(); !status) {
+        return status;
+    }
+    Status status = (*deleteAll)->run();
+    for (qsizetype i = 0; status && i < entries.size(); ++i) {
+        const RosterEntry& e = entries[i];
+        SqliteStatement& q = **insert;
+        q.bind(1, e.nip);
+        q.bind(2, e.nama);
+        q.bind(3, e.golongan);
+        q.bind(4, e.ruang);
+        q.bind(5, e.finger_id);
+        status = q.run();
+    }
+    if (status) {
+        status = commitTransaction();
+    }
+    if (!status) {
+        rollbackTransaction();
+    }
+    return status;
+}
+
+Status Store::insertPunch(const StoredPunch& punch) {
+    StatusOr<SqliteStatement*> insert = statement(kInsertPunch);
+    if (!insert) {
+        return insert.status();
+    }
+    (*insert)->bind(1, punch.tanggal);
+    (*insert)->bind(2, punch.data);
+    return (*insert)->run();
+}
+
+StatusOr<bool> Store::containsStoredForm(const QString& data) {
+    StatusOr<SqliteStatement*> query = statement(kContainsStoredForm);
+    if (!query) {
+        return query.status();
+    }
+    SqliteStatement& q = **query;
+    q.bind(1, data);
+    const bool found = q.step();
+    Status status = q.status();
+    q.reset();
+    if (!status) {
+        return status;
+    }
+    return found;
+}
+
+StatusOr<std::vector<PendingRow>> Store::pendingRows(qint64 afterId, qint64 upToId, int limit) {
+    StatusOr<SqliteStatement*> query = statement(kPendingRows);
+    if (!query) {
+        return query.status();
+    }
+    SqliteStatement& q = **query;
+    q.bind(1, afterId);
+    q.bind(2, upToId);
+    q.bind(3, static_cast<qint64>(limit));
+    std::vector<PendingRow> rows;
+    while (q.step()) {
+        rows.push_back(PendingRow{q.integer(0), q.text(1)});
+    }
+    Status status = q.status();
+    q.reset();
+    if (!status) {
+        return status;
+    }
+    return rows;
+}
+
+StatusOr<qint64> Store::lastRowId() {
+    StatusOr<SqliteStatement*> query = statement(kLastRowId);
+    if (!query) {
+        return query.status();
+    }
+    SqliteStatement& q = **query;
+    const qint64 id = q.step() ? q.integer(0) : 0;
+    Status status = q.status();
+    q.reset();
+    if (!status) {
+        return status;
+    }
+    return id;
+}
+
+Status Store::markAccepted(qint64 id) {
+    StatusOr<SqliteStatement*> update = statement(kMarkAccepted);
+    if (!update) {
+        return update.status();
+    }
+    (*update)->bind(1, id);
+    return (*update)->run();
+}
+
+Status Store::clearScratch() {
+    StatusOr<SqliteStatement*> clear = statement(kClearScratch);
+    if (!clear) {
+        return clear.status();
+    }
+    return (*clear)->run();
+}
+
+Status Store::beginTransaction() { return m_db->exec("BEGIN IMMEDIATE"); }
+
+Status Store::commitTransaction() { return m_db->exec("COMMIT"); }
+
+void Store::rollbackTransaction() { (void)m_db->exec("ROLLBACK"); }
+
+}  // namespace station

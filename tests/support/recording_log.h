@@ -1,0 +1,32 @@
+#pragma once
+
+#include "log_box.h"
+
+#include <QStringList>
+
+namespace station::testing {
+
+// An activity log that remembers what was appended, with each line's caret flag, and how often it got the focus.
+class RecordingLog : public ActivityLog {
+public:
+    struct Line {
+        QString text;
+        bool moveCaretToEnd;
+    };
+
+    void appendLogLine(const QString& text, bool moveCaretToEnd) override { lines.append({text, moveCaretToEnd}); }
+    void focusActivityLog() override { ++focusCount; }
+
+    QStringList texts() const {
+        QStringList result;
+        for (const Line& line : lines) {
+            result.append(line.text);
+        }
+        return result;
+    }
+
+    QList<Line> lines;
+    int focusCount = 0;
+};
+
+}  // namespace station::testing

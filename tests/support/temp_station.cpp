@@ -1,0 +1,41 @@
+#include "temp_station.h"
+
+#include "codec.h"
+#include "store.h"
+
+#include <QFile>
+
+#include <stdexcept>
+
+namespace station::testing {
+
+TempStation::TempStation(const Settings& settings, bool withStore) {
+    if (!m_dir.isValid()) {
+        throw std::runtime_error("no temporary folder");
+    }
+    writeSetting(QString::fromLatin1(kUnitIdFile), settings.unitId);
+    writeSetting(QString::fromLatin1(kServerHostFile), settings.serverHost);
+    writeSetting(QString::fromLatin1(kTerminalIpFile), settings.terminalIp);
+    if (withStore) {
+        if (Status status = Store::createStoreFile(folder()); !status) {
+            throw std::runtime_error(status.message().toStdString());
+        }
+    }
+}
+
+void TempStation::writeRaw(const QString& name, const QByteArray& bytes) const {
+    QFile file(filePath(name));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size()) {
+        throw std::runtime_error("cannot write " + name.toStdString());
+    }
+}
+
+void TempStation::writeSetting(const QString& name, const QString& value) const {
+    std::optional<QString> encoded = shiftEncode(value);
+    if (!encoded) {
+        throw std::invalid_argument("setting cannot be scrambled: " + value.toStdString());
+    }
+    writeRaw(name, encoded->toLatin1());
+}
+
+}  // namespace station::testing
