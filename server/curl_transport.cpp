@@ -1,0 +1,214 @@
+#include "curl_transport.h"
+
+#include "server_logging.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+
+namespace station {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+struct ReplySink {
+    QByteArray body;
+    qsizetype limit = 0;
+    bool tooLarge = false;
+};
+
+size_t collectReply(char* data, size_t size, size_t count, void* userData) {
+    auto* sink = static_cast<ReplySink*>(userData);
+    const size_t bytes = size * count;
+    if (static_cast<qsizetype>(bytes) > sink->limit - sink->body.size()) {
+        sink->tooLarge = true;
+        return 0;  // libcurl ends the transfer with a write error
+    }
+    sink->body.append(data, static_cast<qsizetype>(bytes));
+    return bytes;
+}
+
+struct SlistFree {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistFree>;
+
+bool append(Slist& list, const QByteArray& line) {
+    curl_slist* grown = curl_slist_append(list.get(), line.constData());
+    if (grown == nullptr) {
+        return false;
+    }
+    (void)list.release();
+    list.reset(grown);
+    return true;
+}
+
+struct UrlFree {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+struct HostPort {
+    QByteArray host;
+    QByteArray port;
+};
+
+// The host and port exactly as libcurl will read them from the URL.
+std::optional<HostPort> hostPortOf(const QByteArray& url) {
+    std::unique_ptr<CURLU, UrlFree> parsed(curl_url());
+    char* host = nullptr;
+    char* port = nullptr;
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.constData(), CURLU_PATH_AS_IS) != CURLUE_OK ||
+        curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) {
+        return std::nullopt;
+    }
+    HostPort result{QByteArray(host), QByteArray()};
+    curl_free(host);
+    if (curl_url_get(parsed.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) != CURLUE_OK) {
+        return std::nullopt;
+    }
+    result.port = QByteArray(port);
+    curl_free(port);
+    return result;
+}
+
+// What went wrong, in the operator's words; libcurl's own text goes only to the developer log.
+QString describe(CURLcode code, const ReplySink& sink, const CurlLimits& limits) {
+    switch (code) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+            return QStringLiteral("nama server tidak ditemukan");
+        case CURLE_COULDNT_CONNECT:
+            return QStringLiteral("server menolak koneksi atau tidak terjangkau");
+        case CURLE_OPERATION_TIMEDOUT:
+            return QStringLiteral("server tidak menjawab dalam %1 detik")
+                .arg(static_cast<double>(limits.requestTimeout.count()) / 1000.0);
+        case CURLE_WRITE_ERROR:
+            if (sink.tooLarge) {
+                return QStringLiteral("jawaban server melebihi %1 MiB").arg(limits.maxReplyBytes / (1024 * 1024));
+            }
+            return QStringLiteral("jawaban server tidak dapat disimpan");
+        case CURLE_URL_MALFORMAT:
+        case CURLE_UNSUPPORTED_PROTOCOL:
+            return QStringLiteral("alamat server tidak valid");
+        case CURLE_GOT_NOTHING:
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+        case CURLE_PARTIAL_FILE:
+            return QStringLiteral("koneksi ke server terputus");
+        case CURLE_WEIRD_SERVER_REPLY:
+            return QStringLiteral("jawaban server bukan HTTP");
+        default:
+            return QStringLiteral("permintaan gagal (kode %1)").arg(static_cast<int>(code));
+    }
+}
+
+milliseconds remaining(Clock::time_point deadline) {
+    // libcurl reads 0 as "no time-out": never hand it less than a millisecond.
+    return std::max(milliseconds(1), std::chrono::duration_cast<milliseconds>(deadline - Clock::now()));
+}
+
+}  // namespace
+
+CurlTransport::CurlTransport(CurlLimits limits, HostLookup lookup) : m_limits(limits), m_lookup(std::move(lookup)) {
+    static std::once_flag globalInit;
+    std::call_once(globalInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    m_handle = curl_easy_init();
+}
+
+CurlTransport::~CurlTransport() {
+    curl_easy_cleanup(m_handle);
+}
+
+StatusOr<HttpReply> CurlTransport::send(const HttpRequest& request) {
+    const Clock::time_point start = Clock::now();
+    const Clock::time_point connectDeadline = start + m_limits.connectTimeout;
+    const Clock::time_point requestDeadline = start + m_limits.requestTimeout;
+    CURL* curl = m_handle;
+    if (curl == nullptr) {
+        return Status::error(QStringLiteral("Server tidak dapat dihubungi: libcurl tidak siap"));
+    }
+    const std::optional<HostPort> target = hostPortOf(request.url);
+    if (!target) {
+        return Status::error(QStringLiteral("Server tidak dapat dihubungi: alamat server tidak valid"));
+    }
+    const QString where = QString::fromUtf8(target->host + ':' + target->port);
+
+    Slist resolve;
+    if (!HostLookup::isNumericHost(target->host)) {
+        StatusOr<QList<QByteArray>> addresses = m_lookup.resolve(target->host, m_limits.connectTimeout);
+        if (!addresses) {
+            return Status::error(QStringLiteral("Server tidak dapat dihubungi: %1").arg(addresses.status().message()));
+        }
+        QByteArray entry = target->host + ':' + target->port + ':';
+        for (qsizetype i = 0; i < addresses->size(); ++i) {
+            const QByteArray& a = addresses->at(i);
+            entry += (i > 0 ? "," : "") + (a.contains(':') ? '[' + a + ']' : a);
+        }
+        if (!append(resolve, entry)) {
+            return Status::error(QStringLiteral("Server tidak dapat dihubungi: memori tidak cukup"));
+        }
+    }
+
+    Slist headers;
+    bool listed = true;
+    for (const auto& [name, value] : request.headers) {
+        listed = listed && append(headers, name + ": " + value);
+    }
+    // libcurl would otherwise wait for "100 Continue" before sending a large body.
+    listed = listed && append(headers, QByteArrayLiteral("Expect:"));
+    if (!listed) {
+        return Status::error(QStringLiteral("Server tidak dapat dihubungi: memori tidak cukup"));
+    }
+
+    ReplySink sink;
+    sink.limit = m_limits.maxReplyBytes;
+    char errorText[CURL_ERROR_SIZE] = {};
+
+    // The handle must not keep pointers to this request's buffers and lists once it returns. Resetting drops the
+    // options only: the live connection stays for the next request.
+    struct ResetOnExit {
+        CURL* curl;
+        ~ResetOnExit() { curl_easy_reset(curl); }
+    } resetOnExit{curl};
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
+    curl_easy_setopt(curl, CURLOPT_URL, request.url.constData());
+    curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);  // the path travels as built, "//" and "/../" included
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_PROXY, "");  // no proxy, whatever the environment says
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(remaining(connectDeadline).count()));
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining(requestDeadline).count()));
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(curl, CURLOPT_RESOLVE, resolve.get());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collectReply);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+
+    if (request.method == "GET" && request.body.isEmpty()) {
+        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    } else {
+        if (request.method != "POST") {
+            curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.constData());
+        }
+        curl_easy_setopt(curl, CURLOPT_POST, 1L);
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.constData());
+    }
+
+    // libcurl keeps a handed-over address in its cache, but every request to a name looks it up again first and
+    // replaces it, and a failed lookup never reaches libcurl: a stale address is never used.
+    const CURLcode code = curl_easy_perform(curl);
+    if (code != CURLE_OK) {
+        qCInfo(lcServer).noquote() << "request to" << where << "failed after"
+                                   << std::chrono::duration_cast<milliseconds>(Clock::now() - start).count()
+                                   << "ms:" << curl_easy_strerror(code) << '-' << errorText;
+        return Status::error(QStringLiteral("Server %1 tidak menjawab: %2").arg(where, describe(code, sink, m_limits)));
+    }
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    return HttpReply{static_cast<int>(status), std::move(sink.body)};
+}
+
+}  // namespace station

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "status.h"
+
+#include <QByteArray>
+#include <QList>
+
+#include <utility>
+
+namespace station {
+
+// One HTTP request as the server link forms it: the URL exactly as built, our own headers in the order given.
+struct HttpRequest {
+    QByteArray method;
+    QByteArray url;
+    QList<std::pair<QByteArray, QByteArray>> headers;
+    QByteArray body;
+};
+
+// Whatever the server answered, whatever its status.
+struct HttpReply {
+    int status = 0;
+    QByteArray body;
+};
+
+// The seam between the server link and the network. A request that gets no reply at all (name not resolved,
+// refused, reset, timed out, reply too large) is an error Status, which callers can tell from any reply. Error
+// texts never hold a header value.
+class HttpTransport {
+public:
+    virtual ~HttpTransport() = default;
+    virtual StatusOr<HttpReply> send(const HttpRequest& request) = 0;
+};
+
+}  // namespace station

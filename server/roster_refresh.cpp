@@ -1,0 +1,56 @@
+#include "roster_refresh.h"
+
+#include "server_logging.h"
+#include "status_words.h"
+#include "store.h"
+
+namespace station {
+
+RosterRefresh::RosterRefresh(QString stationFolder, ServerClient& client, IndicatorBoxes& indicators,
+                             OperatorPrompt& prompt, ActivityLog& log)
+    : m_stationFolder(std::move(stationFolder)),
+      m_client(client),
+      m_indicators(indicators),
+      m_prompt(prompt),
+      m_log(log) {}
+
+void RosterRefresh::refreshRoster() {
+    if (!m_prompt.ask(QStringLiteral("Perbaharui data Pegawai ?"))) {
+        return;
+    }
+    if (isConnectedWord(m_indicators.serverBoxText())) {
+        replaceRoster();
+    } else {
+        m_prompt.inform(QStringLiteral("KONEKSI KE SERVER BELUM TERSAMBUNG"));
+    }
+    m_log.focusActivityLog();
+}
+
+void RosterRefresh::replaceRoster() {
+    StatusOr<RosterReading> reading = m_client.fetchRoster();
+    if (!reading) {
+        m_prompt.inform(QStringLiteral("Data Pegawai tidak dapat diambil: %1. Data lama tetap dipakai.")
+                            .arg(reading.status().message()));
+        return;
+    }
+    if (!reading->wellFormed) {
+        m_prompt.inform(QStringLiteral("Data Pegawai dari server tidak terbaca, data lama tetap dipakai."));
+        return;
+    }
+    if (reading->entries.isEmpty()) {
+        m_prompt.inform(QStringLiteral("Server tidak mengirim data Pegawai, data lama tetap dipakai."));
+        return;
+    }
+    StatusOr<std::unique_ptr<Store>> store = Store::openStore(m_stationFolder);
+    Status replaced = store ? (*store)->replaceRoster(reading->entries) : store.status();
+    if (!replaced) {
+        qCWarning(lcServer).noquote() << "roster not replaced:" << replaced.message();
+        m_prompt.inform(
+            QStringLiteral("Data Pegawai tidak dapat disimpan (%1). Data lama tetap dipakai.").arg(replaced.message()));
+        return;
+    }
+    qCInfo(lcServer) << "roster replaced with" << reading->entries.size() << "entries";
+    m_prompt.inform(QStringLiteral("Data Pegawai Sudah Diperrbaharui"));
+}
+
+}  // namespace station

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "indicator_boxes.h"
+#include "log_box.h"
+#include "operator_prompt.h"
+#include "server_client.h"
+
+#include <QString>
+
+namespace station {
+
+// Replaces the station's roster with the one the server gives for this unit, when the operator asks (Command10).
+class RosterRefresh {
+public:
+    RosterRefresh(QString stationFolder, ServerClient& client, IndicatorBoxes& indicators, OperatorPrompt& prompt,
+                  ActivityLog& log);
+
+    // Asks first; on No nothing happens. Otherwise the roster is fetched before the table is touched and replaced
+    // in one transaction, so a reply that holds no roster, a request without reply or a store failure leaves the
+    // old roster whole. The operator is told the outcome, and the focus goes to the activity log.
+    void refreshRoster();
+
+private:
+    void replaceRoster();
+
+    QString m_stationFolder;
+    ServerClient& m_client;
+    IndicatorBoxes& m_indicators;
+    OperatorPrompt& m_prompt;
+    ActivityLog& m_log;
+};
+
+}  // namespace station
