@@ -1,0 +1,136 @@
+#include "main_window.h"
+#include "station.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QFileInfo>
+#include <QLockFile>
+#include <QMessageBox>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+enum ExitCode { kExitOk = 0, kExitUsage = 1, kExitStartupFailed = 2, kExitAlreadyRunning = 3 };
+
+int g_signalPipe[2] = {-1, -1};
+
+void onTerminationSignal(int) {
+    const char byte = 1;
+    (void)!::write(g_signalPipe[1], &byte, 1);
+}
+
+// SIGINT and SIGTERM close the main window, so that they run the same unload as the close button.
+void closeOnTerminationSignals(QWidget& window) {
+    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        return;
+    }
+    auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &window);
+    QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window] {
+        char byte;
+        while (::read(g_signalPipe[0], &byte, 1) > 0) {
+        }
+        window.close();
+    });
+    struct sigaction action {};
+    action.sa_handler = onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+}
+
+bool hasDisplay() {
+    const QString platform = QGuiApplication::platformName();
+    return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+}
+
+// Start-up failures go to stderr always (the service log) and, when someone can see it, to a message box.
+void reportFatal(const QString& message) {
+    std::fprintf(stderr, "attendance-station: %s\n", message.toLocal8Bit().constData());
+    std::fflush(stderr);
+    if (hasDisplay()) {
+        QMessageBox::critical(nullptr, QGuiApplication::applicationDisplayName(), message);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    // An unattended station without a display still captures and uploads punches: it runs offscreen.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
+        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    // Standard output may be a pipe that goes away; the station must outlive it.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("attendance-station"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Solvar Presensi"));
+    QApplication::setApplicationVersion(QStringLiteral(STATION_VERSION));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Attendance station: captures the punches of a network fingerprint terminal, stores them and uploads them "
+        "to the personnel web service."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption dirOption(
+        QStringLiteral("dir"),
+        QStringLiteral("Station folder with skpd.txt, node1.txt, node2.txt, dbvokt.mdb and credentials "
+                       "(default: the program's own folder)."),
+        QStringLiteral("DIR"));
+    parser.addOption(dirOption);
+    if (!parser.parse(QApplication::arguments())) {
+        std::fprintf(stderr, "attendance-station: %s\n", parser.errorText().toLocal8Bit().constData());
+        return kExitUsage;
+    }
+    if (parser.isSet(QStringLiteral("help"))) {
+        parser.showHelp(kExitOk);
+    }
+    if (parser.isSet(QStringLiteral("version"))) {
+        parser.showVersion();
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        std::fprintf(stderr, "attendance-station: unexpected argument %s\n",
+                     parser.positionalArguments().first().toLocal8Bit().constData());
+        return kExitUsage;
+    }
+
+    const QString folder =
+        QDir(parser.isSet(dirOption) ? parser.value(dirOption) : QCoreApplication::applicationDirPath()).absolutePath();
+    if (!QFileInfo(folder).isDir()) {
+        reportFatal(QStringLiteral("Folder stasiun %1 tidak ada.").arg(folder));
+        return kExitStartupFailed;
+    }
+
+    // Two stations on one folder would upload the same rows twice and fight over the terminal.
+    QLockFile lock(QDir(folder).filePath(QStringLiteral("station.lock")));
+    lock.setStaleLockTime(0);
+    if (!lock.tryLock(0)) {
+        qint64 pid = 0;
+        QString host;
+        QString application;
+        lock.getLockInfo(&pid, &host, &application);
+        reportFatal(lock.error() == QLockFile::LockFailedError
+                        ? QStringLiteral("Stasiun presensi lain sudah berjalan dengan folder %1 (PID %2).")
+                              .arg(folder)
+                              .arg(pid)
+                        : QStringLiteral("Folder stasiun %1 tidak dapat ditulis, sehingga tidak dapat dikunci.").arg(folder));
+        return kExitAlreadyRunning;
+    }
+
+    station::Station station(folder);
+    if (station::Status status = station.load(); !status) {
+        reportFatal(status.message() + QStringLiteral("\nStasiun presensi tidak dapat dijalankan."));
+        return kExitStartupFailed;
+    }
+    closeOnTerminationSignals(station.mainWindow());
+    station.show();
+    return QApplication::exec();
+}

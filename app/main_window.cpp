@@ -1,0 +1,254 @@
+#include "main_window.h"
+
+#include "log_box_widget.h"
+
+#include <QCloseEvent>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLoggingCategory>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+
+#include <exception>
+
+Q_LOGGING_CATEGORY(lcApp, "station.app")
+
+namespace station {
+namespace {
+
+// The window is laid out in twips; 15 twips make one pixel at 96 dots per inch.
+constexpr int px(int twips) { return twips / 15; }
+QRect twipsRect(int left, int top, int width, int height) { return {px(left), px(top), px(width), px(height)}; }
+
+const QColor kRed(255, 0, 0);
+const QColor kGreen(0, 255, 0);
+const QColor kLightGreen(128, 255, 128);
+
+// The named fonts are seldom installed; the style hint picks the closest installed family.
+QFont designFont(const QString& family, qreal pointSize, QFont::StyleHint hint, int weight = QFont::Normal,
+                 bool italic = false) {
+    QFont font(family);
+    font.setStyleHint(hint);
+    font.setPointSizeF(pointSize);
+    font.setWeight(static_cast<QFont::Weight>(weight));
+    font.setItalic(italic);
+    return font;
+}
+
+QFrame* horizontalLine(QWidget* parent, int left, int right, int y) {
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    line->setGeometry(px(left), px(y), px(right - left), 1);
+    return line;
+}
+
+}  // namespace
+
+QPixmap makeEmblem() {
+    QPixmap pixmap(39, 44);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shield;
+    shield.moveTo(2, 2);
+    shield.lineTo(37, 2);
+    shield.lineTo(37, 24);
+    shield.cubicTo(37, 34, 28, 39, 19.5, 43);
+    shield.cubicTo(11, 39, 2, 34, 2, 24);
+    shield.closeSubpath();
+    painter.fillPath(shield, QColor(0, 84, 147));
+    painter.setPen(QPen(QColor(242, 183, 5), 2));
+    painter.drawPath(shield);
+    // A stylised fingerprint: concentric arcs over the shield.
+    painter.setPen(QPen(QColor(242, 183, 5), 1.6));
+    for (int r = 4; r <= 13; r += 3) {
+        painter.drawArc(QRectF(19.5 - r, 21 - r, 2 * r, 2 * r), 20 * 16, 300 * 16);
+    }
+    painter.setBrush(QColor(242, 183, 5));
+    painter.setPen(Qt::NoPen);
+    painter.drawEllipse(QPointF(19.5, 21), 1.8, 1.8);
+    return pixmap;
+}
+
+MainWindow::MainWindow(StatusWords& words, QWidget* parent) : QWidget(parent), m_words(words) {
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("OrvaneKota Tarvesa - Solvar Presensi"));
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    setFixedSize(px(10410), px(7650));
+    move(px(6825), px(2280));
+    QPalette background = palette();
+    background.setColor(QPalette::Window, Qt::white);
+    setPalette(background);
+    setAutoFillBackground(true);
+    setWindowIcon(QIcon(makeEmblem()));
+
+    buildControls();
+
+    m_timer5.setInterval(kRepaintIntervalMs);
+    m_timer1.setInterval(kRearmIntervalMs);
+    m_timer3.setInterval(kConnectIntervalMs);
+    m_timer4.setInterval(kUploadIntervalMs);
+    connect(&m_timer5, &QTimer::timeout, this, &MainWindow::repaintIndicators);
+    connect(&m_timer1, &QTimer::timeout, this, [this] { run(m_actions.rearmTick); });
+    connect(&m_timer3, &QTimer::timeout, this, [this] { run(m_actions.connectTick); });
+    connect(&m_timer4, &QTimer::timeout, this, [this] { run(m_actions.uploadTick); });
+    connect(m_command10, &QPushButton::clicked, this, [this] { run(m_actions.refreshRoster); });
+    connect(m_command4, &QPushButton::clicked, this, [this] { run(m_actions.syncClock); });
+    connect(m_command11, &QPushButton::clicked, this, [this] { run(m_actions.downloadLog); });
+    connect(m_command12, &QPushButton::clicked, this, [this] { run(m_actions.downloadAndClearLog); });
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::buildControls() {
+    auto* image1 = new QLabel(this);
+    image1->setObjectName(QStringLiteral("Image1"));
+    image1->setGeometry(twipsRect(2880, 0, 585, 660));
+    image1->setPixmap(makeEmblem());
+
+    auto label = [this](const char* name, const QString& text, QRect geometry, const QFont& font,
+                        Qt::Alignment alignment) {
+        auto* l = new QLabel(text, this);
+        l->setObjectName(QString::fromLatin1(name));
+        l->setGeometry(geometry);
+        l->setFont(font);
+        l->setAlignment(alignment);
+        l->setAttribute(Qt::WA_TranslucentBackground);
+        return l;
+    };
+    label("Label1", QStringLiteral("Pemerintah Kota Tarvesa"), twipsRect(3480, 0, 4095, 375),
+          designFont(QStringLiteral("Modern No. 20"), 15.75, QFont::Serif, QFont::Bold), Qt::AlignHCenter | Qt::AlignTop);
+    label("Label3", QStringLiteral("Orvane"), twipsRect(3480, 360, 4095, 255),
+          designFont(QStringLiteral("Modern No. 20"), 9.75, QFont::Serif), Qt::AlignHCenter | Qt::AlignTop);
+    horizontalLine(this, 120, 10200, 720)->setObjectName(QStringLiteral("Line1"));
+    const QFont headingFont = designFont(QStringLiteral("Franklin Gothic Demi"), 18, QFont::SansSerif, QFont::DemiBold,
+                                         true);
+    label("Label7", QStringLiteral("Koneksi ke Server"), twipsRect(240, 840, 3735, 495), headingFont,
+          Qt::AlignLeft | Qt::AlignTop);
+    label("Label2", QStringLiteral("Koneksi ke Mesin FP"), twipsRect(240, 1320, 3735, 375), headingFont,
+          Qt::AlignLeft | Qt::AlignTop);
+
+    const QFont indicatorFont = designFont(QStringLiteral("Engravers MT"), 9.75, QFont::Serif, QFont::Medium);
+    auto box = [this](const char* name, QRect geometry) {
+        auto* b = new QLineEdit(this);
+        b->setObjectName(QString::fromLatin1(name));
+        b->setGeometry(geometry);
+        b->setFrame(false);
+        b->setEnabled(false);
+        b->setText(QString::fromLatin1(name));  // design text, replaced before the window is shown
+        return b;
+    };
+    m_text11 = box("Text11", twipsRect(4080, 960, 2895, 255));
+    m_text11->setFont(indicatorFont);
+    paintBox(m_text11, kRed, palette().color(QPalette::Active, QPalette::WindowText));
+    m_text2 = box("Text2", twipsRect(7080, 960, 1215, 285));
+    paintBox(m_text2, kLightGreen, palette().color(QPalette::Active, QPalette::WindowText));
+    m_text2->setVisible(false);
+    m_text6 = box("Text6", twipsRect(4080, 1440, 2895, 255));
+    m_text6->setFont(indicatorFont);
+    paintBox(m_text6, kRed, palette().color(QPalette::Active, QPalette::HighlightedText));
+
+    const QFont buttonFont = designFont(QStringLiteral("Arial Rounded MT Bold"), 8.25, QFont::SansSerif);
+    auto button = [this, &buttonFont](const char* name, const QString& caption, QRect geometry) {
+        auto* b = new QPushButton(caption, this);
+        b->setObjectName(QString::fromLatin1(name));
+        b->setGeometry(geometry);
+        b->setFont(buttonFont);
+        b->setAutoDefault(false);
+        return b;
+    };
+    m_command10 = button("Command10", QStringLiteral("Perbaharui Data Pegawai"), twipsRect(120, 1920, 2295, 375));
+    m_command4 = button("Command4", QStringLiteral("Sinkronisasi Waktu"), twipsRect(2640, 1920, 2295, 375));
+    m_command11 = button("Command11", QStringLiteral("Ambil Presensi Mesin FP"), twipsRect(5160, 1920, 2535, 375));
+    m_command12 = button("Command12", QStringLiteral("Hapus Presensi Mesin FP"), twipsRect(7920, 1920, 2295, 375));
+    horizontalLine(this, 120, 10200, 2400)->setObjectName(QStringLiteral("Line2"));
+
+    m_text1 = new LogBoxWidget(QStringLiteral("activity"), this);
+    m_text1->setObjectName(QStringLiteral("Text1"));
+    m_text1->setGeometry(twipsRect(120, 2520, 10095, 4695));
+    m_text1->setFont(designFont(QStringLiteral("Lucida Console"), 9.75, QFont::Monospace));
+
+    setTabOrder(m_command4, m_text1);
+    setTabOrder(m_text1, m_command10);
+    setTabOrder(m_command10, m_command11);
+    setTabOrder(m_command11, m_command12);
+    m_command4->setFocus(Qt::OtherFocusReason);
+}
+
+void MainWindow::paintBox(QLineEdit* box, const QColor& background, const QColor& text) {
+    QPalette palette = box->palette();
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        palette.setColor(group, QPalette::Base, background);
+        palette.setColor(group, QPalette::Text, text);
+    }
+    box->setPalette(palette);
+}
+
+void MainWindow::startTimers() {
+    for (QTimer* timer : {&m_timer5, &m_timer1, &m_timer3, &m_timer4}) {
+        timer->start();
+    }
+}
+
+void MainWindow::repaintIndicators() {
+    m_text6->setText(m_words.terminalReachability);
+    m_text2->setText(m_words.terminalLinkState);
+    m_text11->setText(m_words.serverReachability);
+    auto colour = [](QLineEdit* box) {
+        paintBox(box, isConnectedWord(box->text()) ? kGreen : kRed, box->palette().color(QPalette::Active, QPalette::Text));
+    };
+    colour(m_text11);
+    colour(m_text6);
+}
+
+QString MainWindow::serverBoxText() const { return m_text11->text(); }
+QString MainWindow::terminalBoxText() const { return m_text6->text(); }
+QString MainWindow::linkBoxText() const { return m_text2->text(); }
+void MainWindow::setLinkBoxText(const QString& text) { m_text2->setText(text); }
+
+QWidget* MainWindow::control(const QString& name) const { return findChild<QWidget*>(name); }
+
+QTimer& MainWindow::timer(int number) {
+    switch (number) {
+        case 1:
+            return m_timer1;
+        case 3:
+            return m_timer3;
+        case 4:
+            return m_timer4;
+        default:
+            return m_timer5;
+    }
+}
+
+void MainWindow::run(const std::function<void()>& action) {
+    if (!action) {
+        return;
+    }
+    // A handler that fails unexpectedly must not take the station down: the punches still come in.
+    try {
+        action();
+    } catch (const std::exception& error) {
+        qCCritical(lcApp) << "handler failed:" << error.what();
+        m_text1->appendLogLine(QStringLiteral("Kesalahan tak terduga: %1. Stasiun tetap berjalan.")
+                                   .arg(QString::fromLocal8Bit(error.what())),
+                               true);
+    }
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (!m_unloaded) {
+        m_unloaded = true;
+        for (QTimer* timer : {&m_timer5, &m_timer1, &m_timer3, &m_timer4}) {
+            timer->stop();
+        }
+        run(m_actions.unload);
+    }
+    event->accept();
+}
+
+}  // namespace station

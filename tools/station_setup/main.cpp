@@ -1,0 +1,208 @@
+// station-setup: prepares a station folder (the three scrambled settings files, the database, the server
+// credentials) and shows what a folder holds.
+
+#include "codec.h"
+#include "credentials.h"
+#include "settings.h"
+#include "store.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+#include <QTextStream>
+
+#include <cstdio>
+#include <termios.h>
+#include <unistd.h>
+
+using namespace station;
+
+namespace {
+
+QTextStream& out() {
+    static QTextStream stream(stdout);
+    return stream;
+}
+
+int fail(const QString& message) {
+    std::fprintf(stderr, "station-setup: %s\n", message.toLocal8Bit().constData());
+    return 1;
+}
+
+// The password never travels on the command line, where other users could read it in the process list.
+std::optional<QString> readPassword(const QString& userName) {
+    const bool interactive = ::isatty(STDIN_FILENO) == 1;
+    termios saved{};
+    if (interactive) {
+        std::fprintf(stderr, "Password for %s: ", userName.toLocal8Bit().constData());
+        std::fflush(stderr);
+        ::tcgetattr(STDIN_FILENO, &saved);
+        termios silent = saved;
+        silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &silent);
+    }
+    QFile input;
+    if (!input.open(stdin, QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    QByteArray line = input.readLine();
+    if (interactive) {
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        std::fprintf(stderr, "\n");
+    }
+    if (line.endsWith('\n')) {
+        line.chop(1);
+    }
+    if (line.endsWith('\r')) {
+        line.chop(1);
+    }
+    return QString::fromUtf8(line);
+}
+
+Status writeSetting(const QString& folder, const char* fileName, const QString& value) {
+    const QString path = QDir(folder).filePath(QString::fromLatin1(fileName));
+    std::optional<QString> encoded = shiftEncode(value);
+    if (!encoded) {
+        return Status::error(QStringLiteral("the value for %1 has a character that the settings files cannot hold")
+                                 .arg(QString::fromLatin1(fileName)));
+    }
+    QSaveFile file(path);
+    const QByteArray bytes = encoded->toLatin1();
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        return Status::error(QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
+    }
+    return Status::ok();
+}
+
+int init(const QCommandLineParser& parser, const QString& folder) {
+    struct Value {
+        const char* option;
+        const char* file;
+    };
+    const Value values[] = {{"unit", kUnitIdFile}, {"server", kServerHostFile}, {"terminal", kTerminalIpFile}};
+    for (const Value& v : values) {
+        if (!parser.isSet(QString::fromLatin1(v.option))) {
+            return fail(QStringLiteral("init needs --%1").arg(QString::fromLatin1(v.option)));
+        }
+    }
+    if (!QDir().mkpath(folder)) {
+        return fail(QStringLiteral("cannot create the folder %1").arg(folder));
+    }
+    if (!parser.isSet(QStringLiteral("force"))) {
+        QStringList existing;
+        for (const Value& v : values) {
+            if (QFile::exists(QDir(folder).filePath(QString::fromLatin1(v.file)))) {
+                existing.append(QString::fromLatin1(v.file));
+            }
+        }
+        if (!existing.isEmpty()) {
+            return fail(QStringLiteral("%1 already holds %2; use --force to replace the settings")
+                            .arg(folder, existing.join(QStringLiteral(", "))));
+        }
+    }
+    std::optional<QString> password;
+    if (parser.isSet(QStringLiteral("user"))) {
+        if (parser.value(QStringLiteral("user")).contains(u':')) {
+            return fail(QStringLiteral("a user name for Basic authorization cannot contain ':'"));
+        }
+        password = readPassword(parser.value(QStringLiteral("user")));
+        if (!password) {
+            return fail(QStringLiteral("cannot read the password from standard input"));
+        }
+    }
+
+    for (const Value& v : values) {
+        if (Status status = writeSetting(folder, v.file, parser.value(QString::fromLatin1(v.option))); !status) {
+            return fail(status.message());
+        }
+    }
+    const QString database = QDir(folder).filePath(QString::fromLatin1(kStoreFile));
+    if (QFile::exists(database)) {
+        out() << "kept the existing database " << database << Qt::endl;
+    } else if (Status status = Store::createStoreFile(folder); !status) {
+        return fail(status.message());
+    } else {
+        out() << "created the database " << database << Qt::endl;
+    }
+    if (password) {
+        if (Status status = writeCredentials(folder, {parser.value(QStringLiteral("user")), *password}); !status) {
+            return fail(status.message());
+        }
+        out() << "wrote the server credentials (owner-only)" << Qt::endl;
+    }
+    out() << "station folder ready: " << folder << Qt::endl;
+    return 0;
+}
+
+int show(const QString& folder) {
+    const std::pair<const char*, const char*> settings[] = {
+        {"unitId", kUnitIdFile}, {"serverHost", kServerHostFile}, {"terminalIp", kTerminalIpFile}};
+    int result = 0;
+    for (const auto& [name, file] : settings) {
+        StatusOr<QString> value = readSettingFile(folder, QString::fromLatin1(file));
+        if (value) {
+            // Brackets show leading and trailing spaces; line breaks are spelled out.
+            QString shown = *value;
+            shown.replace(u'\r', QStringLiteral("\\r")).replace(u'\n', QStringLiteral("\\n"));
+            out() << name << " (" << file << "): [" << shown << "]" << Qt::endl;
+        } else {
+            out() << name << " (" << file << "): " << value.status().message() << Qt::endl;
+            result = 1;
+        }
+    }
+    const CredentialsLoad credentials = loadCredentials(folder);
+    if (credentials.problem == CredentialsProblem::None) {
+        out() << "credentials: user [" << credentials.credentials.userName << "], password set" << Qt::endl;
+    } else {
+        out() << "credentials: " << credentials.message << Qt::endl;
+    }
+    const QString database = QDir(folder).filePath(QString::fromLatin1(kStoreFile));
+    out() << "database: " << database << (QFile::exists(database) ? "" : " (missing)") << Qt::endl;
+    return result;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("station-setup"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(STATION_VERSION));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Prepares an attendance station folder.\n\n"
+        "  init --dir DIR --unit ID --server HOST --terminal ADDR [--user NAME] [--force]\n"
+        "      writes the three settings files and creates the database when it is absent;\n"
+        "      with --user, reads the server password from standard input.\n"
+        "  show --dir DIR\n"
+        "      prints the decoded settings, each between brackets; never the password."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("init or show"));
+    parser.addOptions({
+        {QStringLiteral("dir"), QStringLiteral("The station folder."), QStringLiteral("DIR")},
+        {QStringLiteral("unit"), QStringLiteral("Organisation unit id (skpd.txt)."), QStringLiteral("ID")},
+        {QStringLiteral("server"), QStringLiteral("Web service host, optionally with :port (node1.txt)."),
+         QStringLiteral("HOST")},
+        {QStringLiteral("terminal"), QStringLiteral("Terminal address (node2.txt)."), QStringLiteral("ADDR")},
+        {QStringLiteral("user"), QStringLiteral("Server user name; the password is read from standard input."),
+         QStringLiteral("NAME")},
+        {QStringLiteral("force"), QStringLiteral("Replace existing settings files.")},
+    });
+    parser.process(app);
+
+    const QStringList positional = parser.positionalArguments();
+    if (positional.size() != 1 || !parser.isSet(QStringLiteral("dir"))) {
+        return fail(QStringLiteral("usage: station-setup init|show --dir DIR ... (see --help)"));
+    }
+    const QString folder = QDir(parser.value(QStringLiteral("dir"))).absolutePath();
+    if (positional.first() == QLatin1String("init")) {
+        return init(parser, folder);
+    }
+    if (positional.first() == QLatin1String("show")) {
+        return show(folder);
+    }
+    return fail(QStringLiteral("unknown command %1 (init or show)").arg(positional.first()));
+}
