@@ -1,0 +1,69 @@
+#include "monitor_window.h"
+
+#include "linux_ping_platform.h"
+#include "log_box_widget.h"
+#include "ping_ipv4.h"
+#include "reachability_monitor.h"
+
+#include <QTimer>
+
+namespace station {
+namespace {
+
+// The window is laid out in twips; 15 twips make one pixel at 96 dots per inch.
+constexpr int px(int twips) {
+    return twips / 15;
+}
+
+}  // namespace
+
+MonitorWindow::MonitorWindow(const Settings& settings, StatusWords& words, ActivityLog& activityLog, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowCloseButtonHint),
+      m_settings(settings),
+      m_words(words),
+      m_activityLog(activityLog),
+      m_text1(new LogBoxWidget(QStringLiteral("monitor"), this)),
+      m_timer1(new QTimer(this)),
+      m_timer2(new QTimer(this)) {
+    setObjectName(QStringLiteral("Form3"));
+    setWindowTitle(QStringLiteral("Koneksitas"));
+    move(px(4125), px(2520));
+    setFixedSize(px(2760), px(4095));
+
+    m_text1->setObjectName(QStringLiteral("Text1"));
+    m_text1->setGeometry(px(240), px(120), px(2295), px(3135));
+
+    m_timer1->setObjectName(QStringLiteral("Timer1"));
+    m_timer2->setObjectName(QStringLiteral("Timer2"));
+    m_timer1->setInterval(kCheckIntervalMs);
+    m_timer2->setInterval(kCheckIntervalMs);
+    connect(m_timer1, &QTimer::timeout, this, [this] { m_monitor->onTerminalTick(); });
+    connect(m_timer2, &QTimer::timeout, this, [this] { m_monitor->onServerTick(); });
+}
+
+MonitorWindow::~MonitorWindow() {
+    unload();
+}
+
+void MonitorWindow::load() {
+    if (m_monitor) {
+        return;
+    }
+    m_platform = std::make_unique<LinuxPingPlatform>();
+    m_pinger = std::make_unique<PingIPv4>(*m_platform);
+    m_monitor = std::make_unique<ReachabilityMonitor>(m_settings, m_words, *m_text1, m_activityLog, *m_pinger);
+    m_monitor->onLoad();
+    m_timer1->start();
+    m_timer2->start();
+}
+
+void MonitorWindow::unload() {
+    m_timer1->stop();
+    m_timer2->stop();
+    m_monitor.reset();
+    m_pinger.reset();
+    m_platform.reset();
+}
+
+}  // namespace station

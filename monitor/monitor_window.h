@@ -1,0 +1,50 @@
+#pragma once
+
+#include "log_box.h"
+#include "settings.h"
+#include "status_words.h"
+
+#include <QWidget>
+
+#include <memory>
+
+class QTimer;
+
+namespace station {
+
+class LinuxPingPlatform;
+class LogBoxWidget;
+class PingIPv4;
+class ReachabilityMonitor;
+
+// Form3, the hidden monitor window: its log box Text1 and its two 10-second timers, Timer1 for the terminal check
+// and Timer2 for the server check. It is never shown; its checks reach the rest of the station only through the
+// status words.
+class MonitorWindow : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int kCheckIntervalMs = 10000;
+
+    // Everything given must outlive the window.
+    MonitorWindow(const Settings& settings, StatusWords& words, ActivityLog& activityLog, QWidget* parent = nullptr);
+    ~MonitorWindow() override;
+
+    // The window's load: creates the pinger, checks the terminal once, starts both timers. Runs once until unload().
+    void load();
+    // Stops the timers and releases the pinger.
+    void unload();
+
+private:
+    const Settings& m_settings;
+    StatusWords& m_words;
+    ActivityLog& m_activityLog;
+    LogBoxWidget* m_text1;
+    QTimer* m_timer1;
+    QTimer* m_timer2;
+    std::unique_ptr<LinuxPingPlatform> m_platform;
+    std::unique_ptr<PingIPv4> m_pinger;
+    std::unique_ptr<ReachabilityMonitor> m_monitor;
+};
+
+}  // namespace station

@@ -1,0 +1,82 @@
+#include "monitor_window.h"
+#include "log_box_widget.h"
+#include "recording_log.h"
+
+#include <QMetaObject>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace station {
+namespace {
+
+using testing::RecordingLog;
+
+// Fires a timer as its interval would, through its own timeout signal, so the wiring is tested too.
+void fire(QTimer* timer) {
+    ASSERT_NE(timer, nullptr);
+    ASSERT_TRUE(QMetaObject::invokeMethod(timer, "timeout", Qt::DirectConnection));
+}
+
+class MonitorWindowTest : public ::testing::Test {
+protected:
+    // Empty host texts fail the lookup on this machine at once and send nothing to the network.
+    Settings settings;
+    StatusWords words;
+    RecordingLog activityLog;
+    MonitorWindow window{settings, words, activityLog};
+
+    QTimer* timer(const char* name) { return window.findChild<QTimer*>(QString::fromLatin1(name)); }
+    LogBoxWidget* text1() { return window.findChild<LogBoxWidget*>(QStringLiteral("Text1")); }
+};
+
+TEST_F(MonitorWindowTest, IsTheHiddenForm3) {
+    EXPECT_EQ(window.objectName(), QStringLiteral("Form3"));
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Koneksitas"));
+    EXPECT_TRUE(window.isWindow());
+    const Qt::WindowFlags flags = window.windowFlags();
+    EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
+    EXPECT_FALSE(flags.testFlag(Qt::WindowMinimizeButtonHint));
+    EXPECT_EQ(window.pos(), QPoint(275, 168));
+    EXPECT_EQ(window.size(), QSize(184, 273));
+
+    LogBoxWidget* log = text1();
+    ASSERT_NE(log, nullptr);
+    EXPECT_EQ(log->geometry(), QRect(16, 8, 153, 209));
+    EXPECT_TRUE(log->isReadOnly());
+    EXPECT_EQ(log->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+
+    window.load();
+    EXPECT_TRUE(window.isHidden());
+}
+
+TEST_F(MonitorWindowTest, LoadChecksTheTerminalAndStartsBothTimers) {
+    QTimer* timer1 = timer("Timer1");
+    QTimer* timer2 = timer("Timer2");
+    ASSERT_NE(timer1, nullptr);
+    ASSERT_NE(timer2, nullptr);
+    EXPECT_EQ(timer1->interval(), 10000);
+    EXPECT_EQ(timer2->interval(), 10000);
+    EXPECT_FALSE(timer1->isActive());
+
+    window.load();
+    EXPECT_TRUE(timer1->isActive());
+    EXPECT_TRUE(timer2->isActive());
+    EXPECT_EQ(words.terminalReachability, QStringLiteral("ping ERROR"));
+    EXPECT_EQ(words.terminalLinkState, QStringLiteral("ERROR"));
+    EXPECT_EQ(words.serverReachability, QStringLiteral("ERROR"));
+    EXPECT_EQ(text1()->lines(), QStringList{QStringLiteral("ping ERROR")});
+
+    fire(timer1);
+    fire(timer2);
+    EXPECT_EQ(text1()->lines(), (QStringList{"ping ERROR", "ping error", "error"}));
+    EXPECT_EQ(words.serverReachability, QStringLiteral("error"));
+    EXPECT_TRUE(activityLog.lines.isEmpty());
+
+    window.unload();
+    EXPECT_FALSE(timer1->isActive());
+    EXPECT_FALSE(timer2->isActive());
+}
+
+}  // namespace
+}  // namespace station

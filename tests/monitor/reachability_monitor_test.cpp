@@ -1,0 +1,245 @@
+#include "reachability_monitor.h"
+#include "fake_ping_platform.h"
+#include "recording_log.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+namespace station {
+namespace {
+
+using testing::FakePingPlatform;
+using testing::RecordingLog;
+
+// A monitor log that also notes the status words as they stood when each line came.
+class SnapshotLog : public LogBox {
+public:
+    explicit SnapshotLog(const StatusWords& words) : m_words(words) {}
+
+    void appendLogLine(const QString& text, bool moveCaretToEnd) override {
+        EXPECT_TRUE(moveCaretToEnd) << text.toStdString();
+        lines.append(text);
+        wordsAtLine.append(m_words);
+    }
+
+    QStringList lines;
+    QList<StatusWords> wordsAtLine;
+
+private:
+    const StatusWords& m_words;
+};
+
+class ReachabilityMonitorTest : public ::testing::Test {
+protected:
+    static constexpr char kTerminal[] = "10.0.0.5";
+    static constexpr char kServer[] = "10.0.0.9";
+
+    ReachabilityMonitorTest() {
+        settings.terminalIp = QString::fromLatin1(kTerminal);
+        settings.serverHost = QString::fromLatin1(kServer);
+    }
+
+    void terminalAnswers(bool yes) { setAnswering(kTerminal, yes); }
+    void serverAnswers(bool yes) { setAnswering(kServer, yes); }
+
+    Settings settings;
+    StatusWords words;
+    SnapshotLog monitorLog{words};
+    RecordingLog activityLog;
+    FakePingPlatform platform;
+    PingIPv4 pinger{platform};
+    ReachabilityMonitor monitor{settings, words, monitorLog, activityLog, pinger};
+
+private:
+    void setAnswering(const char* address, bool yes) {
+        if (yes) {
+            platform.answering.insert(FakePingPlatform::address(address));
+        } else {
+            platform.answering.remove(FakePingPlatform::address(address));
+        }
+    }
+};
+
+enum class Check { Load, Terminal, Server };
+enum class Outcome { NotResolved, NoAnswer, Answered };
+
+struct WordCase {
+    const char* name;
+    Check check;
+    Outcome outcome;
+    const char* terminalReachability;
+    const char* terminalLinkState;
+    const char* serverReachability;
+    const char* logged;
+};
+
+// Words before each case, chosen so that a word left alone is told apart from one written.
+constexpr char kBefore[] = "before";
+
+TEST_F(ReachabilityMonitorTest, EachCheckWritesItsWordsAndThenLogsOneLine) {
+    const WordCase cases[] = {
+        {"load answered", Check::Load, Outcome::Answered, "tersambung", kBefore, kBefore, "tersambung"},
+        {"load no answer", Check::Load, Outcome::NoAnswer, "ping ERROR", kBefore, kBefore, "ping ERROR"},
+        {"load not resolved", Check::Load, Outcome::NotResolved, "ping ERROR", kBefore, kBefore, "ping ERROR"},
+        {"terminal answered", Check::Terminal, Outcome::Answered, "tersambung", kBefore, kBefore, "tersambung"},
+        {"terminal no answer", Check::Terminal, Outcome::NoAnswer, "ERROR", "ERROR", kBefore, "ping error"},
+        {"terminal not resolved", Check::Terminal, Outcome::NotResolved, "ping ERROR", "ERROR", kBefore, "ping error"},
+        {"server answered", Check::Server, Outcome::Answered, kBefore, kBefore, "tersambung", "tersambung"},
+        {"server no answer", Check::Server, Outcome::NoAnswer, kBefore, kBefore, "error", "error"},
+        {"server not resolved", Check::Server, Outcome::NotResolved, kBefore, kBefore, "error", "error"},
+    };
+    for (const WordCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Settings caseSettings;
+        caseSettings.terminalIp = QString::fromLatin1(kTerminal);
+        caseSettings.serverHost = QString::fromLatin1(kServer);
+        if (c.outcome == Outcome::NotResolved) {
+            caseSettings.terminalIp = caseSettings.serverHost = QStringLiteral("unknown-host");
+        }
+        StatusWords caseWords{QString::fromLatin1(kBefore), QString::fromLatin1(kBefore), QString::fromLatin1(kBefore)};
+        SnapshotLog log(caseWords);
+        RecordingLog activity;
+        FakePingPlatform fake;
+        if (c.outcome == Outcome::Answered) {
+            fake.answering = {FakePingPlatform::address(kTerminal), FakePingPlatform::address(kServer)};
+        }
+        PingIPv4 casePinger(fake);
+        ReachabilityMonitor caseMonitor(caseSettings, caseWords, log, activity, casePinger);
+
+        switch (c.check) {
+            case Check::Load:
+                caseMonitor.onLoad();
+                break;
+            case Check::Terminal:
+                caseMonitor.onTerminalTick();
+                break;
+            case Check::Server:
+                caseMonitor.onServerTick();
+                break;
+        }
+
+        EXPECT_EQ(caseWords.terminalReachability, QString::fromLatin1(c.terminalReachability));
+        EXPECT_EQ(caseWords.terminalLinkState, QString::fromLatin1(c.terminalLinkState));
+        EXPECT_EQ(caseWords.serverReachability, QString::fromLatin1(c.serverReachability));
+        ASSERT_EQ(log.lines, QStringList{QString::fromLatin1(c.logged)});
+        EXPECT_EQ(log.wordsAtLine[0].terminalReachability, caseWords.terminalReachability);
+        EXPECT_EQ(log.wordsAtLine[0].terminalLinkState, caseWords.terminalLinkState);
+        EXPECT_EQ(log.wordsAtLine[0].serverReachability, caseWords.serverReachability);
+        EXPECT_TRUE(activity.lines.isEmpty());
+        if (c.outcome != Outcome::NotResolved) {
+            ASSERT_EQ(fake.echoes.size(), 1);
+            EXPECT_EQ(fake.echoes[0].destination,
+                      FakePingPlatform::address(c.check == Check::Server ? kServer : kTerminal));
+            EXPECT_EQ(fake.echoes[0].timeoutMs, 1000);
+            EXPECT_TRUE(fake.echoes[0].payload.isEmpty());
+        } else {
+            EXPECT_TRUE(fake.echoes.isEmpty());
+        }
+    }
+}
+
+TEST_F(ReachabilityMonitorTest, LoadMarksTheTerminalDownWhileItChecks) {
+    words.terminalReachability = QStringLiteral("tersambung");
+    QString duringCheck;
+    platform.duringEcho = [&] { duringCheck = words.terminalReachability; };
+    terminalAnswers(true);
+    monitor.onLoad();
+    EXPECT_EQ(duringCheck, QStringLiteral("ERROR"));
+    EXPECT_EQ(words.terminalReachability, QStringLiteral("tersambung"));
+}
+
+TEST_F(ReachabilityMonitorTest, TerminalBackAfterAnOutageLeavesTheLinkDown) {
+    words.terminalLinkState = QStringLiteral("TERSAMBUNG");
+    terminalAnswers(true);
+    monitor.onLoad();
+    terminalAnswers(false);
+    monitor.onTerminalTick();
+    EXPECT_EQ(words.terminalReachability, QStringLiteral("ERROR"));
+    EXPECT_EQ(words.terminalLinkState, QStringLiteral("ERROR"));
+
+    terminalAnswers(true);
+    monitor.onTerminalTick();
+    EXPECT_EQ(words.terminalReachability, QStringLiteral("tersambung"));
+    EXPECT_EQ(words.terminalLinkState, QStringLiteral("ERROR"));
+    EXPECT_EQ(monitorLog.lines, (QStringList{"tersambung", "ping error", "tersambung"}));
+}
+
+TEST_F(ReachabilityMonitorTest, EveryTickAddsOneLine) {
+    monitor.onLoad();
+    constexpr int kTicks = 4;
+    for (int n = 1; n <= kTicks; ++n) {
+        terminalAnswers(n % 2 == 0);
+        serverAnswers(n % 3 == 0);
+        monitor.onTerminalTick();
+        monitor.onServerTick();
+        EXPECT_EQ(monitorLog.lines.size(), 2 * n + 1);
+    }
+    EXPECT_EQ(monitorLog.lines, (QStringList{"ping ERROR", "ping error", "error", "tersambung", "error", "ping error",
+                                             "tersambung", "tersambung", "error"}));
+}
+
+TEST(HostPartTest, TakesTheTextBeforeAPortOrAPath) {
+    struct Case {
+        const char* serverHost;
+        const char* host;
+    };
+    for (const Case& c :
+         {Case{"10.0.0.9", "10.0.0.9"}, Case{"10.0.0.9:8080", "10.0.0.9"}, Case{"10.0.0.9/presensi/api", "10.0.0.9"},
+          Case{"10.0.0.9:8080/presensi", "10.0.0.9"}, Case{"pusat.local/a:b", "pusat.local"},
+          Case{" 10.0.0.9 :80", " 10.0.0.9 "}, Case{"", ""}, Case{":8080", ""}}) {
+        EXPECT_EQ(hostPart(QString::fromLatin1(c.serverHost)), QString::fromLatin1(c.host)) << c.serverHost;
+    }
+}
+
+TEST_F(ReachabilityMonitorTest, ServerWithPortAndPathIsPingedByItsHost) {
+    settings.serverHost = QStringLiteral("10.0.0.9:8080/presensi");
+    serverAnswers(true);
+    monitor.onServerTick();
+    EXPECT_EQ(words.serverReachability, QStringLiteral("tersambung"));
+    EXPECT_TRUE(platform.lookups.isEmpty());
+    ASSERT_EQ(platform.echoes.size(), 1);
+    EXPECT_EQ(platform.echoes[0].destination, FakePingPlatform::address(kServer));
+}
+
+TEST_F(ReachabilityMonitorTest, RefusedIcmpIsReportedOnceInTheActivityLog) {
+    struct Case {
+        const char* name;
+        int openError;  // 0: the handle opens and the echo goes unanswered
+        bool reported;
+    };
+    for (const Case& c : {Case{"EACCES", EACCES, true}, Case{"EPERM", EPERM, true},
+                          Case{"out of descriptors", EMFILE, false}, Case{"no answer", 0, false}}) {
+        SCOPED_TRACE(c.name);
+        StatusWords caseWords;
+        SnapshotLog log(caseWords);
+        RecordingLog activity;
+        FakePingPlatform fake;
+        fake.openFails = c.openError != 0;
+        fake.openError = c.openError;
+        PingIPv4 casePinger(fake);
+        ReachabilityMonitor caseMonitor(settings, caseWords, log, activity, casePinger);
+
+        caseMonitor.onLoad();
+        for (int i = 0; i < 3; ++i) {
+            caseMonitor.onTerminalTick();
+            caseMonitor.onServerTick();
+        }
+        EXPECT_EQ(log.lines.size(), 7);
+        EXPECT_EQ(caseWords.terminalReachability, QStringLiteral("ERROR"));
+        if (!c.reported) {
+            EXPECT_TRUE(activity.lines.isEmpty());
+            continue;
+        }
+        ASSERT_EQ(activity.lines.size(), 1);
+        const QString line = activity.lines[0].text;
+        EXPECT_TRUE(line.contains(QStringLiteral("tidak dapat mengirim ping"))) << line.toStdString();
+        EXPECT_TRUE(line.contains(QStringLiteral("tetap merah")));
+        EXPECT_TRUE(line.contains(QStringLiteral("net.ipv4.ping_group_range")));
+        EXPECT_TRUE(line.contains(QStringLiteral("cap_net_raw")));
+        EXPECT_TRUE(activity.lines[0].moveCaretToEnd);
+    }
+}
+
+}  // namespace
+}  // namespace station
