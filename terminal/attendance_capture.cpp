@@ -1,0 +1,69 @@
+#include "attendance_capture.h"
+
+#include "attendance_record.h"
+#include "terminal_logging.h"
+#include "text.h"
+
+namespace station {
+namespace {
+
+constexpr int kNameColumnWidth = 15;
+const QString kGap = QStringLiteral("     ");
+const QString kNotOnRoster = QStringLiteral("-------------");
+
+}  // namespace
+
+QString buildPunchLine(const std::optional<EmployeeName>& employee, const AttendanceEvent& p) {
+    const QString nip = employee ? trimSpaces(employee->nip) : QString();
+    const QString name = employee ? trimSpaces(employee->nama) : kNotOnRoster;
+    return nip + kGap + name.leftJustified(kNameColumnWidth, u' ', true) + kGap + QString::number(p.year) + u'-' +
+           QString::number(p.month) + u'-' + QString::number(p.day) + u' ' + QString::number(p.hour) + u':' +
+           QString::number(p.minute) + u':' + QString::number(p.second);
+}
+
+AttendanceCapture::AttendanceCapture(QString stationFolder, const Settings& settings, ActivityLog& log)
+    : m_folder(std::move(stationFolder)), m_settings(settings), m_log(log) {}
+
+void AttendanceCapture::onAttendance(const AttendanceEvent& punch) {
+    const QString enrollNumber = punch.enrollNumber;  // untrimmed, for the lookup and the record alike
+
+    // One connection serves the lookup and the insert. When the lookup cannot be made, the line still shows
+    // (with the placeholders) and the punch is still offered to the store: a line is never lost.
+    StatusOr<std::unique_ptr<Store>> store = Store::openStore(m_folder);
+    std::optional<EmployeeName> employee;
+    if (!store) {
+        qCWarning(lcTerminal) << "roster lookup skipped:" << store.status().message();
+    } else if (StatusOr<std::optional<EmployeeName>> found = (*store)->findEmployee(enrollNumber); !found) {
+        qCWarning(lcTerminal) << "roster lookup failed:" << found.status().message();
+    } else {
+        employee = *found;
+    }
+    m_log.appendLogLine(buildPunchLine(employee, punch), true);
+
+    const AttendanceRecord record{enrollNumber, punch.year,   punch.month,  punch.day,
+                                  punch.hour,   punch.minute, punch.second, m_settings.unitId};
+    const std::optional<StoredPunch> row = buildRealtimePunch(record);
+    if (!row) {
+        qCWarning(lcTerminal) << "punch of" << enrollNumber << "not stored: a character cannot be scrambled";
+        reportNotStored(
+            QStringLiteral("Presensi di atas GAGAL disimpan: datanya berisi huruf yang tidak bisa "
+                           "disimpan di komputer ini. Presensi itu tetap ada di Mesin FP."));
+        return;
+    }
+    if (!store) {
+        store = Store::openStore(m_folder);
+    }
+    const Status stored = store ? (*store)->insertPunch(*row) : store.status();
+    if (!stored) {
+        qCWarning(lcTerminal) << "punch of" << enrollNumber << "not stored:" << stored.message();
+        reportNotStored(
+            QStringLiteral("Presensi di atas GAGAL disimpan ke database. Presensi itu tetap ada di "
+                           "Mesin FP; ambil dengan tombol \"Ambil Presensi Mesin FP\"."));
+    }
+}
+
+void AttendanceCapture::reportNotStored(const QString& text) {
+    m_log.appendLogLine(text, true);
+}
+
+}  // namespace station

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "log_box.h"
+#include "settings.h"
+#include "store.h"
+#include "terminal_control.h"
+
+#include <QString>
+
+#include <optional>
+
+namespace station {
+
+// The activity-log line of a live punch: employee number, five spaces, the name in a 15-character column, five
+// spaces, date and time without leading zeros. `employee` is none for an enroll number not on the roster, which
+// shows an empty number and thirteen hyphens.
+QString buildPunchLine(const std::optional<EmployeeName>& employee, const AttendanceEvent& punch);
+
+// Live capture: every attendance event becomes one line in the activity log and one pending row in tbvokt, in
+// that order, without a duplicate test. A punch that cannot be stored is reported under its line; it is not lost,
+// since the terminal keeps it in its own log.
+class AttendanceCapture {
+public:
+    AttendanceCapture(QString stationFolder, const Settings& settings, ActivityLog& log);
+
+    void onAttendance(const AttendanceEvent& punch);
+
+private:
+    void reportNotStored(const QString& text);
+
+    QString m_folder;
+    const Settings& m_settings;
+    ActivityLog& m_log;
+};
+
+}  // namespace station

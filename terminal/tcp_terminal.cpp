@@ -1,0 +1,554 @@
+#include "tcp_terminal.h"
+
+#include "terminal_logging.h"
+
+#include <QMetaObject>
+#include <QSocketNotifier>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+namespace station {
+
+using namespace protocol;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds left, rounded up so that a wait never spins on a sub-millisecond rest; 0 once it has passed.
+int remainingMs(Clock::time_point deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left <= 0 ? 0 : static_cast<int>(qMin<qint64>(left, INT_MAX));
+}
+
+struct SocketAddress {
+    sockaddr_storage address{};
+    socklen_t length = 0;
+    int family = AF_UNSPEC;
+};
+
+std::vector<SocketAddress> collect(const addrinfo* list) {
+    std::vector<SocketAddress> result;
+    for (const addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
+        if (ai->ai_addrlen <= sizeof(sockaddr_storage)) {
+            SocketAddress a;
+            std::memcpy(&a.address, ai->ai_addr, ai->ai_addrlen);
+            a.length = ai->ai_addrlen;
+            a.family = ai->ai_family;
+            result.push_back(a);
+        }
+    }
+    return result;
+}
+
+// A numeric address is taken as it is. A name goes through glibc's asynchronous resolver, so that a silent DNS
+// server holds the UI thread no longer than the connect's deadline.
+std::vector<SocketAddress> resolve(const QString& host, int port, Clock::time_point deadline) {
+    struct Lookup {
+        QByteArray name;
+        QByteArray service;
+        addrinfo hints{};
+        gaicb request{};
+    };
+    auto lookup = std::make_unique<Lookup>();
+    lookup->name = host.toUtf8();
+    lookup->service = QByteArray::number(port);
+    lookup->hints.ai_family = AF_UNSPEC;
+    lookup->hints.ai_socktype = SOCK_STREAM;
+    lookup->hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+
+    addrinfo* list = nullptr;
+    if (::getaddrinfo(lookup->name.constData(), lookup->service.constData(), &lookup->hints, &list) == 0) {
+        std::vector<SocketAddress> result = collect(list);
+        ::freeaddrinfo(list);
+        return result;
+    }
+
+    lookup->hints.ai_flags = AI_NUMERICSERV | AI_ADDRCONFIG;
+    lookup->request.ar_name = lookup->name.constData();
+    lookup->request.ar_service = lookup->service.constData();
+    lookup->request.ar_request = &lookup->hints;
+    gaicb* requests[] = {&lookup->request};
+    if (::getaddrinfo_a(GAI_NOWAIT, requests, 1, nullptr) != 0) {
+        return {};
+    }
+    while (::gai_error(&lookup->request) == EAI_INPROGRESS) {
+        const int ms = remainingMs(deadline);
+        if (ms == 0) {
+            qCWarning(lcTerminal) << "name lookup of" << host << "did not finish in time";
+            const int cancel = ::gai_cancel(&lookup->request);
+            if (cancel == EAI_NOTCANCELED) {
+                // The resolver's thread still writes into the request: it must outlive us. A few hundred bytes
+                // once per stuck lookup.
+                (void)lookup.release();
+                return {};
+            }
+            break;
+        }
+        const timespec wait{ms / 1000, (ms % 1000) * 1000000L};
+        (void)::gai_suspend(requests, 1, &wait);
+    }
+    std::vector<SocketAddress> result;
+    if (::gai_error(&lookup->request) == 0) {
+        result = collect(lookup->request.ar_result);
+        ::freeaddrinfo(lookup->request.ar_result);
+    }
+    return result;
+}
+
+// A non-blocking connect that waits no longer than the deadline; the socket, or -1.
+int connectOne(const SocketAddress& a, Clock::time_point deadline) {
+    const int fd = ::socket(a.family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return -1;
+    }
+    int error = 0;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&a.address), a.length) != 0) {
+        error = errno;
+        while (error == EINPROGRESS || error == EINTR) {
+            pollfd p{fd, POLLOUT, 0};
+            const int n = ::poll(&p, 1, remainingMs(deadline));
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                error = n == 0 ? ETIMEDOUT : errno;
+                break;
+            }
+            socklen_t length = sizeof error;
+            if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
+                error = errno;
+            }
+            break;
+        }
+    }
+    if (error != 0) {
+        qCInfo(lcTerminal) << "connect failed:" << std::strerror(error);
+        ::close(fd);
+        return -1;
+    }
+    // Requests are small and each waits for its reply: never hold one back to fill a segment.
+    const int on = 1;
+    (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    return fd;
+}
+
+}  // namespace
+
+TcpTerminal::TcpTerminal(QObject* parent) : TcpTerminal(Timeouts{}, parent) {}
+
+TcpTerminal::TcpTerminal(Timeouts timeouts, QObject* parent) : TerminalControl(parent), m_timeouts(timeouts) {}
+
+TcpTerminal::~TcpTerminal() {
+    closeLink("shutting down", false);
+}
+
+bool TcpTerminal::connectTerminal(QString& address, int port) {
+    // Our own action replaces the old link: no disconnected event for it.
+    closeLink("replaced by a new connect", false);
+    if (port <= 0 || port > 65535) {
+        qCWarning(lcTerminal) << "connect refused: port" << port << "is out of range";
+        return false;
+    }
+    const Deadline deadline = Clock::now() + m_timeouts.connect;
+    if (!openSocket(address, port, deadline)) {
+        return false;
+    }
+    std::optional<QByteArray> greeting = call(Op::Connect, QByteArray(), deadline);
+    std::optional<ReplyStatus> status = greeting ? readStatusReply(*greeting) : std::nullopt;
+    if (status != ReplyStatus::Ok) {
+        closeLink("the terminal did not accept the connection", false);
+        return false;
+    }
+    // The terminal forgets its arming with the old link. Re-arm now, or live punches on the fresh link would go
+    // undelivered until the next re-arm tick.
+    if (m_arming) {
+        std::optional<QByteArray> armed = call(Op::ArmEvents, writeArmRequest(*m_arming), deadline);
+        std::optional<ReplyStatus> armStatus = armed ? readStatusReply(*armed) : std::nullopt;
+        if (!armStatus) {
+            closeLink("re-arming the fresh link failed", false);
+            return false;
+        }
+        if (*armStatus != ReplyStatus::Ok) {
+            // The link itself is fine; the terminal answered the arming as it would at the next re-arm tick.
+            qCWarning(lcTerminal) << "the terminal refused the re-arming, status" << static_cast<int>(*armStatus);
+        }
+    }
+    m_established = true;
+    startWatching();
+    qCInfo(lcTerminal) << "connected to" << address << "port" << port;
+    return true;
+}
+
+bool TcpTerminal::disconnectTerminal() {
+    if (m_fd < 0) {
+        return false;
+    }
+    // From here on every fault is part of our own leaving: no disconnected event.
+    m_established = false;
+    // The goodbye lets the terminal free its side at once instead of finding a dead peer later.
+    (void)call(Op::Disconnect, QByteArray());
+    closeLink("disconnected by the station", false);
+    return true;
+}
+
+bool TcpTerminal::loadAttendanceLog(int& terminalNumber) {
+    m_download.reset();
+    std::optional<QByteArray> reply = call(Op::LoadLog, writeTerminalRequest({terminalNumber}));
+    if (!reply) {
+        return false;
+    }
+    std::optional<LoadReply> load = readLoadReply(*reply);
+    if (!load) {
+        closeLink("malformed reply to load", true);
+        return false;
+    }
+    if (load->status != ReplyStatus::Ok) {
+        qCWarning(lcTerminal) << "the terminal refused to load its log, status" << static_cast<int>(load->status);
+        return false;
+    }
+    m_download = Download{load->snapshotId, load->entryCount, 0, {}, 0, false};
+    qCInfo(lcTerminal) << "log snapshot" << load->snapshotId << "holds" << load->entryCount << "entries";
+    return true;
+}
+
+NextEntry TcpTerminal::nextAttendanceEntry(int& terminalNumber, AttendanceLogEntry& entry) {
+    if (!m_download) {
+        qCWarning(lcTerminal) << "no log is loaded, or its download broke off";
+        return NextEntry::Failed;
+    }
+    if (m_download->chunkPosition < m_download->chunk.size()) {
+        entry = std::move(m_download->chunk[m_download->chunkPosition++]);
+        return NextEntry::Entry;
+    }
+    if (m_download->fetched == m_download->entryCount) {
+        m_download->reachedEnd = true;
+        return NextEntry::EndOfLog;
+    }
+    const FetchRequest request{terminalNumber, m_download->snapshotId, m_download->fetched,
+                               qMin(kTerminalFetchChunk, m_download->entryCount - m_download->fetched)};
+    std::optional<QByteArray> reply = call(Op::FetchLog, writeFetchRequest(request));
+    if (!reply) {
+        return NextEntry::Failed;  // the link is gone, and the download with it
+    }
+    std::optional<FetchReply> fetch = readFetchReply(*reply);
+    if (!fetch) {
+        closeLink("malformed reply to fetch", true);
+        return NextEntry::Failed;
+    }
+    if (fetch->status != ReplyStatus::Ok) {
+        qCWarning(lcTerminal) << "the terminal refused the next part of its log, status"
+                              << static_cast<int>(fetch->status);
+        m_download.reset();
+        return NextEntry::Failed;
+    }
+    if (fetch->snapshotId != request.snapshotId || fetch->start != request.start || fetch->entries.empty() ||
+        fetch->entries.size() > static_cast<size_t>(request.maxCount)) {
+        closeLink("the reply does not continue the download", true);
+        return NextEntry::Failed;
+    }
+    m_download->fetched += static_cast<qint32>(fetch->entries.size());
+    m_download->chunk = std::move(fetch->entries);
+    m_download->chunkPosition = 1;
+    entry = std::move(m_download->chunk.front());
+    return NextEntry::Entry;
+}
+
+bool TcpTerminal::clearAttendanceLog(int terminalNumber) {
+    // Only a snapshot read to its end may go: the terminal then removes exactly those entries and keeps every
+    // punch that came in since. A broken-off or missing download removes nothing.
+    std::optional<Download> download = std::exchange(m_download, std::nullopt);
+    if (!download || !download->reachedEnd) {
+        qCWarning(lcTerminal) << "clear refused: the terminal's log was not read to its end, so nothing is removed";
+        return false;
+    }
+    std::optional<QByteArray> reply =
+        call(Op::ClearLog, writeClearRequest({terminalNumber, download->snapshotId, download->entryCount}));
+    if (!reply) {
+        return false;
+    }
+    std::optional<ClearReply> clear = readClearReply(*reply);
+    if (!clear) {
+        closeLink("malformed reply to clear", true);
+        return false;
+    }
+    if (clear->status != ReplyStatus::Ok) {
+        qCWarning(lcTerminal) << "the terminal refused to clear, status" << static_cast<int>(clear->status);
+        return false;
+    }
+    qCInfo(lcTerminal) << "cleared" << clear->removed << "entries, the terminal keeps" << clear->kept;
+    return true;
+}
+
+bool TcpTerminal::setTerminalClock(int terminalNumber, int year, int month, int day, int hour, int minute, int second) {
+    return statusCall(Op::SetClock, writeClockRequest({terminalNumber, year, month, day, hour, minute, second}));
+}
+
+bool TcpTerminal::armEventDelivery(int terminalNumber, int flag) {
+    m_arming = ArmRequest{terminalNumber, flag};
+    return statusCall(Op::ArmEvents, writeArmRequest(*m_arming));
+}
+
+bool TcpTerminal::statusCall(Op op, const QByteArray& payload) {
+    std::optional<QByteArray> reply = call(op, payload);
+    if (!reply) {
+        return false;
+    }
+    std::optional<ReplyStatus> status = readStatusReply(*reply);
+    if (!status) {
+        closeLink("malformed reply", true);
+        return false;
+    }
+    if (*status != ReplyStatus::Ok) {
+        qCInfo(lcTerminal) << "the terminal refused operation" << static_cast<int>(op) << "with status"
+                           << static_cast<int>(*status);
+    }
+    return *status == ReplyStatus::Ok;
+}
+
+std::optional<QByteArray> TcpTerminal::call(Op op, const QByteArray& payload) {
+    return call(op, payload, Clock::now() + m_timeouts.call);
+}
+
+std::optional<QByteArray> TcpTerminal::call(Op op, const QByteArray& payload, Deadline deadline) {
+    if (m_fd < 0) {
+        return std::nullopt;
+    }
+    if (++m_lastSequence == 0) {
+        ++m_lastSequence;  // 0 is never a request's
+    }
+    const quint32 sequence = m_lastSequence;
+    if (!sendAll(encodeFrame({FrameKind::Request, static_cast<quint16>(op), sequence, payload}), deadline)) {
+        closeLink("sending failed", true);
+        return std::nullopt;
+    }
+    std::optional<QByteArray> reply;
+    for (;;) {
+        if (!takeFrames(sequence, op, reply)) {
+            closeLink("malformed or unexpected frame", true);
+            return std::nullopt;
+        }
+        if (reply || m_fd < 0) {
+            return reply;  // none when the terminal said goodbye instead of replying
+        }
+        const int ms = remainingMs(deadline);
+        if (ms == 0) {
+            closeLink("no reply in time", true);
+            return std::nullopt;
+        }
+        pollfd p{m_fd, POLLIN, 0};
+        const int n = ::poll(&p, 1, ms);
+        if (n < 0 && errno != EINTR) {
+            closeLink("waiting for the reply failed", true);
+            return std::nullopt;
+        }
+        if (n > 0 && !receiveAvailable()) {
+            closeLink("closed by the terminal", true);
+            return std::nullopt;
+        }
+    }
+}
+
+bool TcpTerminal::sendAll(const QByteArray& bytes, Deadline deadline) {
+    qsizetype sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n =
+            ::send(m_fd, bytes.constData() + sent, static_cast<size_t>(bytes.size() - sent), MSG_NOSIGNAL);
+        if (n >= 0) {
+            sent += n;
+            continue;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            return false;
+        }
+        pollfd p{m_fd, POLLOUT, 0};
+        const int ms = remainingMs(deadline);
+        if (ms == 0 || (::poll(&p, 1, ms) < 0 && errno != EINTR)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool TcpTerminal::receiveAvailable() {
+    // One read at a time: the buffer then never holds more than one frame and one read beyond it, since every
+    // whole frame is taken before the next read.
+    constexpr qsizetype kReadSize = 64 * 1024;
+    const qsizetype old = m_received.size();
+    m_received.resize(old + kReadSize);
+    ssize_t n;
+    do {
+        n = ::recv(m_fd, m_received.data() + old, static_cast<size_t>(kReadSize), 0);
+    } while (n < 0 && errno == EINTR);
+    m_received.resize(old + qMax<ssize_t>(n, 0));
+    if (n == 0) {
+        return false;
+    }
+    return n > 0 || errno == EAGAIN || errno == EWOULDBLOCK;
+}
+
+bool TcpTerminal::takeFrames(std::optional<quint32> expectedSequence, Op expectedOp, std::optional<QByteArray>& reply) {
+    qsizetype offset = 0;
+    bool ok = true;
+    while (ok && m_fd >= 0) {
+        DecodeResult decoded = decodeFrame(QByteArrayView(m_received).sliced(offset));
+        if (decoded.status == DecodeStatus::Incomplete) {
+            break;
+        }
+        if (decoded.status == DecodeStatus::Bad) {
+            qCWarning(lcTerminal) << "bad frame from the terminal:" << decoded.error;
+            ok = false;
+            break;
+        }
+        offset += decoded.consumed;
+        const Frame& frame = decoded.frame;
+        switch (frame.kind) {
+            case FrameKind::Event:
+                ok = takeEvent(frame);
+                break;
+            case FrameKind::Reply:
+                ok = expectedSequence && frame.sequence == *expectedSequence &&
+                     frame.code == static_cast<quint16>(expectedOp) && !reply;
+                if (ok) {
+                    reply = frame.payload;
+                } else {
+                    qCWarning(lcTerminal)
+                        << "reply nobody waits for: code" << frame.code << "sequence" << frame.sequence;
+                }
+                break;
+            case FrameKind::Request:
+                qCWarning(lcTerminal) << "the terminal sent a request, code" << frame.code;
+                ok = false;
+                break;
+        }
+    }
+    if (m_fd >= 0) {
+        m_received.remove(0, offset);
+    }
+    return ok;
+}
+
+bool TcpTerminal::takeEvent(const Frame& frame) {
+    switch (static_cast<EventCode>(frame.code)) {
+        case EventCode::Attendance:
+            if (std::optional<AttendanceEvent> event = readAttendanceEvent(frame.payload)) {
+                queueEvent(*std::move(event));
+                return true;
+            }
+            break;
+        case EventCode::Key:
+            if (std::optional<qint32> code = readKeyEvent(frame.payload)) {
+                queueEvent(KeyPress{*code});
+                return true;
+            }
+            break;
+        case EventCode::Disconnected:
+            if (frame.payload.isEmpty()) {
+                closeLink("the terminal said goodbye", true);
+                return true;
+            }
+            break;
+    }
+    qCWarning(lcTerminal) << "malformed or unknown event, code" << frame.code;
+    return false;
+}
+
+bool TcpTerminal::openSocket(const QString& address, int port, Deadline deadline) {
+    const std::vector<SocketAddress> addresses = resolve(address, port, deadline);
+    if (addresses.empty()) {
+        qCInfo(lcTerminal) << "no address for" << address;
+    }
+    for (const SocketAddress& a : addresses) {
+        if (remainingMs(deadline) == 0) {
+            break;
+        }
+        m_fd = connectOne(a, deadline);
+        if (m_fd >= 0) {
+            m_lastSequence = 0;
+            return true;
+        }
+    }
+    return false;
+}
+
+void TcpTerminal::startWatching() {
+    m_notifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Read);
+    connect(m_notifier.get(), &QSocketNotifier::activated, this, &TcpTerminal::onReadable);
+}
+
+void TcpTerminal::onReadable() {
+    if (m_fd < 0) {
+        return;
+    }
+    if (!receiveAvailable()) {
+        closeLink("closed by the terminal", true);
+        return;
+    }
+    std::optional<QByteArray> noReply;
+    if (!takeFrames(std::nullopt, Op::Connect, noReply)) {
+        closeLink("malformed or unexpected frame", true);
+    }
+}
+
+void TcpTerminal::closeLink(const char* reason, bool raiseEvent) {
+    if (m_fd < 0) {
+        return;
+    }
+    const bool wasUp = m_established;
+    qCInfo(lcTerminal) << "link closed:" << reason;
+    m_notifier.reset();  // before the descriptor goes, so that the notifier never watches a reused number
+    ::close(m_fd);
+    m_fd = -1;
+    m_established = false;
+    m_received.clear();
+    m_download.reset();
+    if (raiseEvent && wasUp) {
+        queueEvent(LinkLost{});
+    }
+}
+
+void TcpTerminal::queueEvent(PendingEvent event) {
+    m_events.push_back(std::move(event));
+    if (!m_deliveryScheduled) {
+        m_deliveryScheduled = true;
+        QMetaObject::invokeMethod(this, &TcpTerminal::deliverNextEvent, Qt::QueuedConnection);
+    }
+}
+
+void TcpTerminal::deliverNextEvent() {
+    m_deliveryScheduled = false;
+    if (m_events.empty()) {
+        return;
+    }
+    PendingEvent event = std::move(m_events.front());
+    m_events.pop_front();
+    // One event per turn of the event loop, so that timers and clicks are served between them; the next is
+    // scheduled before this one runs, so a handler that calls us again still sees the order kept.
+    if (!m_events.empty()) {
+        m_deliveryScheduled = true;
+        QMetaObject::invokeMethod(this, &TcpTerminal::deliverNextEvent, Qt::QueuedConnection);
+    }
+    if (const auto* punch = std::get_if<AttendanceEvent>(&event)) {
+        emit attendanceEvent(*punch);
+    } else if (const auto* key = std::get_if<KeyPress>(&event)) {
+        emit keyEvent(key->code);
+    } else {
+        emit disconnectedEvent();
+    }
+}
+
+}  // namespace station

@@ -1,0 +1,110 @@
+#pragma once
+
+#include "terminal_control.h"
+#include "terminal_protocol.h"
+
+#include <QByteArray>
+
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <variant>
+#include <vector>
+
+class QSocketNotifier;
+
+namespace station {
+
+// How long one operation may hold the UI thread when the terminal is silent. A connect includes the name lookup,
+// the TCP handshake and the terminal's greeting.
+inline constexpr std::chrono::milliseconds kTerminalConnectTimeout{4000};
+inline constexpr std::chrono::milliseconds kTerminalCallTimeout{3000};
+// Entries asked for in one fetch: 100,000 entries take some 25 round trips.
+inline constexpr qint32 kTerminalFetchChunk = protocol::kMaxFetchEntries;
+
+// The terminal over TCP, speaking our own protocol (docs/terminal-protocol.md). Every wait is a poll() on the
+// calling thread with a deadline; between calls a socket notifier picks up what the terminal pushes.
+//
+// Any fault on an established link (the terminal closing it, a reset, a time-out, a malformed or unexpected frame)
+// closes the link and raises disconnectedEvent once; later calls then fail at once until connectTerminal
+// succeeds. Events are always delivered from the event loop, one per turn, in the order they arrived, never from
+// inside a call.
+class TcpTerminal : public TerminalControl {
+    Q_OBJECT
+
+public:
+    struct Timeouts {
+        std::chrono::milliseconds connect = kTerminalConnectTimeout;
+        std::chrono::milliseconds call = kTerminalCallTimeout;
+    };
+
+    explicit TcpTerminal(QObject* parent = nullptr);
+    explicit TcpTerminal(Timeouts timeouts, QObject* parent = nullptr);
+    ~TcpTerminal() override;
+
+    bool connectTerminal(QString& address, int port) override;
+    bool disconnectTerminal() override;
+    bool loadAttendanceLog(int& terminalNumber) override;
+    NextEntry nextAttendanceEntry(int& terminalNumber, AttendanceLogEntry& entry) override;
+    bool clearAttendanceLog(int terminalNumber) override;
+    bool setTerminalClock(int terminalNumber, int year, int month, int day, int hour, int minute, int second) override;
+    bool armEventDelivery(int terminalNumber, int flag) override;
+
+    bool isConnected() const { return m_established; }
+
+private:
+    struct KeyPress {
+        int code;
+    };
+    struct LinkLost {};
+    using PendingEvent = std::variant<AttendanceEvent, KeyPress, LinkLost>;
+
+    // What the terminal has made readable by the last loadAttendanceLog, and how far the station has read it.
+    struct Download {
+        quint32 snapshotId = 0;
+        qint32 entryCount = 0;
+        qint32 fetched = 0;  // entries received from the terminal
+        std::vector<AttendanceLogEntry> chunk;
+        size_t chunkPosition = 0;
+        bool reachedEnd = false;  // every entry was delivered and the end reported
+    };
+
+    using Deadline = std::chrono::steady_clock::time_point;
+
+    // Sends one request and waits for its reply until the deadline; the reply's payload, or none after the link
+    // was closed (every transport or protocol fault) or when there was no link.
+    std::optional<QByteArray> call(protocol::Op op, const QByteArray& payload, Deadline deadline);
+    std::optional<QByteArray> call(protocol::Op op, const QByteArray& payload);
+    bool sendAll(const QByteArray& bytes, Deadline deadline);
+    // Reads what the socket has; false when the link ended (closed, reset).
+    bool receiveAvailable();
+    // Takes every whole frame from the receive buffer: events are queued, a reply to `expected` is returned in
+    // `reply`. False on a frame that must not come (malformed, a reply nobody waits for).
+    bool takeFrames(std::optional<quint32> expectedSequence, protocol::Op expectedOp, std::optional<QByteArray>& reply);
+    bool takeEvent(const protocol::Frame& frame);
+    bool statusCall(protocol::Op op, const QByteArray& payload);
+
+    bool openSocket(const QString& address, int port, Deadline deadline);
+    void startWatching();
+    void onReadable();
+    // Ends the link. Raises disconnectedEvent when the link was up for the station and this is not its own doing.
+    void closeLink(const char* reason, bool raiseEvent);
+
+    void queueEvent(PendingEvent event);
+    void deliverNextEvent();
+
+    Timeouts m_timeouts;
+    int m_fd = -1;
+    bool m_established = false;  // the greeting went through: from now on a loss is the terminal's, and reported
+    std::unique_ptr<QSocketNotifier> m_notifier;
+    QByteArray m_received;
+    quint32 m_lastSequence = 0;
+    std::optional<Download> m_download;
+    // The last armEventDelivery asked for, kept to re-arm a fresh link.
+    std::optional<protocol::ArmRequest> m_arming;
+    std::deque<PendingEvent> m_events;
+    bool m_deliveryScheduled = false;
+};
+
+}  // namespace station
