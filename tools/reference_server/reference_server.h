@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace station {
+
+struct ReferenceServerOptions {
+    QString listen = QStringLiteral("127.0.0.1");
+    int port = 8080;                   // 0: any free port
+    QString rosterFile;                // item elements; none: a roster without items
+    QByteArray expectedAuthorization;  // the whole header value; empty: no check
+    QString recordsFile;               // one JSON line per received upload; none: not kept
+    QByteArray acceptReply = QByteArrayLiteral("true");
+    std::optional<QByteArray> timeReply;  // none: the server's own clock
+    int delayMs = 0;
+    int status = 200;
+    int refuseEvery = 0;               // every Nth upload refused; 0: none
+    std::optional<qint64> replyBytes;  // upload replies of this many bytes instead of acceptReply
+};
+
+// The three endpoints of the personnel web service, as the station uses them, with switches for faults.
+class ReferenceServer {
+public:
+    explicit ReferenceServer(ReferenceServerOptions options);
+    ~ReferenceServer();
+
+    // Binds the listening socket; the port, or an error text.
+    std::optional<int> bind(QString* error);
+    // Serves until the process ends.
+    bool run();
+
+private:
+    bool authorized(const httplib::Request& request) const;
+    void roster(const httplib::Request& request, httplib::Response& response);
+    void time(httplib::Response& response);
+    void upload(const httplib::Request& request, httplib::Response& response);
+    void keepRecord(const httplib::Request& request);
+    void print(const QByteArray& line);
+
+    ReferenceServerOptions m_options;
+    std::unique_ptr<httplib::Server> m_server;
+    std::unique_ptr<QFile> m_records;
+    std::mutex m_recordsMutex;
+    std::mutex m_printMutex;
+    std::atomic<qint64> m_uploads{0};
+};
+
+}  // namespace station
