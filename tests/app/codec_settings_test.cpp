@@ -1,0 +1,128 @@
+#include "codec.h"
+#include "credentials.h"
+#include "settings.h"
+#include "status_words.h"
+#include "temp_station.h"
+#include "text.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace station;
+using station::testing::TempStation;
+
+namespace {
+
+QString latin1(std::initializer_list<int> codes) {
+    QString text;
+    for (int code : codes) {
+        text.append(QChar(static_cast<char16_t>(code)));
+    }
+    return text;
+}
+
+}  // namespace
+
+TEST(Codec, RecordTextsRoundTripAndKeepTheirLength) {
+    for (const QString& text : {QString(), QStringLiteral("25|2026-12-05|07:05:09|U1"),
+                                QStringLiteral("  abc XYZ 0189 |-:  "), latin1({kScrambleOffset, 255})}) {
+        const std::optional<QString> encoded = shiftEncode(text);
+        ASSERT_TRUE(encoded) << text.toStdString();
+        EXPECT_EQ(encoded->size(), text.size());
+        EXPECT_EQ(shiftDecode(*encoded), text);
+    }
+}
+
+TEST(Codec, ShiftsEachCodeByTheOffsetWithoutWrapping) {
+    EXPECT_EQ(shiftEncode(QStringLiteral("A")), latin1({'A' - kScrambleOffset}));
+    EXPECT_EQ(shiftDecode(QStringLiteral("A")), latin1({'A' + kScrambleOffset}));
+    // Codes that would leave 0..255 are errors, never taken modulo 256.
+    EXPECT_FALSE(shiftEncode(latin1({'a', kScrambleOffset - 1})));
+    EXPECT_FALSE(shiftDecode(latin1({'a', 256 - kScrambleOffset})));
+    EXPECT_FALSE(shiftEncode(QStringLiteral("\u20AC")));  // not a single-byte character
+    EXPECT_TRUE(shiftDecode(latin1({255 - kScrambleOffset})));
+}
+
+TEST(Settings, DecodeEveryByteOfTheFileUntrimmed) {
+    TempStation station;
+    const struct {
+        QByteArray bytes;
+        QString value;
+    } cases[] = {
+        {QByteArray(), QString()},
+        {shiftEncode(QStringLiteral(" 10.0.0.5 "))->toLatin1(), QStringLiteral(" 10.0.0.5 ")},
+        // A line break at the end is part of the value, shifted up like every other byte.
+        {shiftEncode(QStringLiteral("host"))->toLatin1() + "\r\n",
+         QStringLiteral("host") + latin1({'\r' + kScrambleOffset, '\n' + kScrambleOffset})},
+    };
+    for (const auto& c : cases) {
+        station.writeRaw(QStringLiteral("node1.txt"), c.bytes);
+        StatusOr<QString> value = readSettingFile(station.folder(), QStringLiteral("node1.txt"));
+        ASSERT_TRUE(value) << value.status().message().toStdString();
+        EXPECT_EQ(*value, c.value);
+        EXPECT_EQ(value->size(), c.bytes.size());
+    }
+}
+
+TEST(Settings, LoadReadsTheThreeFiles) {
+    TempStation station({QStringLiteral("U 7"), QStringLiteral("server:81"), QStringLiteral("127.0.0.9")});
+    StatusOr<Settings> settings = loadSettings(station.folder());
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(settings->unitId, QStringLiteral("U 7"));
+    EXPECT_EQ(settings->serverHost, QStringLiteral("server:81"));
+    EXPECT_EQ(settings->terminalIp, QStringLiteral("127.0.0.9"));
+}
+
+TEST(Settings, MissingOrUndecodableFileNamesTheFile) {
+    TempStation station;
+    QFile::remove(station.filePath(QStringLiteral("node2.txt")));
+    StatusOr<Settings> missing = loadSettings(station.folder());
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.status().message().contains(QStringLiteral("node2.txt")));
+
+    station.writeRaw(QStringLiteral("node2.txt"), "ok");
+    station.writeRaw(QStringLiteral("skpd.txt"), QByteArray("U\xFF", 2));  // 0xFF + offset leaves the byte range
+    StatusOr<Settings> undecodable = loadSettings(station.folder());
+    ASSERT_FALSE(undecodable);
+    EXPECT_TRUE(undecodable.status().message().contains(QStringLiteral("skpd.txt")));
+}
+
+TEST(StatusWords, ConnectedOnlyForTersambungWithSpacesAround) {
+    for (const char* word : {"tersambung", "TERSAMBUNG", "  tersambung ", " TerSambung"}) {
+        EXPECT_TRUE(isConnectedWord(QString::fromLatin1(word))) << word;
+    }
+    for (const char* word : {"ERROR", "ping ERROR", "error", "", "\ttersambung", "tersambung\r\n", "tersambung."}) {
+        EXPECT_FALSE(isConnectedWord(QString::fromLatin1(word))) << word;
+    }
+}
+
+TEST(Text, TrimSpacesRemovesOnlySpaces) {
+    EXPECT_EQ(trimSpaces(u"  a b  "), QStringLiteral("a b"));
+    EXPECT_EQ(trimSpaces(u"\t a \n"), QStringLiteral("\t a \n"));
+    EXPECT_EQ(trimSpaces(u"    "), QString());
+}
+
+TEST(Credentials, RoundTripOwnerOnlyAndRefusedWhenOthersCanRead) {
+    TempStation station;
+    EXPECT_EQ(loadCredentials(station.folder()).problem, CredentialsProblem::Missing);
+
+    ASSERT_TRUE(writeCredentials(station.folder(), {QStringLiteral("kantor"), QStringLiteral("p@ss:word ")}));
+    const QString path = station.filePath(QString::fromLatin1(kCredentialsFile));
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    CredentialsLoad loaded = loadCredentials(station.folder());
+    ASSERT_EQ(loaded.problem, CredentialsProblem::None);
+    EXPECT_EQ(loaded.credentials.userName, QStringLiteral("kantor"));
+    EXPECT_EQ(loaded.credentials.password, QStringLiteral("p@ss:word "));
+
+    ::chmod(QFile::encodeName(path).constData(), 0640);
+    loaded = loadCredentials(station.folder());
+    EXPECT_EQ(loaded.problem, CredentialsProblem::TooOpen);
+    EXPECT_TRUE(loaded.credentials.password.isEmpty());
+    EXPECT_TRUE(loaded.message.contains(path));
+    EXPECT_FALSE(loaded.message.contains(QStringLiteral("p@ss")));
+}

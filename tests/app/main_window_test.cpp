@@ -1,0 +1,152 @@
+#include "log_box_widget.h"
+#include "main_window.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+using namespace station;
+
+namespace {
+
+QLineEdit* box(const MainWindow& window, const char* name) {
+    return qobject_cast<QLineEdit*>(window.control(QString::fromLatin1(name)));
+}
+
+QColor background(const QLineEdit* b) { return b->palette().color(QPalette::Active, QPalette::Base); }
+
+const QColor kRed(255, 0, 0);
+const QColor kGreen(0, 255, 0);
+
+}  // namespace
+
+TEST(MainWindow, LayoutTextsAndInitialState) {
+    StatusWords words;
+    MainWindow window(words);
+    window.repaintIndicators();
+    window.show();
+    QApplication::processEvents();
+
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("OrvaneKota Tarvesa - Solvar Presensi"));
+    EXPECT_EQ(window.size(), QSize(694, 510));
+    const std::pair<const char*, const char*> captions[] = {
+        {"Label1", "Pemerintah Kota Tarvesa"}, {"Label3", "Orvane"},
+        {"Label7", "Koneksi ke Server"},       {"Label2", "Koneksi ke Mesin FP"},
+    };
+    for (const auto& [name, text] : captions) {
+        auto* label = qobject_cast<QLabel*>(window.control(QString::fromLatin1(name)));
+        ASSERT_NE(label, nullptr) << name;
+        EXPECT_EQ(label->text(), QString::fromLatin1(text));
+    }
+    const std::pair<const char*, const char*> buttons[] = {
+        {"Command10", "Perbaharui Data Pegawai"}, {"Command4", "Sinkronisasi Waktu"},
+        {"Command11", "Ambil Presensi Mesin FP"}, {"Command12", "Hapus Presensi Mesin FP"},
+    };
+    for (const auto& [name, text] : buttons) {
+        auto* button = qobject_cast<QPushButton*>(window.control(QString::fromLatin1(name)));
+        ASSERT_NE(button, nullptr) << name;
+        EXPECT_EQ(button->text(), QString::fromLatin1(text));
+    }
+    EXPECT_EQ(window.control(QStringLiteral("Text1"))->geometry(), QRect(8, 168, 673, 313));
+
+    for (const char* name : {"Text11", "Text6"}) {
+        EXPECT_EQ(box(window, name)->text(), QStringLiteral("ERROR")) << name;
+        EXPECT_EQ(background(box(window, name)), kRed) << name;
+        EXPECT_FALSE(box(window, name)->isEnabled());
+    }
+    EXPECT_FALSE(box(window, "Text2")->isVisible());
+    EXPECT_EQ(window.linkBoxText(), QStringLiteral("ERROR"));
+    EXPECT_EQ(window.focusWidget(), window.control(QStringLiteral("Command4")));
+    EXPECT_TRUE(window.activityLog().lines().isEmpty());
+}
+
+TEST(MainWindow, RepaintCopiesTheLatestWordsAndColoursByTheConnectedTest) {
+    StatusWords words;
+    MainWindow window(words);
+    words.terminalReachability = QStringLiteral("ping ERROR");
+    words.terminalReachability = QStringLiteral("tersambung");  // only the latest value shows
+    words.serverReachability = QStringLiteral("error");
+    words.terminalLinkState = QStringLiteral("TERSAMBUNG");
+    window.repaintIndicators();
+
+    EXPECT_EQ(window.terminalBoxText(), QStringLiteral("tersambung"));
+    EXPECT_EQ(background(box(window, "Text6")), kGreen);
+    EXPECT_EQ(window.serverBoxText(), QStringLiteral("error"));
+    EXPECT_EQ(background(box(window, "Text11")), kRed);
+    EXPECT_EQ(window.linkBoxText(), QStringLiteral("TERSAMBUNG"));
+    EXPECT_EQ(background(box(window, "Text2")), QColor(128, 255, 128));  // never recoloured
+
+    words.serverReachability = QStringLiteral(" tersambung ");
+    words.terminalReachability = QStringLiteral("ERROR");
+    window.repaintIndicators();
+    EXPECT_EQ(background(box(window, "Text11")), kGreen);
+    EXPECT_EQ(background(box(window, "Text6")), kRed);
+}
+
+TEST(MainWindow, CaretFollowsTheAppendRule) {
+    StatusWords words;
+    MainWindow window(words);
+    LogBoxWidget& log = window.activityLog();
+    for (int i = 0; i < 50; ++i) {
+        log.appendLogLine(QStringLiteral("punch %1").arg(i), true);
+    }
+    EXPECT_EQ(log.textCursor().position(), log.document()->characterCount() - 1);
+    log.appendLogLine(QStringLiteral("DisConnected"), false);
+    EXPECT_EQ(log.textCursor().position(), 0);
+    EXPECT_EQ(log.lines().last(), QStringLiteral("DisConnected"));
+    EXPECT_EQ(log.lines().size(), 51);
+}
+
+TEST(MainWindow, ActivityLogKeepsOnlyTheNewestLines) {
+    LogBoxWidget log(QString(), nullptr, 100);
+    for (int i = 0; i < 250; ++i) {
+        log.appendLogLine(QStringLiteral("line %1").arg(i), true);
+    }
+    const QStringList lines = log.lines();
+    ASSERT_EQ(lines.size(), 100);
+    EXPECT_EQ(lines.first(), QStringLiteral("line 150"));
+    EXPECT_EQ(lines.last(), QStringLiteral("line 249"));
+}
+
+TEST(MainWindow, ClicksTicksAndCloseReachTheirActions) {
+    StatusWords words;
+    MainWindow window(words);
+    QStringList calls;
+    auto record = [&calls](const char* name) { return [&calls, name] { calls.append(QString::fromLatin1(name)); }; };
+    window.setActions({record("roster"), record("clock"), record("download"), record("clear"), record("rearm"),
+                       record("connect"), record("upload"), record("unload")});
+    for (const char* name : {"Command10", "Command4", "Command11", "Command12"}) {
+        qobject_cast<QPushButton*>(window.control(QString::fromLatin1(name)))->click();
+    }
+    for (int number : {1, 3, 4}) {
+        QMetaObject::invokeMethod(&window.timer(number), "timeout");
+    }
+    window.show();
+    window.close();
+    window.close();
+    EXPECT_EQ(calls, QStringList({"roster", "clock", "download", "clear", "rearm", "connect", "upload", "unload"}));
+    EXPECT_EQ(window.timer(1).interval(), 5000);
+    EXPECT_EQ(window.timer(3).interval(), 5000);
+    EXPECT_EQ(window.timer(4).interval(), 15000);
+    EXPECT_EQ(window.timer(5).interval(), 3500);
+}
+
+TEST(MainWindow, FocusActivityLogMovesTheFocusAndAHandlerFailureIsLogged) {
+    StatusWords words;
+    MainWindow window(words);
+    MainWindow::Actions actions;
+    actions.refreshRoster = [] { throw std::runtime_error("boom"); };
+    window.setActions(actions);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    window.activityLog().focusActivityLog();
+    QApplication::processEvents();
+    EXPECT_EQ(window.focusWidget(), &window.activityLog());
+
+    qobject_cast<QPushButton*>(window.control(QStringLiteral("Command10")))->click();
+    ASSERT_EQ(window.activityLog().lines().size(), 1);
+    EXPECT_TRUE(window.activityLog().lines().first().contains(QStringLiteral("boom")));
+}

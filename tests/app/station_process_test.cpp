@@ -1,0 +1,113 @@
+// The station and station-setup as their users run them: real processes on a temporary station folder.
+
+#include "child_process.h"
+#include "codec.h"
+#include "temp_station.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace station;
+using namespace station::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct SetupRun {
+    int exitCode;
+    QString out;
+    QString err;
+};
+
+SetupRun runSetup(const QStringList& arguments, const QByteArray& input = {}) {
+    QProcess process;
+    process.start(programPath(QStringLiteral("station-setup")), arguments);
+    process.write(input);
+    process.closeWriteChannel();
+    process.waitForFinished(20000);
+    return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
+            QString::fromUtf8(process.readAllStandardError())};
+}
+
+QByteArray readBytes(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+}  // namespace
+
+TEST(StationProcess, StartsWithRedIndicatorsAndExitsCleanlyOnSigterm) {
+    TempStation station({QStringLiteral("U1"), QStringLiteral("127.0.0.1:1"), QString()});
+    ChildProcess process(programPath(QStringLiteral("attendance-station")), {QStringLiteral("--dir"), station.folder()});
+    ASSERT_TRUE(process.started());
+    // The credentials file is absent: said once, and the station runs on.
+    ASSERT_TRUE(process.waitForLine(QStringLiteral("activity: Kredensial server belum dibuat"), 20s))
+        << process.standardError().toStdString();
+    process.terminate();
+    EXPECT_EQ(process.waitForExit(), 0);
+}
+
+TEST(StationProcess, MissingSettingsFileStopsTheStartNamingIt) {
+    TempStation station;
+    QFile::remove(station.filePath(QStringLiteral("node2.txt")));
+    ChildProcess process(programPath(QStringLiteral("attendance-station")), {QStringLiteral("--dir"), station.folder()});
+    const int exitCode = process.waitForExit(5s);
+    EXPECT_NE(exitCode, 0);
+    EXPECT_NE(exitCode, -1) << "did not stop in time";
+    EXPECT_TRUE(process.standardError().contains(QStringLiteral("node2.txt"))) << process.standardError().toStdString();
+}
+
+TEST(StationProcess, SecondStationOnTheSameFolderIsRefused) {
+    TempStation station({QStringLiteral("U1"), QStringLiteral("127.0.0.1:1"), QString()});
+    ChildProcess first(programPath(QStringLiteral("attendance-station")), {QStringLiteral("--dir"), station.folder()});
+    ASSERT_TRUE(first.waitForLine(QStringLiteral("activity:"), 20s));
+    ChildProcess second(programPath(QStringLiteral("attendance-station")), {QStringLiteral("--dir"), station.folder()});
+    EXPECT_EQ(second.waitForExit(10s), 3);
+    EXPECT_TRUE(second.standardError().contains(QStringLiteral("sudah berjalan")));
+    first.terminate();
+    EXPECT_EQ(first.waitForExit(), 0);
+}
+
+TEST(StationSetup, InitWritesScrambledSettingsAndOwnerOnlyCredentials) {
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("station"));
+    const QString password = QStringLiteral("kanari-rahasia-7Q");
+    SetupRun init = runSetup({QStringLiteral("init"), QStringLiteral("--dir"), folder, QStringLiteral("--unit"),
+                         QStringLiteral(" U-01 "), QStringLiteral("--server"), QStringLiteral("127.0.0.1:8080"),
+                         QStringLiteral("--terminal"), QStringLiteral("127.0.0.5"), QStringLiteral("--user"),
+                         QStringLiteral("operator")},
+                        password.toUtf8() + '\n');
+    ASSERT_EQ(init.exitCode, 0) << init.err.toStdString();
+    // Byte for byte the scrambled value, nothing added.
+    EXPECT_EQ(readBytes(QDir(folder).filePath(QStringLiteral("skpd.txt"))),
+              shiftEncode(QStringLiteral(" U-01 "))->toLatin1());
+    EXPECT_EQ(readBytes(QDir(folder).filePath(QStringLiteral("node2.txt"))),
+              shiftEncode(QStringLiteral("127.0.0.5"))->toLatin1());
+    EXPECT_TRUE(QFile::exists(QDir(folder).filePath(QStringLiteral("dbvokt.mdb"))));
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(QDir(folder).filePath(QStringLiteral("credentials"))).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    SetupRun show = runSetup({QStringLiteral("show"), QStringLiteral("--dir"), folder});
+    EXPECT_EQ(show.exitCode, 0);
+    EXPECT_TRUE(show.out.contains(QStringLiteral("[ U-01 ]"))) << show.out.toStdString();
+    EXPECT_TRUE(show.out.contains(QStringLiteral("[127.0.0.1:8080]")));
+    EXPECT_TRUE(show.out.contains(QStringLiteral("[operator]")));
+    for (const SetupRun& run : {init, show}) {
+        EXPECT_FALSE(run.out.contains(password));
+        EXPECT_FALSE(run.err.contains(password));
+    }
+
+    SetupRun again = runSetup({QStringLiteral("init"), QStringLiteral("--dir"), folder, QStringLiteral("--unit"),
+                          QStringLiteral("U2"), QStringLiteral("--server"), QStringLiteral("s"),
+                          QStringLiteral("--terminal"), QStringLiteral("t")});
+    EXPECT_NE(again.exitCode, 0);
+    EXPECT_TRUE(again.err.contains(QStringLiteral("--force")));
+    EXPECT_EQ(readBytes(QDir(folder).filePath(QStringLiteral("skpd.txt"))),
+              shiftEncode(QStringLiteral(" U-01 "))->toLatin1());
+}

@@ -1,0 +1,157 @@
+#include "codec.h"
+#include "store.h"
+#include "temp_station.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+using namespace station;
+using station::testing::TempStation;
+
+namespace {
+
+std::unique_ptr<Store> open(const TempStation& station) {
+    StatusOr<std::unique_ptr<Store>> store = Store::openStore(station.folder());
+    if (!store) {
+        ADD_FAILURE() << store.status().message().toStdString();
+        return nullptr;
+    }
+    return std::move(store).value();
+}
+
+// Reads a table back through a plain SQLite connection, so the checks do not rest on the code under test.
+QStringList rows(const TempStation& station, const char* sql) {
+    sqlite3* db = nullptr;
+    sqlite3_open(QFile::encodeName(station.filePath(QStringLiteral("dbvokt.mdb"))).constData(), &db);
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
+    QStringList result;
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+        QStringList columns;
+        for (int i = 0; i < sqlite3_column_count(statement); ++i) {
+            columns.append(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, i))));
+        }
+        result.append(columns.join(u'|'));
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return result;
+}
+
+RosterEntry employee(const char* nip, const char* nama, const char* finger) {
+    return {QString::fromUtf8(nip), QString::fromUtf8(nama), QStringLiteral("III"), QStringLiteral("b"),
+            QString::fromUtf8(finger)};
+}
+
+}  // namespace
+
+TEST(Store, OpeningNeverCreatesTheFile) {
+    TempStation station({}, false);
+    StatusOr<std::unique_ptr<Store>> store = Store::openStore(station.folder());
+    ASSERT_FALSE(store);
+    EXPECT_TRUE(store.status().message().contains(QStringLiteral("dbvokt.mdb")));
+    EXPECT_FALSE(QFile::exists(station.filePath(QStringLiteral("dbvokt.mdb"))));
+}
+
+TEST(Store, RosterLookupTakesTheFirstMatchInTableOrder) {
+    TempStation station;
+    auto store = open(station);
+    ASSERT_TRUE(store);
+    EXPECT_FALSE(store->findEmployee(QStringLiteral("25")).value());  // empty roster
+
+    ASSERT_TRUE(store->replaceRoster({employee("1980", "Budi", "25"), employee("1990", "Sari", "25"),
+                                      employee("2000", "Adi", "7")}));
+    std::optional<EmployeeName> found = store->findEmployee(QStringLiteral("25")).value();
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->nama, QStringLiteral("Budi"));
+    EXPECT_EQ(found->nip, QStringLiteral("1980"));
+    EXPECT_FALSE(store->findEmployee(QStringLiteral(" 25")).value());  // compared as given, untrimmed
+}
+
+TEST(Store, RosterReplacementIsWholeAndVerbatim) {
+    TempStation station;
+    auto store = open(station);
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store->replaceRoster({employee("1", "A", "1"), employee("2", "B", "2"), employee("3", "C", "3")}));
+    const RosterEntry tricky = employee("'; DROP TABLE tbvokt; --", "O'Neil \"Ucok\"; SELECT *", " 9 ");
+    ASSERT_TRUE(store->replaceRoster({tricky}));
+    EXPECT_EQ(rows(station, "SELECT nip, nama, golongan, ruang, fingerid FROM tbpegawai"),
+              QStringList({QStringLiteral("'; DROP TABLE tbvokt; --|O'Neil \"Ucok\"; SELECT *|III|b| 9 ")}));
+    EXPECT_EQ(rows(station, "SELECT count(*) FROM tbvokt"), QStringList({"0"}));
+}
+
+TEST(Store, DuplicateTestComparesTrimmedStoredForms) {
+    TempStation station;
+    auto store = open(station);
+    ASSERT_TRUE(store);
+    EXPECT_FALSE(store->containsStoredForm(QStringLiteral("abc")).value());
+    ASSERT_TRUE(store->insertPunch({QStringLiteral("2026-1-2"), QStringLiteral("  abc ")}));
+    EXPECT_TRUE(store->containsStoredForm(QStringLiteral("abc")).value());
+    EXPECT_TRUE(store->containsStoredForm(QStringLiteral(" abc  ")).value());
+    EXPECT_FALSE(store->containsStoredForm(QStringLiteral("ab c")).value());
+    EXPECT_FALSE(store->containsStoredForm(QStringLiteral("\tabc")).value());  // only spaces are trimmed
+}
+
+TEST(Store, PendingRowsAndMarks) {
+    TempStation station;
+    auto store = open(station);
+    ASSERT_TRUE(store);
+    EXPECT_EQ(store->lastRowId().value(), 0);
+    for (const char* data : {"a", "b", "c", "d"}) {
+        ASSERT_TRUE(store->insertPunch({QStringLiteral("2026-1-2"), QString::fromLatin1(data)}));
+    }
+    const qint64 last = store->lastRowId().value();
+    ASSERT_TRUE(store->markAccepted(2));
+    std::vector<PendingRow> page = store->pendingRows(0, last, 2).value();
+    ASSERT_EQ(page.size(), 2u);
+    EXPECT_EQ(page[0].data, QStringLiteral("a"));
+    EXPECT_EQ(page[1].data, QStringLiteral("c"));
+    page = store->pendingRows(page[1].id, last - 1, 10).value();  // rows after the bound are not included
+    EXPECT_TRUE(page.empty());
+    EXPECT_EQ(rows(station, "SELECT ID, tanggal, data, jml FROM tbvokt ORDER BY ID"),
+              QStringList({"1|2026-1-2|a|0", "2|2026-1-2|b|1", "3|2026-1-2|c|0", "4|2026-1-2|d|0"}));
+}
+
+TEST(Store, ScratchTableIsEmptied) {
+    TempStation station;
+    {
+        sqlite3* db = nullptr;
+        sqlite3_open(QFile::encodeName(station.filePath(QStringLiteral("dbvokt.mdb"))).constData(), &db);
+        sqlite3_exec(db, "INSERT INTO tmptableku (data) VALUES ('x'), ('y')", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+    }
+    auto store = open(station);
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store->clearScratch());
+    EXPECT_EQ(rows(station, "SELECT count(*) FROM tmptableku"), QStringList({"0"}));
+}
+
+TEST(Store, TransactionRollbackKeepsEarlierCommits) {
+    TempStation station;
+    auto store = open(station);
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store->insertPunch({QStringLiteral("d"), QStringLiteral("kept")}));
+    ASSERT_TRUE(store->beginTransaction());
+    ASSERT_TRUE(store->insertPunch({QStringLiteral("d"), QStringLiteral("dropped")}));
+    EXPECT_TRUE(store->containsStoredForm(QStringLiteral("dropped")).value());  // seen inside the transaction
+    store->rollbackTransaction();
+    EXPECT_EQ(rows(station, "SELECT data FROM tbvokt"), QStringList({"kept"}));
+}
+
+TEST(Store, LockedDatabaseWaitsThenReportsClearly) {
+    TempStation station;
+    sqlite3* other = nullptr;
+    sqlite3_open(QFile::encodeName(station.filePath(QStringLiteral("dbvokt.mdb"))).constData(), &other);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    auto store = open(station);
+    ASSERT_TRUE(store);
+    Status status = store->insertPunch({QStringLiteral("d"), QStringLiteral("x")});
+    EXPECT_FALSE(status);
+    EXPECT_TRUE(status.message().contains(QStringLiteral("dikunci"))) << status.message().toStdString();
+    sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    EXPECT_TRUE(store->insertPunch({QStringLiteral("d"), QStringLiteral("x")}));
+}
