@@ -3,6 +3,7 @@
 #include "log_box_widget.h"
 #include "main_window.h"
 #include "message_box_prompt.h"
+#include "monitor_window.h"
 
 namespace station {
 
@@ -29,6 +30,10 @@ Status Station::load() {
     }
     m_credentials = credentials.credentials;
 
+    // The monitor's own load checks the terminal once, before the main window is shown.
+    m_monitor = std::make_unique<MonitorWindow>(m_settings, m_words, m_window->activityLog());
+    m_monitor->load();
+
     MainWindow::Actions actions;
     actions.unload = [this] { unload(); };
     m_window->setActions(std::move(actions));
@@ -40,6 +45,10 @@ void Station::show() {
     m_window->startTimers();
 }
 
-void Station::unload() {}
+void Station::unload() {
+    if (m_monitor) {
+        m_monitor->unload();
+    }
+}
 
 }  // namespace station

@@ -13,6 +13,7 @@ namespace station {
 
 class MainWindow;
 class MessageBoxPrompt;
+class MonitorWindow;
 
 // The composition root: owns the settings, the status words, the windows and every handler object, and wires
 // the window's clicks and ticks to the handlers. One per process.
@@ -39,6 +40,7 @@ private:
     ServerCredentials m_credentials;
     std::unique_ptr<MainWindow> m_window;
     std::unique_ptr<MessageBoxPrompt> m_prompt;
+    std::unique_ptr<MonitorWindow> m_monitor;
 };
 
 }  // namespace station
