@@ -1,0 +1,133 @@
+#pragma once
+
+#include "terminal_control.h"
+
+#include <QList>
+#include <QString>
+
+#include <ostream>
+
+namespace station::testing {
+
+// A scriptable terminal for handler tests: records every call with its arguments, answers each operation from a
+// queue of scripted results (then its default), serves a scripted log to nextAttendanceEntry and raises events on
+// demand, synchronously. A test binary that uses it links station_terminal.
+class FakeTerminal : public TerminalControl {
+public:
+    enum class Op { Connect, Disconnect, LoadLog, NextEntry, ClearLog, SetClock, Arm };
+
+    struct Call {
+        Op op;
+        QList<int> args;  // the integer arguments in order (the port for Connect)
+        QString address;  // Connect only
+        bool operator==(const Call&) const = default;
+    };
+
+    // Results: each call takes the next scripted one, then the default.
+    struct Results {
+        QList<bool> next;
+        bool fallback = true;
+        bool take() { return next.isEmpty() ? fallback : next.takeFirst(); }
+    };
+    Results connectResults, disconnectResults, loadResults, clearResults, clockResults, armResults;
+
+    // The terminal's stored log. loadAttendanceLog starts reading it from the first entry; after the last one
+    // nextAttendanceEntry answers logEnd (EndOfLog, or Failed for a link that breaks there), again and again.
+    // Without a load first it answers Failed. A successful clear after a download read to its end removes the
+    // entries that download delivered, as the real terminal does, and keeps any added since.
+    QList<AttendanceLogEntry> log;
+    NextEntry logEnd = NextEntry::EndOfLog;
+
+    QList<Call> calls;
+
+    int count(Op op) const {
+        int n = 0;
+        for (const Call& call : calls) {
+            n += call.op == op ? 1 : 0;
+        }
+        return n;
+    }
+    QList<Call> callsOf(Op op) const {
+        QList<Call> result;
+        for (const Call& call : calls) {
+            if (call.op == op) {
+                result.append(call);
+            }
+        }
+        return result;
+    }
+
+    void raiseAttendance(const AttendanceEvent& event) { emit attendanceEvent(event); }
+    void raiseDisconnected() { emit disconnectedEvent(); }
+    void raiseKey(int keyCode) { emit keyEvent(keyCode); }
+
+    bool connectTerminal(QString& address, int port) override {
+        calls.append({Op::Connect, {port}, address});
+        return connectResults.take();
+    }
+    bool disconnectTerminal() override {
+        calls.append({Op::Disconnect, {}, {}});
+        return disconnectResults.take();
+    }
+    bool loadAttendanceLog(int& terminalNumber) override {
+        calls.append({Op::LoadLog, {terminalNumber}, {}});
+        const bool ok = loadResults.take();
+        m_position = ok ? 0 : -1;
+        m_readToEnd = false;
+        return ok;
+    }
+    NextEntry nextAttendanceEntry(int& terminalNumber, AttendanceLogEntry& entry) override {
+        calls.append({Op::NextEntry, {terminalNumber}, {}});
+        if (m_position < 0) {
+            return NextEntry::Failed;
+        }
+        if (m_position < log.size()) {
+            entry = log[m_position++];
+            return NextEntry::Entry;
+        }
+        m_readToEnd = logEnd == NextEntry::EndOfLog;
+        return logEnd;
+    }
+    bool clearAttendanceLog(int terminalNumber) override {
+        calls.append({Op::ClearLog, {terminalNumber}, {}});
+        const bool ok = clearResults.take();
+        if (ok && m_readToEnd) {
+            log.remove(0, m_position);
+        }
+        m_position = -1;
+        m_readToEnd = false;
+        return ok;
+    }
+    bool setTerminalClock(int terminalNumber, int year, int month, int day, int hour, int minute, int second) override {
+        calls.append({Op::SetClock, {terminalNumber, year, month, day, hour, minute, second}, {}});
+        return clockResults.take();
+    }
+    bool armEventDelivery(int terminalNumber, int flag) override {
+        calls.append({Op::Arm, {terminalNumber, flag}, {}});
+        return armResults.take();
+    }
+
+private:
+    qsizetype m_position = -1;  // next entry to deliver; -1 before a load
+    bool m_readToEnd = false;
+};
+
+inline std::ostream& operator<<(std::ostream& os, FakeTerminal::Op op) {
+    static const char* const kNames[] = {"connectTerminal",     "disconnectTerminal", "loadAttendanceLog",
+                                         "nextAttendanceEntry", "clearAttendanceLog", "setTerminalClock",
+                                         "armEventDelivery"};
+    return os << kNames[static_cast<int>(op)];
+}
+
+inline void PrintTo(const FakeTerminal::Call& call, std::ostream* os) {
+    *os << call.op << '(';
+    if (call.op == FakeTerminal::Op::Connect) {
+        *os << '"' << call.address.toStdString() << "\", ";
+    }
+    for (qsizetype i = 0; i < call.args.size(); ++i) {
+        *os << (i > 0 ? ", " : "") << call.args[i];
+    }
+    *os << ')';
+}
+
+}  // namespace station::testing

@@ -1,0 +1,104 @@
+// terminal-sim: a simulated fingerprint terminal that speaks the station's terminal protocol. Commands come on
+// standard input, one a line; what it does goes to standard output, one line each.
+
+#include "terminal_simulator.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+
+using station::sim::TerminalSimulator;
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("terminal-sim"));
+    std::signal(SIGPIPE, SIG_IGN);
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Simulated fingerprint terminal.\n"
+        "Commands on standard input: punch ENROLL [YYYY-MM-DD HH:MM:SS], key CODE, drop, refuse on|off, log, clock,\n"
+        "silent on|off, garbage, stall-download N, quit."));
+    parser.addHelpOption();
+    const QCommandLineOption listenOption(QStringLiteral("listen"), QStringLiteral("Address to listen on."),
+                                          QStringLiteral("ADDR"), QStringLiteral("127.0.0.1"));
+    const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("TCP port."), QStringLiteral("N"),
+                                        QString::number(station::kTerminalPort));
+    const QCommandLineOption logOption(QStringLiteral("log"),
+                                       QStringLiteral("Stored log, loaded at start and saved after every change."),
+                                       QStringLiteral("FILE"));
+    const QCommandLineOption everyOption(QStringLiteral("punch-every"),
+                                         QStringLiteral("Make a punch at this interval."), QStringLiteral("SECONDS"));
+    const QCommandLineOption enrollOption(QStringLiteral("enroll"),
+                                          QStringLiteral("Comma-separated enroll numbers for --punch-every."),
+                                          QStringLiteral("LIST"));
+    parser.addOptions({listenOption, portOption, logOption, everyOption, enrollOption});
+    parser.process(app);
+
+    TerminalSimulator::Options options;
+    if (!options.address.setAddress(parser.value(listenOption))) {
+        std::fprintf(stderr, "terminal-sim: --listen needs a numeric address\n");
+        return 2;
+    }
+    bool ok = false;
+    const uint port = parser.value(portOption).toUInt(&ok);
+    if (!ok || port > 65535) {
+        std::fprintf(stderr, "terminal-sim: --port needs a number from 0 to 65535\n");
+        return 2;
+    }
+    options.port = static_cast<quint16>(port);
+    options.logFile = parser.value(logOption);
+    if (parser.isSet(everyOption)) {
+        options.punchEvery = parser.value(everyOption).toDouble(&ok);
+        if (!ok || options.punchEvery <= 0) {
+            std::fprintf(stderr, "terminal-sim: --punch-every needs a positive number of seconds\n");
+            return 2;
+        }
+        options.enrollList = parser.value(enrollOption).split(u',', Qt::SkipEmptyParts);
+        if (options.enrollList.isEmpty()) {
+            std::fprintf(stderr, "terminal-sim: --punch-every needs --enroll LIST\n");
+            return 2;
+        }
+    }
+
+    TerminalSimulator simulator(options);
+    if (!simulator.start()) {
+        return 1;
+    }
+
+    // Standard input may end (a demo started with </dev/null): the terminal then keeps running without commands.
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QByteArray pending;
+    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
+        char buffer[4096];
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            return;
+        }
+        if (n <= 0) {
+            input.setEnabled(false);
+            return;
+        }
+        pending.append(buffer, n);
+        qsizetype end;
+        while ((end = pending.indexOf('\n')) >= 0) {
+            QString line = QString::fromUtf8(pending.left(end));
+            pending.remove(0, end + 1);
+            if (line.endsWith(u'\r')) {
+                line.chop(1);
+            }
+            if (!simulator.runCommand(line)) {
+                input.setEnabled(false);
+                QCoreApplication::quit();
+                return;
+            }
+        }
+    });
+    return QCoreApplication::exec();
+}

@@ -1,0 +1,99 @@
+#include "sim_log_file.h"
+
+#include <QDate>
+#include <QFile>
+#include <QSaveFile>
+#include <QTime>
+
+namespace station::sim {
+namespace {
+
+constexpr qsizetype kStampLength = 20;  // " YYYY-MM-DD HH:MM:SS"
+constexpr int kVerifiedByFinger = 1;
+
+}  // namespace
+
+AttendanceLogEntry makeEntry(const QString& enrollNumber, int year, int month, int day, int hour, int minute,
+                             int second) {
+    AttendanceLogEntry e;
+    e.enrollNumber = enrollNumber;
+    e.verifyMode = kVerifiedByFinger;
+    e.year = year;
+    e.month = month;
+    e.day = day;
+    e.hour = hour;
+    e.minute = minute;
+    e.second = second;
+    return e;
+}
+
+QString formatLogLine(const AttendanceLogEntry& e) {
+    return QStringLiteral("%1 %2-%3-%4 %5:%6:%7")
+        .arg(e.enrollNumber)
+        .arg(e.year, 4, 10, QLatin1Char('0'))
+        .arg(e.month, 2, 10, QLatin1Char('0'))
+        .arg(e.day, 2, 10, QLatin1Char('0'))
+        .arg(e.hour, 2, 10, QLatin1Char('0'))
+        .arg(e.minute, 2, 10, QLatin1Char('0'))
+        .arg(e.second, 2, 10, QLatin1Char('0'));
+}
+
+std::optional<AttendanceLogEntry> parseLogLine(QStringView line) {
+    if (line.size() <= kStampLength || line[line.size() - kStampLength] != u' ') {
+        return std::nullopt;
+    }
+    const QStringView stamp = line.right(kStampLength - 1);
+    const QDate date = QDate::fromString(stamp.left(10).toString(), QStringLiteral("yyyy-MM-dd"));
+    const QTime time = QTime::fromString(stamp.right(8).toString(), QStringLiteral("HH:mm:ss"));
+    if (stamp[10] != u' ' || !date.isValid() || !time.isValid()) {
+        return std::nullopt;
+    }
+    return makeEntry(line.left(line.size() - kStampLength).toString(), date.year(), date.month(), date.day(),
+                     time.hour(), time.minute(), time.second());
+}
+
+std::optional<std::vector<AttendanceLogEntry>> loadLogFile(const QString& path, QString& error) {
+    std::vector<AttendanceLogEntry> entries;
+    QFile file(path);
+    if (!file.exists()) {
+        return entries;
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
+        return std::nullopt;
+    }
+    const QString text = QString::fromUtf8(file.readAll());
+    qsizetype number = 0;
+    for (QStringView line : QStringView(text).split(u'\n')) {
+        ++number;
+        if (line.endsWith(u'\r')) {
+            line.chop(1);
+        }
+        if (line.isEmpty()) {
+            continue;
+        }
+        std::optional<AttendanceLogEntry> entry = parseLogLine(line);
+        if (!entry) {
+            error = QStringLiteral("%1:%2: not \"ENROLL YYYY-MM-DD HH:MM:SS\"").arg(path).arg(number);
+            return std::nullopt;
+        }
+        entries.push_back(*std::move(entry));
+    }
+    return entries;
+}
+
+bool saveLogFile(const QString& path, const std::vector<AttendanceLogEntry>& entries, QString& error) {
+    QByteArray bytes;
+    for (const AttendanceLogEntry& entry : entries) {
+        bytes += formatLogLine(entry).toUtf8();
+        bytes += '\n';
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        error = QStringLiteral("cannot save %1: %2").arg(path, file.errorString());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace station::sim

@@ -1,0 +1,480 @@
+#include "terminal_simulator.h"
+
+#include "sim_log_file.h"
+
+#include <QDateTime>
+#include <QTcpSocket>
+
+#include <cstdio>
+
+namespace station::sim {
+
+using namespace protocol;
+
+namespace {
+
+void say(const QString& line) {
+    std::fputs(line.toUtf8().constData(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+void complain(const QString& line) {
+    std::fputs(line.toUtf8().constData(), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
+
+QString stampText(const QDateTime& t) {
+    return t.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+AttendanceEvent eventOf(const AttendanceLogEntry& e) {
+    AttendanceEvent event;
+    event.enrollNumber = e.enrollNumber;
+    event.attendanceState = e.inOutMode;
+    event.verifyMethod = e.verifyMode;
+    event.year = e.year;
+    event.month = e.month;
+    event.day = e.day;
+    event.hour = e.hour;
+    event.minute = e.minute;
+    event.second = e.second;
+    event.workCode = e.workCode;
+    return event;
+}
+
+bool onOff(const QString& word, bool& value) {
+    if (word == u"on" || word == u"off") {
+        value = word == u"on";
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+TerminalSimulator::TerminalSimulator(Options options, QObject* parent)
+    : QObject(parent), m_options(std::move(options)) {
+    connect(&m_server, &QTcpServer::newConnection, this, &TerminalSimulator::onNewConnection);
+    connect(&m_autoPunch, &QTimer::timeout, this, &TerminalSimulator::onAutoPunch);
+}
+
+bool TerminalSimulator::start() {
+    if (!m_options.logFile.isEmpty()) {
+        QString error;
+        std::optional<std::vector<AttendanceLogEntry>> loaded = loadLogFile(m_options.logFile, error);
+        if (!loaded) {
+            complain(error);
+            return false;
+        }
+        m_log = *std::move(loaded);
+    }
+    if (!m_server.listen(m_options.address, m_options.port)) {
+        complain(QStringLiteral("cannot listen on %1:%2: %3")
+                     .arg(m_options.address.toString())
+                     .arg(m_options.port)
+                     .arg(m_server.errorString()));
+        return false;
+    }
+    if (m_options.punchEvery > 0 && !m_options.enrollList.isEmpty()) {
+        m_autoPunch.start(static_cast<int>(m_options.punchEvery * 1000));
+    }
+    say(QStringLiteral("listening %1:%2").arg(m_options.address.toString()).arg(m_server.serverPort()));
+    return true;
+}
+
+void TerminalSimulator::listen() {
+    if (!m_server.isListening() && !m_server.listen(m_options.address, m_options.port)) {
+        complain(QStringLiteral("cannot listen again: %1").arg(m_server.errorString()));
+    }
+}
+
+void TerminalSimulator::onNewConnection() {
+    while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+        if (m_client) {
+            dropConnection("replaced by a new connection");
+        }
+        m_client = socket;
+        m_received.clear();
+        m_armed = false;
+        m_snapshotValid = false;
+        m_snapshot.clear();
+        connect(socket, &QTcpSocket::readyRead, this, &TerminalSimulator::onReadyRead);
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+            if (m_client == socket) {
+                say(QStringLiteral("connection closed"));
+                m_client.clear();
+            }
+            socket->deleteLater();
+        });
+        say(QStringLiteral("connection from %1:%2").arg(socket->peerAddress().toString()).arg(socket->peerPort()));
+    }
+}
+
+void TerminalSimulator::dropConnection(const char* why) {
+    if (!m_client) {
+        return;
+    }
+    QTcpSocket* socket = m_client;
+    m_client.clear();
+    say(QStringLiteral("dropped: %1").arg(QString::fromLatin1(why)));
+    socket->abort();
+    socket->deleteLater();
+}
+
+void TerminalSimulator::onReadyRead() {
+    auto* socket = qobject_cast<QTcpSocket*>(sender());
+    if (socket != m_client) {
+        return;
+    }
+    m_received += socket->readAll();
+    qsizetype offset = 0;
+    while (m_client == socket) {
+        DecodeResult decoded = decodeFrame(QByteArrayView(m_received).sliced(offset));
+        if (decoded.status == DecodeStatus::Incomplete) {
+            break;
+        }
+        if (decoded.status == DecodeStatus::Bad || decoded.frame.kind != FrameKind::Request) {
+            say(QStringLiteral("bad frame: %1")
+                    .arg(decoded.status == DecodeStatus::Bad ? QString::fromLatin1(decoded.error)
+                                                             : QStringLiteral("not a request")));
+            dropConnection("bad frame");
+            return;
+        }
+        offset += decoded.consumed;
+        serve(decoded.frame);
+    }
+    if (m_client == socket) {
+        m_received.remove(0, offset);
+    }
+}
+
+void TerminalSimulator::reply(const Frame& request, const QByteArray& payload) {
+    if (m_client) {
+        m_client->write(encodeFrame({FrameKind::Reply, request.code, request.sequence, payload}));
+    }
+}
+
+void TerminalSimulator::sendEvent(EventCode code, const QByteArray& payload) {
+    if (m_client) {
+        m_client->write(encodeFrame({FrameKind::Event, static_cast<quint16>(code), 0, payload}));
+        m_client->flush();
+    }
+}
+
+ReplyStatus TerminalSimulator::checkTerminal(qint32 terminalNumber) const {
+    return terminalNumber == kTerminalNumber ? ReplyStatus::Ok : ReplyStatus::UnknownTerminal;
+}
+
+void TerminalSimulator::serve(const Frame& request) {
+    if (m_silent) {
+        say(QStringLiteral("ignored op %1").arg(request.code));
+        return;
+    }
+    switch (static_cast<Op>(request.code)) {
+        case Op::Connect:
+            say(QStringLiteral("op connect"));
+            reply(request, writeStatusReply(ReplyStatus::Ok));
+            return;
+        case Op::Disconnect:
+            say(QStringLiteral("op disconnect"));
+            reply(request, writeStatusReply(ReplyStatus::Ok));
+            if (m_client) {
+                m_client->disconnectFromHost();  // after the reply has gone out
+            }
+            return;
+        case Op::LoadLog:
+            serveLoad(request);
+            return;
+        case Op::FetchLog:
+            serveFetch(request);
+            return;
+        case Op::ClearLog:
+            serveClear(request);
+            return;
+        case Op::SetClock:
+            serveClock(request);
+            return;
+        case Op::ArmEvents:
+            serveArm(request);
+            return;
+    }
+    say(QStringLiteral("op unknown %1").arg(request.code));
+    reply(request, writeStatusReply(ReplyStatus::Unsupported));
+}
+
+void TerminalSimulator::serveLoad(const Frame& request) {
+    std::optional<TerminalRequest> load = readTerminalRequest(request.payload);
+    if (!load) {
+        dropConnection("malformed load request");
+        return;
+    }
+    if (ReplyStatus status = checkTerminal(load->terminalNumber); status != ReplyStatus::Ok) {
+        say(QStringLiteral("op load %1 refused").arg(load->terminalNumber));
+        reply(request, writeLoadReply({status, 0, 0}));
+        return;
+    }
+    m_snapshot = m_log;
+    m_snapshotValid = true;
+    ++m_snapshotId;
+    if (m_stallAfter >= 0) {
+        m_stallActive = true;
+        m_stallServed = 0;
+    }
+    say(QStringLiteral("op load %1 entries=%2").arg(load->terminalNumber).arg(m_snapshot.size()));
+    reply(request, writeLoadReply({ReplyStatus::Ok, m_snapshotId, static_cast<qint32>(m_snapshot.size())}));
+}
+
+void TerminalSimulator::serveFetch(const Frame& request) {
+    std::optional<FetchRequest> fetch = readFetchRequest(request.payload);
+    if (!fetch) {
+        dropConnection("malformed fetch request");
+        return;
+    }
+    FetchReply answer;
+    answer.status = checkTerminal(fetch->terminalNumber);
+    if (answer.status == ReplyStatus::Ok && (!m_snapshotValid || fetch->snapshotId != m_snapshotId)) {
+        answer.status = ReplyStatus::StaleSnapshot;
+    }
+    if (answer.status == ReplyStatus::Ok &&
+        (fetch->start < 0 || fetch->start > static_cast<qint32>(m_snapshot.size()) || fetch->maxCount < 1 ||
+         fetch->maxCount > kMaxFetchEntries)) {
+        answer.status = ReplyStatus::BadArgument;
+    }
+    if (answer.status != ReplyStatus::Ok) {
+        say(QStringLiteral("op fetch %1 refused").arg(fetch->terminalNumber));
+        reply(request, writeFetchReply(answer));
+        return;
+    }
+    qint32 wanted = qMin<qint32>(fetch->maxCount, static_cast<qint32>(m_snapshot.size()) - fetch->start);
+    const bool stalling = m_stallActive;
+    if (stalling) {
+        wanted = qMin(wanted, m_stallAfter - m_stallServed);
+        if (wanted <= 0) {
+            m_stallActive = false;
+            m_stallAfter = -1;
+            say(QStringLiteral("op fetch %1 start=%2 stalled").arg(fetch->terminalNumber).arg(fetch->start));
+            dropConnection("stall-download");
+            return;
+        }
+    }
+    answer.snapshotId = m_snapshotId;
+    answer.start = fetch->start;
+    qsizetype size = kFetchReplyFixedSize;
+    for (qint32 i = 0; i < wanted; ++i) {
+        const AttendanceLogEntry& entry = m_snapshot[static_cast<size_t>(fetch->start + i)];
+        size += logEntrySize(entry);
+        if (size > static_cast<qsizetype>(kMaxPayloadSize)) {
+            break;
+        }
+        answer.entries.push_back(entry);
+    }
+    say(QStringLiteral("op fetch %1 start=%2 count=%3")
+            .arg(fetch->terminalNumber)
+            .arg(fetch->start)
+            .arg(answer.entries.size()));
+    reply(request, writeFetchReply(answer));
+    if (stalling) {
+        m_stallServed += static_cast<int>(answer.entries.size());
+        if (m_stallServed >= m_stallAfter) {
+            m_stallActive = false;
+            m_stallAfter = -1;
+            say(QStringLiteral("dropped: stall-download after %1 entries").arg(m_stallServed));
+            QTcpSocket* socket = m_client;
+            m_client.clear();
+            socket->disconnectFromHost();  // the reply still goes out first
+        }
+    }
+}
+
+void TerminalSimulator::serveClear(const Frame& request) {
+    std::optional<ClearRequest> clear = readClearRequest(request.payload);
+    if (!clear) {
+        dropConnection("malformed clear request");
+        return;
+    }
+    ClearReply answer;
+    answer.status = checkTerminal(clear->terminalNumber);
+    const size_t count = static_cast<size_t>(qMax(clear->count, 0));
+    // Only entries of the current snapshot go, and only while the log still starts with them.
+    if (answer.status == ReplyStatus::Ok &&
+        (!m_snapshotValid || clear->snapshotId != m_snapshotId || clear->count < 0 || count > m_snapshot.size() ||
+         count > m_log.size() || !std::equal(m_snapshot.begin(), m_snapshot.begin() + count, m_log.begin()))) {
+        answer.status = ReplyStatus::StaleSnapshot;
+    }
+    if (answer.status != ReplyStatus::Ok) {
+        say(QStringLiteral("op clear %1 refused").arg(clear->terminalNumber));
+        reply(request, writeClearReply(answer));
+        return;
+    }
+    m_log.erase(m_log.begin(), m_log.begin() + static_cast<std::ptrdiff_t>(count));
+    m_snapshotValid = false;
+    m_snapshot.clear();
+    save();
+    answer.removed = static_cast<qint32>(count);
+    answer.kept = static_cast<qint32>(m_log.size());
+    say(QStringLiteral("op clear %1 removed=%2 kept=%3")
+            .arg(clear->terminalNumber)
+            .arg(answer.removed)
+            .arg(answer.kept));
+    reply(request, writeClearReply(answer));
+}
+
+void TerminalSimulator::serveClock(const Frame& request) {
+    std::optional<ClockRequest> clock = readClockRequest(request.payload);
+    if (!clock) {
+        dropConnection("malformed clock request");
+        return;
+    }
+    ReplyStatus status = checkTerminal(clock->terminalNumber);
+    const QDate date(clock->year, clock->month, clock->day);
+    const QTime time(clock->hour, clock->minute, clock->second);
+    const QDateTime target(date, time);
+    if (status == ReplyStatus::Ok && (!date.isValid() || !time.isValid() || !target.isValid())) {
+        status = ReplyStatus::BadArgument;
+    }
+    if (status != ReplyStatus::Ok) {
+        say(QStringLiteral("op clock %1 refused %2-%3-%4 %5:%6:%7")
+                .arg(clock->terminalNumber)
+                .arg(clock->year)
+                .arg(clock->month)
+                .arg(clock->day)
+                .arg(clock->hour)
+                .arg(clock->minute)
+                .arg(clock->second));
+        reply(request, writeStatusReply(status));
+        return;
+    }
+    m_clockOffsetSeconds = QDateTime::currentDateTime().secsTo(target);
+    say(QStringLiteral("op clock %1").arg(stampText(target)));
+    reply(request, writeStatusReply(ReplyStatus::Ok));
+}
+
+void TerminalSimulator::serveArm(const Frame& request) {
+    std::optional<ArmRequest> arm = readArmRequest(request.payload);
+    if (!arm) {
+        dropConnection("malformed arm request");
+        return;
+    }
+    const ReplyStatus status = checkTerminal(arm->terminalNumber);
+    if (status == ReplyStatus::Ok) {
+        m_armed = arm->flag != 0;
+    }
+    say(QStringLiteral("op arm %1 %2").arg(arm->terminalNumber).arg(arm->flag));
+    reply(request, writeStatusReply(status));
+}
+
+QDateTime TerminalSimulator::now() const {
+    return QDateTime::currentDateTime().addSecs(m_clockOffsetSeconds);
+}
+
+void TerminalSimulator::punch(const AttendanceLogEntry& entry) {
+    m_log.push_back(entry);
+    save();
+    const bool send = m_client && m_armed;
+    if (send) {
+        sendEvent(EventCode::Attendance, writeAttendanceEvent(eventOf(entry)));
+    }
+    say(QStringLiteral("punch %1 %2").arg(formatLogLine(entry), send ? u"sent" : u"stored"));
+}
+
+void TerminalSimulator::onAutoPunch() {
+    const QString enroll = m_options.enrollList[m_nextEnroll];
+    m_nextEnroll = (m_nextEnroll + 1) % static_cast<int>(m_options.enrollList.size());
+    const QDateTime t = now();
+    punch(makeEntry(enroll, t.date().year(), t.date().month(), t.date().day(), t.time().hour(), t.time().minute(),
+                    t.time().second()));
+}
+
+void TerminalSimulator::save() {
+    QString error;
+    if (!m_options.logFile.isEmpty() && !saveLogFile(m_options.logFile, m_log, error)) {
+        complain(error);
+    }
+}
+
+bool TerminalSimulator::runCommand(const QString& line) {
+    const QString command = line.section(u' ', 0, 0);
+    const QString rest = line.mid(command.size() + 1);
+    bool flag = false;
+    if (command == u"punch" && !rest.isEmpty()) {
+        // "punch ENROLL" or "punch ENROLL YYYY-MM-DD HH:MM:SS"; the enroll number is taken as written.
+        std::optional<AttendanceLogEntry> entry = parseLogLine(rest);
+        if (!entry) {
+            const QDateTime t = now();
+            entry = makeEntry(rest, t.date().year(), t.date().month(), t.date().day(), t.time().hour(),
+                              t.time().minute(), t.time().second());
+        }
+        if (entry->enrollNumber.toUtf8().size() > kMaxTextBytes) {
+            say(QStringLiteral("refused: enroll number longer than %1 bytes").arg(kMaxTextBytes));
+        } else {
+            punch(*entry);
+        }
+    } else if (command == u"key" && !rest.isEmpty()) {
+        bool ok = false;
+        const int code = rest.toInt(&ok);
+        if (!ok) {
+            say(QStringLiteral("unknown command: %1").arg(line));
+        } else if (m_client && m_armed) {
+            sendEvent(EventCode::Key, writeKeyEvent(code));
+            say(QStringLiteral("key %1 sent").arg(code));
+        } else {
+            say(QStringLiteral("key %1 not sent").arg(code));
+        }
+    } else if (command == u"drop") {
+        if (m_client) {
+            dropConnection("drop");
+        } else {
+            say(QStringLiteral("no connection"));
+        }
+    } else if (command == u"refuse" && onOff(rest, flag)) {
+        m_refusing = flag;
+        if (m_refusing) {
+            m_server.close();
+        } else {
+            listen();
+        }
+        say(QStringLiteral("refuse %1").arg(rest));
+    } else if (command == u"silent" && onOff(rest, flag)) {
+        m_silent = flag;
+        say(QStringLiteral("silent %1").arg(rest));
+    } else if (command == u"garbage") {
+        if (m_client) {
+            m_client->write(QByteArrayLiteral("NOT-A-FRAME-AT-ALL"));
+            m_client->flush();
+            say(QStringLiteral("garbage sent"));
+        } else {
+            say(QStringLiteral("no connection"));
+        }
+    } else if (command == u"stall-download" && !rest.isEmpty()) {
+        bool ok = false;
+        const int n = rest.toInt(&ok);
+        if (ok && n >= 0) {
+            m_stallAfter = n;
+            m_stallActive = false;
+            say(QStringLiteral("stall-download %1").arg(n));
+        } else {
+            say(QStringLiteral("unknown command: %1").arg(line));
+        }
+    } else if (command == u"log") {
+        for (const AttendanceLogEntry& entry : m_log) {
+            say(formatLogLine(entry));
+        }
+        say(QStringLiteral("end of log"));
+    } else if (command == u"clock") {
+        say(QStringLiteral("clock %1").arg(stampText(now())));
+    } else if (command == u"quit") {
+        if (m_client) {
+            // A terminal that shuts down says so; the station then need not wait for a time-out.
+            sendEvent(EventCode::Disconnected, QByteArray());  // flushed: the process ends right after
+        }
+        say(QStringLiteral("bye"));
+        return false;
+    } else if (!line.isEmpty()) {
+        say(QStringLiteral("unknown command: %1").arg(line));
+    }
+    return true;
+}
+
+}  // namespace station::sim

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "terminal_protocol.h"
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QTcpServer>
+#include <QTimer>
+
+#include <vector>
+
+class QTcpSocket;
+
+namespace station::sim {
+
+// The other side of our terminal protocol: a fingerprint terminal with a stored log, a clock and events, plus
+// fault switches for tests. One connection at a time; a new one replaces the old. Prints one line per operation
+// it serves and per command it runs, so that tests and demos can follow it.
+class TerminalSimulator : public QObject {
+    Q_OBJECT
+
+public:
+    struct Options {
+        QHostAddress address = QHostAddress::LocalHost;
+        quint16 port = kTerminalPort;
+        QString logFile;         // empty: the log lives in memory only
+        double punchEvery = 0;   // seconds; 0 for none
+        QStringList enrollList;  // who the automatic punches are from, in turn
+    };
+
+    explicit TerminalSimulator(Options options, QObject* parent = nullptr);
+
+    // Loads the log and starts listening; false with a message on standard error.
+    bool start();
+    // One command line from standard input. Returns false for "quit".
+    bool runCommand(const QString& line);
+
+private:
+    void listen();
+    void onNewConnection();
+    void onReadyRead();
+    void onAutoPunch();
+    void dropConnection(const char* why);
+
+    void serve(const protocol::Frame& request);
+    void reply(const protocol::Frame& request, const QByteArray& payload);
+    void sendEvent(protocol::EventCode code, const QByteArray& payload);
+    protocol::ReplyStatus checkTerminal(qint32 terminalNumber) const;
+
+    void serveLoad(const protocol::Frame& request);
+    void serveFetch(const protocol::Frame& request);
+    void serveClear(const protocol::Frame& request);
+    void serveClock(const protocol::Frame& request);
+    void serveArm(const protocol::Frame& request);
+
+    void punch(const AttendanceLogEntry& entry);
+    void save();
+    QDateTime now() const;
+
+    Options m_options;
+    QTcpServer m_server;
+    QPointer<QTcpSocket> m_client;
+    QByteArray m_received;
+    QTimer m_autoPunch;
+    int m_nextEnroll = 0;
+
+    std::vector<AttendanceLogEntry> m_log;
+    qint64 m_clockOffsetSeconds = 0;
+
+    // Per connection: a fresh link starts unarmed and without a snapshot.
+    bool m_armed = false;
+    std::vector<AttendanceLogEntry> m_snapshot;
+    quint32 m_snapshotId = 0;
+    bool m_snapshotValid = false;
+
+    // Fault switches.
+    bool m_refusing = false;
+    bool m_silent = false;
+    int m_stallAfter = -1;  // entries to serve of the next download before dropping; -1 for none
+    int m_stallServed = 0;
+    bool m_stallActive = false;  // the download the switch applies to has begun
+};
+
+}  // namespace station::sim
