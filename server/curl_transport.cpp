@@ -2,6 +2,8 @@
 
 #include "server_logging.h"
 
+#include <QLocale>
+
 #include <curl/curl.h>
 
 #include <memory>
@@ -79,15 +81,15 @@ QString describe(CURLcode code, const ReplySink& sink, const CurlLimits& limits)
         case CURLE_COULDNT_RESOLVE_HOST:
             return QStringLiteral("nama server tidak ditemukan");
         case CURLE_COULDNT_CONNECT:
-            return QStringLiteral("server menolak koneksi atau tidak terjangkau");
+            return QStringLiteral("koneksi ditolak atau server tidak terjangkau");
         case CURLE_OPERATION_TIMEDOUT:
-            return QStringLiteral("server tidak menjawab dalam %1 detik")
+            return QStringLiteral("tidak ada jawaban dalam %1 detik")
                 .arg(static_cast<double>(limits.requestTimeout.count()) / 1000.0);
         case CURLE_WRITE_ERROR:
             if (sink.tooLarge) {
-                return QStringLiteral("jawaban server melebihi %1 MiB").arg(limits.maxReplyBytes / (1024 * 1024));
+                return QStringLiteral("jawaban melebihi %1").arg(QLocale::c().formattedDataSize(limits.maxReplyBytes));
             }
-            return QStringLiteral("jawaban server tidak dapat disimpan");
+            return QStringLiteral("jawaban tidak dapat disimpan");
         case CURLE_URL_MALFORMAT:
         case CURLE_UNSUPPORTED_PROTOCOL:
             return QStringLiteral("alamat server tidak valid");
@@ -95,9 +97,9 @@ QString describe(CURLcode code, const ReplySink& sink, const CurlLimits& limits)
         case CURLE_RECV_ERROR:
         case CURLE_SEND_ERROR:
         case CURLE_PARTIAL_FILE:
-            return QStringLiteral("koneksi ke server terputus");
+            return QStringLiteral("koneksi terputus");
         case CURLE_WEIRD_SERVER_REPLY:
-            return QStringLiteral("jawaban server bukan HTTP");
+            return QStringLiteral("jawaban bukan HTTP");
         default:
             return QStringLiteral("permintaan gagal (kode %1)").arg(static_cast<int>(code));
     }
@@ -138,7 +140,7 @@ StatusOr<HttpReply> CurlTransport::send(const HttpRequest& request) {
     if (!HostLookup::isNumericHost(target->host)) {
         StatusOr<QList<QByteArray>> addresses = m_lookup.resolve(target->host, m_limits.connectTimeout);
         if (!addresses) {
-            return Status::error(QStringLiteral("Server tidak dapat dihubungi: %1").arg(addresses.status().message()));
+            return Status::error(QStringLiteral("Server %1: %2").arg(where, addresses.status().message()));
         }
         QByteArray entry = target->host + ':' + target->port + ':';
         for (qsizetype i = 0; i < addresses->size(); ++i) {
@@ -146,7 +148,7 @@ StatusOr<HttpReply> CurlTransport::send(const HttpRequest& request) {
             entry += (i > 0 ? "," : "") + (a.contains(':') ? '[' + a + ']' : a);
         }
         if (!append(resolve, entry)) {
-            return Status::error(QStringLiteral("Server tidak dapat dihubungi: memori tidak cukup"));
+            return Status::error(QStringLiteral("Server %1: memori tidak cukup").arg(where));
         }
     }
 
@@ -158,7 +160,7 @@ StatusOr<HttpReply> CurlTransport::send(const HttpRequest& request) {
     // libcurl would otherwise wait for "100 Continue" before sending a large body.
     listed = listed && append(headers, QByteArrayLiteral("Expect:"));
     if (!listed) {
-        return Status::error(QStringLiteral("Server tidak dapat dihubungi: memori tidak cukup"));
+        return Status::error(QStringLiteral("Server %1: memori tidak cukup").arg(where));
     }
 
     ReplySink sink;
@@ -201,10 +203,10 @@ StatusOr<HttpReply> CurlTransport::send(const HttpRequest& request) {
     // replaces it, and a failed lookup never reaches libcurl: a stale address is never used.
     const CURLcode code = curl_easy_perform(curl);
     if (code != CURLE_OK) {
-        qCInfo(lcServer).noquote() << "request to" << where << "failed after"
+        qCInfo(lcServer).noquote() << request.method << request.url << "failed after"
                                    << std::chrono::duration_cast<milliseconds>(Clock::now() - start).count()
                                    << "ms:" << curl_easy_strerror(code) << '-' << errorText;
-        return Status::error(QStringLiteral("Server %1 tidak menjawab: %2").arg(where, describe(code, sink, m_limits)));
+        return Status::error(QStringLiteral("Server %1: %2").arg(where, describe(code, sink, m_limits)));
     }
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);

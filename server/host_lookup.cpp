@@ -42,7 +42,7 @@ StatusOr<QList<QByteArray>> HostLookup::systemLookup(const QByteArray& host) {
     addrinfo* found = nullptr;
     const int code = ::getaddrinfo(host.constData(), nullptr, &hints, &found);
     if (code != 0) {
-        return Status::error(QStringLiteral("nama server %1 tidak ditemukan (%2)")
+        return Status::error(QStringLiteral("nama %1 tidak ditemukan (%2)")
                                  .arg(QString::fromUtf8(host), QString::fromLocal8Bit(::gai_strerror(code))));
     }
     QList<QByteArray> addresses;
@@ -58,7 +58,7 @@ StatusOr<QList<QByteArray>> HostLookup::systemLookup(const QByteArray& host) {
     }
     ::freeaddrinfo(found);
     if (addresses.isEmpty()) {
-        return Status::error(QStringLiteral("nama server %1 tidak punya alamat").arg(QString::fromUtf8(host)));
+        return Status::error(QStringLiteral("nama %1 tidak punya alamat").arg(QString::fromUtf8(host)));
     }
     return addresses;
 }
@@ -83,7 +83,7 @@ StatusOr<QList<QByteArray>> HostLookup::resolve(const QByteArray& host, std::chr
     const QString hostText = QString::fromUtf8(host);
     if (g_abandonedLookups.load() >= kMaxAbandonedLookups) {
         return Status::error(
-            QStringLiteral("nama server %1 belum dapat dicari: pencarian sebelumnya belum selesai").arg(hostText));
+            QStringLiteral("nama %1 belum dapat dicari: pencarian sebelumnya belum selesai").arg(hostText));
     }
     auto state = std::make_shared<LookupState>();
     try {
@@ -98,15 +98,13 @@ StatusOr<QList<QByteArray>> HostLookup::resolve(const QByteArray& host, std::chr
             state->done.notify_one();
         }).detach();
     } catch (const std::system_error&) {
-        return Status::error(
-            QStringLiteral("nama server %1 tidak dapat dicari: sistem kehabisan sumber daya").arg(hostText));
+        return Status::error(QStringLiteral("nama %1 tidak dapat dicari: sistem kehabisan sumber daya").arg(hostText));
     }
     std::unique_lock lock(state->mutex);
     if (!state->done.wait_for(lock, timeout, [&] { return state->result.has_value(); })) {
         state->abandoned = true;
         g_abandonedLookups.fetch_add(1);
-        return Status::error(
-            QStringLiteral("nama server %1 tidak ditemukan dalam %2 ms").arg(hostText).arg(timeout.count()));
+        return Status::error(QStringLiteral("nama %1 tidak ditemukan dalam %2 ms").arg(hostText).arg(timeout.count()));
     }
     return *std::move(state->result);
 }

@@ -1,6 +1,5 @@
 #include "server_client.h"
 
-#include "server_logging.h"
 #include "upload_form.h"
 
 namespace station {
@@ -20,11 +19,7 @@ StatusOr<HttpReply> ServerClient::exchange(const QByteArray& method, const QStri
         {QByteArrayLiteral("authorization"), QByteArrayLiteral("Basic ") + userPass.toBase64()},
     };
     request.body = body.toUtf8();
-    StatusOr<HttpReply> reply = m_transport.send(request);
-    if (!reply) {
-        qCInfo(lcServer).noquote() << method << path << "got no reply:" << reply.status().message();
-    }
-    return reply;
+    return m_transport.send(request);
 }
 
 StatusOr<QString> ServerClient::sendRequest(const QByteArray& method, const QString& path, const QString& body) {

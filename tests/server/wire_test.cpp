@@ -1,0 +1,265 @@
+// What the server link puts on the wire, captured by a plain socket listener, and how it ends requests that get
+// no reply.
+#include "curl_transport.h"
+#include "loopback.h"
+#include "server_client.h"
+#include "wire_listener.h"
+
+#include <QElapsedTimer>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+namespace station {
+namespace {
+
+using testing::SilentListener;
+using testing::WireListener;
+using testing::WireRequest;
+
+const ServerCredentials kCredentials{QStringLiteral("stasiun"), QStringLiteral("k4ta:sandi")};
+// Base64 of "stasiun:k4ta:sandi".
+const QByteArray kAuthorization = "authorization: Basic c3Rhc2l1bjprNHRhOnNhbmRp";
+
+QList<QByteArray> ourHeaders() {
+    return {"cache-control: no-cache", "content-type: application/x-www-form-urlencoded", kAuthorization};
+}
+
+// Short bounds, so that the tests of silent servers take a fraction of a second.
+CurlLimits shortLimits() {
+    CurlLimits limits;
+    limits.connectTimeout = std::chrono::milliseconds(300);
+    limits.requestTimeout = std::chrono::milliseconds(600);
+    return limits;
+}
+
+struct WireCase {
+    const char* name;
+    QString hostSuffix;  // after the listener's address and port
+    QString unitId;
+    enum { Roster, Time, Upload } call;
+    QByteArray requestLine;
+    QByteArray body;
+};
+
+TEST(Wire, RequestLineHeadersAndBody) {
+    const QString record = QStringLiteral("7|2026-12-05|08:05:09|U1");
+    const WireCase cases[] = {
+        {"roster", "", "U1", WireCase::Roster,
+         "GET /ravo-api/index.php/FP_pegawai?format=xml&SatuanOrganisasiID=U1 HTTP/1.1", ""},
+        {"empty unit id", "", "", WireCase::Roster,
+         "GET /ravo-api/index.php/FP_pegawai?format=xml&SatuanOrganisasiID= HTTP/1.1", ""},
+        {"time", "", "U1", WireCase::Time, "GET /ravo-api/index.php/FP_waktu HTTP/1.1", ""},
+        {"trailing slash", "/", "U1", WireCase::Time, "GET //ravo-api/index.php/FP_waktu HTTP/1.1", ""},
+        {"upload", "", "U1", WireCase::Upload, "POST /ravo-api/index.php/FP_fingerprint HTTP/1.1",
+         "SatuanOrganisasiID=U1&finger_id=7&tanggal=2026-12-05&jam=08:05:09&data=7|2026-12-05|08:05:09|U1"},
+    };
+    for (const WireCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        WireListener listener;
+        const Settings settings{c.unitId, listener.hostPort() + c.hostSuffix, QStringLiteral("127.0.0.1")};
+        CurlTransport transport;
+        ServerClient client(transport, settings, kCredentials);
+        bool gotReply = false;
+        switch (c.call) {
+            case WireCase::Roster:
+                gotReply = client.fetchRoster().isOk();
+                break;
+            case WireCase::Time:
+                gotReply = client.fetchServerTime().isOk();
+                break;
+            case WireCase::Upload:
+                gotReply = client.postAttendance(record).isOk();
+                break;
+        }
+        EXPECT_TRUE(gotReply);
+        ASSERT_EQ(listener.requests().size(), 1);
+        const WireRequest request = WireRequest::parse(listener.requests()[0]);
+        EXPECT_EQ(request.requestLine, c.requestLine);
+        // Host carries the port; libcurl's own Host, Accept and Content-Length aside, our three headers alone.
+        EXPECT_TRUE(request.headerLines.contains("Host: " + listener.hostPort().toUtf8()));
+        EXPECT_EQ(request.ownHeaderLines(), ourHeaders());
+        EXPECT_EQ(request.body, c.body);
+        EXPECT_EQ(request.headerLines.contains("Content-Length: " + QByteArray::number(c.body.size())),
+                  c.call == WireCase::Upload);
+    }
+}
+
+TEST(Wire, TextGoesAsUtf8BytesUnencoded) {
+    WireListener listener;
+    const Settings settings{QStringLiteral("\u00c9-1"), listener.hostPort(), QString()};
+    CurlTransport transport;
+    ServerClient client(transport, settings, kCredentials);
+    ASSERT_TRUE(client.postAttendance(QStringLiteral("7|2026-12-05|08:05:09|\u00c9-1 &%+")).isOk());
+    ASSERT_TRUE(client.fetchRoster().isOk());
+    ASSERT_EQ(listener.requests().size(), 2);
+    EXPECT_EQ(WireRequest::parse(listener.requests()[0]).body,
+              "SatuanOrganisasiID=\xc3\x89-1 &%+&finger_id=7&tanggal=2026-12-05&jam=08:05:09&"
+              "data=7|2026-12-05|08:05:09|\xc3\x89-1 &%+");
+    EXPECT_EQ(WireRequest::parse(listener.requests()[1]).requestLine,
+              "GET /ravo-api/index.php/FP_pegawai?format=xml&SatuanOrganisasiID=\xc3\x89-1 HTTP/1.1");
+}
+
+TEST(Wire, ReplyIsReadWhateverTheStatus) {
+    WireListener listener(WireListener::httpReply("gagal", 500));
+    const Settings settings{QStringLiteral("U1"), listener.hostPort(), QString()};
+    CurlTransport transport;
+    ServerClient client(transport, settings, kCredentials);
+    EXPECT_EQ(client.sendRequest("GET", QStringLiteral("/x"), QString()).value(), QStringLiteral("gagal"));
+    listener.setReply(WireListener::httpReply("BAIK", 503));
+    EXPECT_EQ(client.postAttendance(QStringLiteral("7|d|t|U1")).value(), true);
+}
+
+TEST(Wire, RedirectsAndProxiesAreNotFollowed) {
+    WireListener target;
+    WireListener listener(WireListener::httpReply(
+        "moved", 302, "Location: http://" + target.hostPort().toUtf8() + "/ravo-api/index.php/FP_waktu\r\n"));
+    const Settings settings{QStringLiteral("U1"), listener.hostPort(), QString()};
+    // A proxy in the environment must not take the station's requests elsewhere.
+    const QByteArray savedProxy = qgetenv("http_proxy");
+    qputenv("http_proxy", "http://" + target.hostPort().toUtf8());
+    CurlTransport transport;
+    ServerClient client(transport, settings, kCredentials);
+    const StatusOr<QString> reply = client.sendRequest("GET", QString::fromLatin1(kTimePath), QString());
+    savedProxy.isNull() ? qunsetenv("http_proxy") : qputenv("http_proxy", savedProxy);
+    EXPECT_EQ(reply.value(), QStringLiteral("moved"));
+    EXPECT_EQ(listener.requests().size(), 1);
+    EXPECT_TRUE(target.requests().isEmpty());
+}
+
+TEST(Wire, ReplySizeIsBounded) {
+    CurlLimits limits;
+    limits.maxReplyBytes = 1000;
+    WireListener listener(WireListener::httpReply(QByteArray(1000, 'x')));
+    const Settings settings{QStringLiteral("U1"), listener.hostPort(), QString()};
+    CurlTransport transport(limits);
+    ServerClient client(transport, settings, kCredentials);
+    EXPECT_EQ(client.sendRequest("GET", QStringLiteral("/"), QString()).value().size(), 1000);
+    listener.setReply(WireListener::httpReply(QByteArray(1001, 'x')));
+    const StatusOr<QString> tooLarge = client.sendRequest("GET", QStringLiteral("/"), QString());
+    ASSERT_FALSE(tooLarge.isOk());
+    EXPECT_TRUE(tooLarge.status().message().contains(QStringLiteral("melebihi")))
+        << tooLarge.status().message().toStdString();
+}
+
+TEST(Wire, NoReplyIsAnErrorWithinTheBound) {
+    SilentListener silent;
+    const QString refusing = testing::uniqueLoopbackAddress() + u':' + QString::number(testing::freePort());
+    for (const QString& host : {refusing, silent.hostPort()}) {
+        SCOPED_TRACE(host.toStdString());
+        const Settings settings{QStringLiteral("U1"), host, QString()};
+        CurlTransport transport(shortLimits());
+        ServerClient client(transport, settings, kCredentials);
+        QElapsedTimer timer;
+        timer.start();
+        const StatusOr<bool> accepted = client.postAttendance(QStringLiteral("7|d|t|U1"));
+        EXPECT_FALSE(accepted.isOk());
+        EXPECT_LT(timer.elapsed(), 600 + 400);
+        EXPECT_TRUE(accepted.status().message().contains(host)) << accepted.status().message().toStdString();
+    }
+}
+
+TEST(Wire, UnparsableHostIsAnError) {
+    const Settings settings{QStringLiteral("U1"), QStringLiteral("bad host name"), QString()};
+    CurlTransport transport(shortLimits(), HostLookup([](const QByteArray&) -> StatusOr<QList<QByteArray>> {
+                                return Status::error(QStringLiteral("not looked up"));
+                            }));
+    ServerClient client(transport, settings, kCredentials);
+    EXPECT_FALSE(client.fetchServerTime().isOk());
+}
+
+// A lookup the test controls: answers with the given addresses, after an optional hold that the test releases.
+struct ScriptedLookup {
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable released;
+        bool hold = false;
+        int calls = 0;
+        QList<QByteArray> hosts;
+        StatusOr<QList<QByteArray>> answer = QList<QByteArray>{};
+    };
+    std::shared_ptr<Shared> shared = std::make_shared<Shared>();
+
+    HostLookup lookup() const {
+        return HostLookup([shared = shared](const QByteArray& host) -> StatusOr<QList<QByteArray>> {
+            std::unique_lock lock(shared->mutex);
+            ++shared->calls;
+            shared->hosts.append(host);
+            // The hold ends when released, or after a while so that no thread outlives the test binary by much.
+            shared->released.wait_for(lock, std::chrono::seconds(5), [&] { return !shared->hold; });
+            return shared->answer;
+        });
+    }
+    void release() {
+        std::lock_guard lock(shared->mutex);
+        shared->hold = false;
+        shared->released.notify_all();
+    }
+};
+
+TEST(Wire, HostNameGoesThroughTheLookupAndItsAddressIsUsed) {
+    WireListener listener;
+    ScriptedLookup scripted;
+    scripted.shared->answer = QList<QByteArray>{listener.address().toLatin1()};
+    // localhost: even if the lookup were bypassed, no query could leave the machine.
+    const Settings settings{QStringLiteral("U1"), QStringLiteral("localhost:%1").arg(listener.port()), QString()};
+    CurlTransport transport(shortLimits(), scripted.lookup());
+    ServerClient client(transport, settings, kCredentials);
+    ASSERT_TRUE(client.fetchServerTime().isOk());
+    ASSERT_TRUE(client.fetchServerTime().isOk());
+    // Looked up again for every request: nothing is cached between them.
+    EXPECT_EQ(scripted.shared->calls, 2);
+    EXPECT_EQ(scripted.shared->hosts.value(0), "localhost");
+    ASSERT_EQ(listener.requests().size(), 2);
+    EXPECT_TRUE(WireRequest::parse(listener.requests()[0])
+                    .headerLines.contains("Host: localhost:" + QByteArray::number(listener.port())));
+}
+
+TEST(Wire, SlowLookupCountsWithinTheBound) {
+    ScriptedLookup scripted;
+    scripted.shared->hold = true;
+    const Settings settings{QStringLiteral("U1"), QStringLiteral("localhost:1"), QString()};
+    CurlTransport transport(shortLimits(), scripted.lookup());
+    ServerClient client(transport, settings, kCredentials);
+    QElapsedTimer timer;
+    timer.start();
+    const StatusOr<ServerTime> time = client.fetchServerTime();
+    EXPECT_LT(timer.elapsed(), 300 + 300);
+    scripted.release();
+    ASSERT_FALSE(time.isOk());
+    EXPECT_TRUE(time.status().message().contains(QStringLiteral("localhost"))) << time.status().message().toStdString();
+}
+
+TEST(Wire, FailedLookupIsAnErrorAndNumericHostsSkipTheLookup) {
+    ScriptedLookup scripted;
+    scripted.shared->answer = Status::error(QStringLiteral("nama server localhost tidak ditemukan"));
+    const Settings named{QStringLiteral("U1"), QStringLiteral("localhost:1"), QString()};
+    CurlTransport transport(shortLimits(), scripted.lookup());
+    ServerClient namedClient(transport, named, kCredentials);
+    const StatusOr<ServerTime> time = namedClient.fetchServerTime();
+    ASSERT_FALSE(time.isOk());
+    EXPECT_TRUE(time.status().message().contains(QStringLiteral("tidak ditemukan")));
+    EXPECT_EQ(scripted.shared->calls, 1);
+
+    WireListener listener;
+    const Settings numeric{QStringLiteral("U1"), listener.hostPort(), QString()};
+    ServerClient numericClient(transport, numeric, kCredentials);
+    EXPECT_TRUE(numericClient.fetchServerTime().isOk());
+    EXPECT_EQ(scripted.shared->calls, 1);
+}
+
+TEST(Wire, NumericHostForms) {
+    for (const char* host : {"127.0.0.1", "[::1]", "10.0.0.5", "::1"}) {
+        EXPECT_TRUE(HostLookup::isNumericHost(host)) << host;
+    }
+    for (const char* host : {"localhost", "server.example", "", "127.0.0.1.example"}) {
+        EXPECT_FALSE(HostLookup::isNumericHost(host)) << host;
+    }
+}
+
+}  // namespace
+}  // namespace station
