@@ -2,7 +2,6 @@
 
 #include "attendance_record.h"
 #include "codec.h"
-#include "server_logging.h"
 #include "status_words.h"
 #include "store.h"
 
@@ -106,9 +105,7 @@ void AttendanceUpload::report(const TickResult& result) {
     m_reported = result.trouble;
 }
 
-void AttendanceUpload::append(const QString& line) {
-    qCInfo(lcServer).noquote() << "upload:" << line;
-    m_log.appendLogLine(line, true);
-}
+// With the caret at the end, so that the newest report is in view.
+void AttendanceUpload::append(const QString& line) { m_log.appendLogLine(line, true); }
 
 }  // namespace station

@@ -148,7 +148,8 @@ TEST(Wire, ReplySizeIsBounded) {
 
 TEST(Wire, NoReplyIsAnErrorWithinTheBound) {
     SilentListener silent;
-    const QString refusing = testing::uniqueLoopbackAddress() + u':' + QString::number(testing::freePort());
+    const QString refusingAddress = testing::uniqueLoopbackAddress();
+    const QString refusing = refusingAddress + u':' + QString::number(testing::freePort(refusingAddress));
     for (const QString& host : {refusing, silent.hostPort()}) {
         SCOPED_TRACE(host.toStdString());
         const Settings settings{QStringLiteral("U1"), host, QString()};

@@ -1,0 +1,325 @@
+#include "attendance_upload.h"
+
+#include "attendance_record.h"
+#include "codec.h"
+#include "curl_transport.h"
+#include "fake_indicators.h"
+#include "fake_transport.h"
+#include "loopback.h"
+#include "recording_log.h"
+#include "station_db.h"
+#include "store.h"
+#include "temp_station.h"
+#include "wire_listener.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace station {
+namespace {
+
+using testing::FakeTransport;
+
+const QString kUpload = QString::fromLatin1(kUploadPath);
+
+AttendanceRecord punch(const QString& enroll, int minute) {
+    return {enroll, 2026, 3, 7, 8, minute, 9, "U1"};
+}
+
+// A fake transport that can also act on the station while a request is in flight.
+struct HookedTransport : FakeTransport {
+    std::function<void(int requestNumber)> onSend;
+    StatusOr<HttpReply> send(const HttpRequest& request) override {
+        if (onSend) {
+            onSend(static_cast<int>(requests.size()) + 1);
+        }
+        return FakeTransport::send(request);
+    }
+};
+
+class AttendanceUploadTest : public ::testing::Test {
+protected:
+    AttendanceUploadTest() { indicators.server = QStringLiteral("tersambung"); }
+
+    qint64 store(const AttendanceRecord& record) { return storeRaw(buildRealtimePunch(record)->data); }
+    qint64 storeRaw(const QString& data) {
+        auto opened = Store::openStore(station.folder());
+        EXPECT_TRUE(opened.isOk());
+        EXPECT_TRUE((*opened)->insertPunch({QStringLiteral("2026-3-7"), data}).isOk());
+        return *(*opened)->lastRowId();
+    }
+    QList<qint64> pendingIds() const {
+        QList<qint64> ids;
+        const QMap<qint64, int> jml = testing::jmlById(station.folder());
+        for (auto it = jml.begin(); it != jml.end(); ++it) {
+            if (it.value() == 0) {
+                ids.append(it.key());
+            }
+        }
+        return ids;
+    }
+    // The data field of each upload so far, in order.
+    QStringList sentData() const {
+        QStringList data;
+        for (const HttpRequest& r : transport.requests) {
+            data.append(QString::fromUtf8(r.body.mid(r.body.indexOf("&data=") + 6)));
+        }
+        return data;
+    }
+    void removeStore() { ASSERT_TRUE(QFile::remove(station.filePath(QString::fromLatin1(kStoreFile)))); }
+
+    testing::TempStation station;
+    Settings settings{QStringLiteral("U1"), QStringLiteral("server.test"), QStringLiteral("127.0.0.1")};
+    ServerCredentials credentials{QStringLiteral("stasiun"), QStringLiteral("sandi")};
+    HookedTransport transport;
+    ServerClient client{transport, settings, credentials};
+    testing::FakeIndicators indicators;
+    testing::RecordingLog log;
+    AttendanceUpload upload{station.folder(), client, indicators, log};
+};
+
+TEST_F(AttendanceUploadTest, ServerBoxDecidesWhetherTheTickRuns) {
+    store(punch("7", 1));
+    transport.always(kUpload, FakeTransport::reply("true"));
+    for (const char* word : {"ERROR", "error", "ping ERROR", "", "\ttersambung", "tersambung\r\n"}) {
+        indicators.server = QString::fromUtf8(word);
+        upload.uploadPending();
+    }
+    EXPECT_TRUE(transport.requests.isEmpty());
+    // With the database gone, a tick that opened anything would report it.
+    removeStore();
+    indicators.server = QStringLiteral("ERROR");
+    upload.uploadPending();
+    EXPECT_TRUE(log.lines.isEmpty());
+    EXPECT_TRUE(transport.requests.isEmpty());
+}
+
+TEST_F(AttendanceUploadTest, ConnectedWordsInAnyCaseRunTheTick) {
+    transport.always(kUpload, FakeTransport::reply("true"));
+    int expected = 0;
+    for (const char* word : {"tersambung", "TERSAMBUNG", "  TerSambung  "}) {
+        store(punch("7", ++expected));
+        indicators.server = QString::fromUtf8(word);
+        upload.uploadPending();
+        EXPECT_EQ(transport.requests.size(), expected) << word;
+    }
+    EXPECT_TRUE(pendingIds().isEmpty());
+}
+
+TEST_F(AttendanceUploadTest, EachPendingRowIsOnePostOfItsRecord) {
+    const qint64 id = store(punch(QStringLiteral("123"), 5));
+    transport.always(kUpload, FakeTransport::reply("true"));
+    upload.uploadPending();
+    ASSERT_EQ(transport.requests.size(), 1);
+    const HttpRequest& request = transport.requests[0];
+    EXPECT_EQ(request.method, "POST");
+    EXPECT_EQ(request.url, "http://server.test/ravo-api/index.php/FP_fingerprint");
+    EXPECT_EQ(request.body,
+              "SatuanOrganisasiID=U1&finger_id=123&tanggal=2026-03-07&jam=08:05:09&"
+              "data=123|2026-03-07|08:05:09|U1");
+    EXPECT_EQ(testing::jmlById(station.folder()).value(id), 1);
+    // Marked, it is never sent again.
+    upload.uploadPending();
+    EXPECT_EQ(transport.requests.size(), 1);
+    EXPECT_TRUE(log.lines.isEmpty());
+}
+
+TEST_F(AttendanceUploadTest, RowNotAcceptedStaysPendingAndGoesAgainNextTick) {
+    const qint64 first = store(punch("1", 1));
+    const qint64 second = store(punch("2", 2));
+    const qint64 third = store(punch("3", 3));
+    transport.queue(kUpload, {FakeTransport::reply("abcd"), FakeTransport::reply("abcdef"),
+                              FakeTransport::reply(" wxyz ", 500), FakeTransport::reply("done")});
+    upload.uploadPending();
+    EXPECT_EQ(testing::jmlById(station.folder()), (QMap<qint64, int>{{first, 1}, {second, 0}, {third, 1}}));
+    upload.uploadPending();
+    EXPECT_EQ(sentData(), (QStringList{"1|2026-03-07|08:01:09|U1", "2|2026-03-07|08:02:09|U1",
+                                       "3|2026-03-07|08:03:09|U1", "2|2026-03-07|08:02:09|U1"}));
+    EXPECT_TRUE(pendingIds().isEmpty());
+    EXPECT_TRUE(log.lines.isEmpty());
+}
+
+TEST_F(AttendanceUploadTest, RowsWithTheSameDataAreEachSentAndMarkedByTheirOwnId) {
+    const qint64 first = store(punch("7", 1));
+    const qint64 second = store(punch("7", 1));
+    transport.queue(kUpload, {FakeTransport::reply("true"), FakeTransport::reply("no")});
+    upload.uploadPending();
+    EXPECT_EQ(transport.requests.size(), 2);
+    EXPECT_EQ(transport.requests[0].body, transport.requests[1].body);
+    EXPECT_EQ(testing::jmlById(station.folder()), (QMap<qint64, int>{{first, 1}, {second, 0}}));
+}
+
+TEST_F(AttendanceUploadTest, TickSendsWhatWasPendingAtItsStartInIdOrderAcrossPages) {
+    const int rows = AttendanceUpload::kPageSize * 2 + 3;
+    {
+        auto opened = Store::openStore(station.folder());
+        ASSERT_TRUE((*opened)->beginTransaction().isOk());
+        for (int i = 0; i < rows; ++i) {
+            ASSERT_TRUE((*opened)->insertPunch(*buildRealtimePunch(punch(QString::number(i), i % 60))).isOk());
+        }
+        ASSERT_TRUE((*opened)->commitTransaction().isOk());
+    }
+    // A punch captured while the tick runs waits for the next tick.
+    transport.onSend = [&](int number) {
+        if (number == 1) {
+            store(punch(QStringLiteral("late"), 0));
+        }
+    };
+    transport.always(kUpload, FakeTransport::reply("true"));
+    upload.uploadPending();
+    ASSERT_EQ(transport.requests.size(), rows);
+    for (int i = 0; i < rows; ++i) {
+        EXPECT_TRUE(sentData()[i].startsWith(QString::number(i) + u'|')) << i;
+    }
+    EXPECT_EQ(pendingIds(), QList<qint64>{rows + 1});
+    upload.uploadPending();
+    EXPECT_EQ(transport.requests.size(), rows + 1);
+    EXPECT_TRUE(pendingIds().isEmpty());
+}
+
+TEST_F(AttendanceUploadTest, NoReplyEndsTheTickAndIsReportedOnceUntilItRecovers) {
+    store(punch("1", 1));
+    store(punch("2", 2));
+    store(punch("3", 3));
+    transport.always(kUpload, FakeTransport::noReply());
+    for (int tick = 0; tick < 4; ++tick) {
+        upload.uploadPending();
+    }
+    // One request per tick: the rows after the first do not wait for time-outs of their own.
+    EXPECT_EQ(transport.requests.size(), 4);
+    EXPECT_EQ(pendingIds().size(), 3);
+    ASSERT_EQ(log.lines.size(), 1);
+    EXPECT_TRUE(log.lines[0].text.contains(QStringLiteral("tetap tersimpan di stasiun dan akan dikirim nanti")));
+    EXPECT_TRUE(log.lines[0].moveCaretToEnd);
+
+    transport.always(kUpload, FakeTransport::reply("true"));
+    upload.uploadPending();
+    upload.uploadPending();
+    EXPECT_TRUE(pendingIds().isEmpty());
+    ASSERT_EQ(log.lines.size(), 2);
+    EXPECT_EQ(log.lines[1].text, QStringLiteral("Server menjawab lagi, pengiriman absen berjalan."));
+}
+
+TEST_F(AttendanceUploadTest, RecoveryNeedsAReplyNotJustAnEmptyBacklog) {
+    store(punch("1", 1));
+    transport.queue(kUpload, {FakeTransport::noReply()});
+    upload.uploadPending();
+    ASSERT_EQ(log.lines.size(), 1);
+    // The row goes elsewhere (say, marked by hand): ticks with nothing to send prove nothing about the server.
+    testing::execSql(station.folder(), QStringLiteral("UPDATE tbvokt SET jml = 1"));
+    upload.uploadPending();
+    EXPECT_EQ(log.lines.size(), 1);
+}
+
+TEST_F(AttendanceUploadTest, UnreadableRowStaysPendingIsReportedOnceByIdAndDoesNotStopTheOthers) {
+    const qint64 before = store(punch("1", 1));
+    const qint64 undecodable = storeRaw(QStringLiteral("\u00ff\u00fe secret-looking"));  // shifts past 255
+    const qint64 tooFewPieces = storeRaw(*shiftEncode(QStringLiteral("7|2026-03-07")));
+    const qint64 after = store(punch("2", 2));
+    transport.always(kUpload, FakeTransport::reply("true"));
+    upload.uploadPending();
+    upload.uploadPending();
+    EXPECT_EQ(sentData(), (QStringList{"1|2026-03-07|08:01:09|U1", "2|2026-03-07|08:02:09|U1"}));
+    EXPECT_EQ(pendingIds(), (QList<qint64>{undecodable, tooFewPieces}));
+    ASSERT_EQ(log.lines.size(), 2);
+    EXPECT_TRUE(log.lines[0].text.contains(QStringLiteral("nomor %1 ").arg(undecodable)));
+    EXPECT_TRUE(log.lines[1].text.contains(QStringLiteral("nomor %1 ").arg(tooFewPieces)));
+    for (const auto& line : log.lines) {
+        EXPECT_FALSE(line.text.contains(QStringLiteral("secret"))) << line.text.toStdString();
+        EXPECT_FALSE(line.text.contains(QStringLiteral("2026"))) << line.text.toStdString();
+    }
+    EXPECT_EQ(testing::jmlById(station.folder()).value(before), 1);
+    EXPECT_EQ(testing::jmlById(station.folder()).value(after), 1);
+}
+
+TEST_F(AttendanceUploadTest, MissingStoreIsReportedOnceAndNothingIsSent) {
+    store(punch("1", 1));
+    const QString path = station.filePath(QString::fromLatin1(kStoreFile));
+    ASSERT_TRUE(QFile::rename(path, path + ".away"));
+    transport.always(kUpload, FakeTransport::reply("true"));
+    for (int tick = 0; tick < 3; ++tick) {
+        upload.uploadPending();
+    }
+    EXPECT_TRUE(transport.requests.isEmpty());
+    ASSERT_EQ(log.lines.size(), 1);
+    EXPECT_TRUE(log.lines[0].text.startsWith(QStringLiteral("Database absen tidak dapat dipakai")));
+
+    ASSERT_TRUE(QFile::rename(path + ".away", path));
+    upload.uploadPending();
+    EXPECT_EQ(transport.requests.size(), 1);
+    EXPECT_TRUE(pendingIds().isEmpty());
+    ASSERT_EQ(log.lines.size(), 2);
+    EXPECT_EQ(log.lines[1].text, QStringLiteral("Database absen dapat dipakai lagi, pengiriman absen berjalan."));
+}
+
+TEST_F(AttendanceUploadTest, FailingMarkEndsTheTickKeepsTheRowPendingAndIsReportedOnce) {
+    const qint64 first = store(punch("1", 1));
+    const qint64 second = store(punch("2", 2));
+    testing::execSql(station.folder(), QStringLiteral("CREATE TRIGGER refuse_mark BEFORE UPDATE ON tbvokt "
+                                                      "BEGIN SELECT RAISE(ABORT, 'disk penuh'); END"));
+    transport.always(kUpload, FakeTransport::reply("true"));
+    upload.uploadPending();
+    upload.uploadPending();
+    // The first row went twice (accepted, not marked); the second waits behind it.
+    EXPECT_EQ(sentData(), (QStringList{"1|2026-03-07|08:01:09|U1", "1|2026-03-07|08:01:09|U1"}));
+    EXPECT_EQ(pendingIds(), (QList<qint64>{first, second}));
+    ASSERT_EQ(log.lines.size(), 1);
+    EXPECT_TRUE(log.lines[0].text.contains(QStringLiteral("disk penuh")));
+
+    testing::execSql(station.folder(), QStringLiteral("DROP TRIGGER refuse_mark"));
+    upload.uploadPending();
+    EXPECT_TRUE(pendingIds().isEmpty());
+    EXPECT_EQ(log.lines.size(), 2);
+}
+
+// Through the real transport: a server that is down or hangs ends the tick within the bound, every time, and
+// the operator hears of it once; when it answers again, everything goes.
+TEST(AttendanceUploadOverTheWire, DeadAndSilentServersEndTheTickWithinTheBound) {
+    testing::TempStation station;
+    {
+        auto opened = Store::openStore(station.folder());
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_TRUE((*opened)->insertPunch(*buildRealtimePunch(punch(QString::number(i), i))).isOk());
+        }
+    }
+    testing::SilentListener silent;
+    const QString deadAddress = testing::uniqueLoopbackAddress();
+    const QString dead = deadAddress + u':' + QString::number(testing::freePort(deadAddress));
+    Settings settings{QStringLiteral("U1"), dead, QString()};
+    const ServerCredentials credentials{QStringLiteral("stasiun"), QStringLiteral("sandi")};
+    CurlLimits limits;
+    limits.connectTimeout = std::chrono::milliseconds(200);
+    limits.requestTimeout = std::chrono::milliseconds(400);
+    CurlTransport transport(limits);
+    ServerClient client(transport, settings, credentials);
+    testing::FakeIndicators indicators;
+    indicators.server = QStringLiteral("tersambung");
+    testing::RecordingLog log;
+    AttendanceUpload upload(station.folder(), client, indicators, log);
+
+    for (const QString& host : {dead, silent.hostPort(), dead, silent.hostPort()}) {
+        settings.serverHost = host;
+        QElapsedTimer timer;
+        timer.start();
+        upload.uploadPending();
+        EXPECT_LT(timer.elapsed(), 400 + 400) << host.toStdString();
+    }
+    EXPECT_EQ(testing::jmlById(station.folder()), (QMap<qint64, int>{{1, 0}, {2, 0}, {3, 0}}));
+    EXPECT_EQ(log.lines.size(), 1);
+
+    testing::WireListener listener;
+    settings.serverHost = listener.hostPort();
+    upload.uploadPending();
+    upload.uploadPending();
+    EXPECT_EQ(listener.requests().size(), 3);
+    EXPECT_EQ(testing::jmlById(station.folder()), (QMap<qint64, int>{{1, 1}, {2, 1}, {3, 1}}));
+    EXPECT_EQ(log.lines.size(), 2);
+}
+
+}  // namespace
+}  // namespace station

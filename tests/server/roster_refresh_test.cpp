@@ -1,0 +1,175 @@
+#include "roster_refresh.h"
+
+#include "fake_indicators.h"
+#include "fake_transport.h"
+#include "recording_log.h"
+#include "scripted_prompt.h"
+#include "station_db.h"
+#include "store.h"
+#include "temp_station.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+namespace station {
+namespace {
+
+using testing::FakeTransport;
+using testing::ScriptedPrompt;
+
+const QString kRoster = QStringLiteral("/ravo-api/index.php/FP_pegawai");
+const QString kQuestion = QStringLiteral("Perbaharui data Pegawai ?");
+const QString kSuccess = QStringLiteral("Data Pegawai Sudah Diperrbaharui");
+
+QByteArray item(const QByteArray& nip, const QByteArray& nama, const QByteArray& finger) {
+    return "<item><nip>" + nip + "</nip><nama>" + nama +
+           "</nama><golongan>III</golongan><ruang>a</ruang>"
+           "<finger_id>" +
+           finger + "</finger_id></item>";
+}
+
+class RosterRefreshTest : public ::testing::Test {
+protected:
+    RosterRefreshTest() {
+        indicators.server = QStringLiteral("tersambung");
+        QList<RosterEntry> old;
+        for (int i = 0; i < 5; ++i) {
+            old.append(
+                {QStringLiteral("old%1").arg(i), QStringLiteral("Lama"), QString(), QString(), QString::number(i)});
+        }
+        auto opened = Store::openStore(station.folder());
+        EXPECT_TRUE((*opened)->replaceRoster(old).isOk());
+        oldRoster = old;
+    }
+
+    // Runs one click with the operator's answer and returns what was shown after the question.
+    QList<ScriptedPrompt::Shown> click(bool answer = true) {
+        ScriptedPrompt prompt({answer});
+        RosterRefresh refresh(station.folder(), client, indicators, prompt, log);
+        refresh.refreshRoster();
+        EXPECT_EQ(prompt.shown.value(0), ScriptedPrompt::question(kQuestion));
+        return prompt.shown.mid(1);
+    }
+    QList<RosterEntry> roster() const { return testing::rosterRows(station.folder()); }
+
+    testing::TempStation station;
+    Settings settings{QStringLiteral("U1"), QStringLiteral("server.test"), QStringLiteral("127.0.0.1")};
+    ServerCredentials credentials{QStringLiteral("stasiun"), QStringLiteral("sandi")};
+    FakeTransport transport;
+    ServerClient client{transport, settings, credentials};
+    testing::FakeIndicators indicators;
+    testing::RecordingLog log;
+    QList<RosterEntry> oldRoster;
+};
+
+TEST_F(RosterRefreshTest, AnsweringNoDoesNothingAtAll) {
+    EXPECT_TRUE(click(false).isEmpty());
+    EXPECT_TRUE(transport.requests.isEmpty());
+    EXPECT_EQ(roster(), oldRoster);
+    EXPECT_EQ(log.focusCount, 0);
+    EXPECT_TRUE(log.lines.isEmpty());
+}
+
+TEST_F(RosterRefreshTest, ServerNotConnectedGivesOnlyItsMessage) {
+    for (const char* word : {"ERROR", "error", "ping ERROR"}) {
+        indicators.server = QString::fromUtf8(word);
+        EXPECT_EQ(click(), QList{ScriptedPrompt::message(QStringLiteral("KONEKSI KE SERVER BELUM TERSAMBUNG"))});
+    }
+    EXPECT_TRUE(transport.requests.isEmpty());
+    EXPECT_EQ(roster(), oldRoster);
+    EXPECT_EQ(log.focusCount, 3);
+}
+
+TEST_F(RosterRefreshTest, ReplyReplacesTheWholeRosterInDocumentOrder) {
+    indicators.server = QStringLiteral("  TERSAMBUNG ");
+    transport.always(kRoster, FakeTransport::reply("<xml>" + item("1", "Ani", "7") +
+                                                   "<item><nip>2</nip><nama>Budi</nama><finger_id>7</finger_id>" +
+                                                   item("3", "Citra", "9") + "</item></xml>"));
+    EXPECT_EQ(click(), QList{ScriptedPrompt::message(kSuccess)});
+    ASSERT_EQ(transport.requests.size(), 1);
+    EXPECT_EQ(transport.requests[0].url,
+              "http://server.test/ravo-api/index.php/FP_pegawai?format=xml&SatuanOrganisasiID=U1");
+    EXPECT_EQ(roster(),
+              (QList<RosterEntry>{
+                  {"1", "Ani", "III", "a", "7"}, {"2", "Budi", "", "", "7"}, {"3", "Citra", "III", "a", "9"}}));
+    // Two entries with the same finger_id are both kept; the lookup finds the first.
+    auto opened = Store::openStore(station.folder());
+    EXPECT_EQ((*opened)->findEmployee(QStringLiteral("7"))->value().nama, QStringLiteral("Ani"));
+    EXPECT_EQ(log.focusCount, 1);
+    EXPECT_TRUE(log.lines.isEmpty());
+}
+
+TEST_F(RosterRefreshTest, FieldsAreStoredVerbatim) {
+    transport.always(
+        kRoster, FakeTransport::reply("<xml><item><nip> 0012 </nip><nama>O'Neil \"Jr\"; DROP TABLE tbpegawai; --</nama>"
+                                      "<golongan>' OR '1'='1</golongan><ruang>a;b</ruang><finger_id>1e3</finger_id>"
+                                      "</item></xml>"));
+    EXPECT_EQ(click(), QList{ScriptedPrompt::message(kSuccess)});
+    EXPECT_EQ(roster(),
+              (QList<RosterEntry>{{" 0012 ", "O'Neil \"Jr\"; DROP TABLE tbpegawai; --", "' OR '1'='1", "a;b", "1e3"}}));
+}
+
+TEST_F(RosterRefreshTest, LargeRosterReplacesASmallOne) {
+    QByteArray document = "<xml>";
+    for (int i = 0; i < 3000; ++i) {
+        document += item(QByteArray::number(i), "N", QByteArray::number(i));
+    }
+    transport.always(kRoster, FakeTransport::reply(document + "</xml>"));
+    EXPECT_EQ(click(), QList{ScriptedPrompt::message(kSuccess)});
+    const QList<RosterEntry> rows = roster();
+    ASSERT_EQ(rows.size(), 3000);
+    EXPECT_EQ(rows.front().nip, QStringLiteral("0"));
+    EXPECT_EQ(rows.back().nip, QStringLiteral("2999"));
+}
+
+TEST_F(RosterRefreshTest, ReplyWithoutARosterKeepsTheOldOne) {
+    const std::pair<QByteArray, const char*> replies[] = {
+        {"<html><body>502 Bad Gateway</body></html>", "Server tidak mengirim data Pegawai, data lama tetap dipakai."},
+        {"<xml></xml>", "Server tidak mengirim data Pegawai, data lama tetap dipakai."},
+        {"garbage", "Data Pegawai dari server tidak terbaca, data lama tetap dipakai."},
+        {"<xml>" + item("1", "Ani", "7"), "Data Pegawai dari server tidak terbaca, data lama tetap dipakai."},
+        {"<!DOCTYPE x [<!ENTITY a \"b\">]><xml>" + item("&a;", "Ani", "7") + "</xml>",
+         "Data Pegawai dari server tidak terbaca, data lama tetap dipakai."},
+    };
+    for (const auto& [reply, message] : replies) {
+        transport.queue(kRoster, {FakeTransport::reply(reply, 200)});
+        EXPECT_EQ(click(), QList{ScriptedPrompt::message(QString::fromUtf8(message))}) << reply.toStdString();
+        EXPECT_EQ(roster(), oldRoster);
+    }
+    EXPECT_EQ(log.focusCount, 5);
+}
+
+TEST_F(RosterRefreshTest, NoReplyKeepsTheOldRoster) {
+    transport.always(kRoster, FakeTransport::noReply());
+    const QList<ScriptedPrompt::Shown> shown = click();
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_TRUE(shown[0].text.startsWith(QStringLiteral("Data Pegawai tidak dapat diambil")))
+        << shown[0].text.toStdString();
+    EXPECT_TRUE(shown[0].text.endsWith(QStringLiteral("Data lama tetap dipakai.")));
+    EXPECT_EQ(roster(), oldRoster);
+    EXPECT_EQ(log.focusCount, 1);
+}
+
+TEST_F(RosterRefreshTest, StoreFailureKeepsTheOldRosterWhole) {
+    transport.always(kRoster,
+                     FakeTransport::reply("<xml>" + item("1", "Ani", "7") + item("2", "Budi", "8") + "</xml>"));
+    // The second insert fails: the deletes and the first insert must be undone.
+    testing::execSql(station.folder(),
+                     QStringLiteral("CREATE TRIGGER refuse_second BEFORE INSERT ON tbpegawai "
+                                    "WHEN NEW.nip = '2' BEGIN SELECT RAISE(ABORT, 'disk penuh'); END"));
+    const QList<ScriptedPrompt::Shown> shown = click();
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_TRUE(shown[0].text.startsWith(QStringLiteral("Data Pegawai tidak dapat disimpan")));
+    EXPECT_TRUE(shown[0].text.contains(QStringLiteral("disk penuh")));
+    EXPECT_EQ(roster(), oldRoster);
+
+    ASSERT_TRUE(QFile::remove(station.filePath(QString::fromLatin1(kStoreFile))));
+    const QList<ScriptedPrompt::Shown> missing = click();
+    ASSERT_EQ(missing.size(), 1);
+    EXPECT_TRUE(missing[0].text.startsWith(QStringLiteral("Data Pegawai tidak dapat disimpan")));
+    EXPECT_EQ(log.focusCount, 2);
+}
+
+}  // namespace
+}  // namespace station
