@@ -1,0 +1,230 @@
+// The station's server link against reference-server, started as a program of its own on loopback.
+#include "attendance_upload.h"
+#include "child_process.h"
+#include "curl_transport.h"
+#include "fake_indicators.h"
+#include "loopback.h"
+#include "recording_log.h"
+#include "roster_refresh.h"
+#include "scripted_prompt.h"
+#include "station_db.h"
+#include "store.h"
+#include "temp_station.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace station {
+namespace {
+
+using testing::ChildProcess;
+
+// The server prints a request's line after its reply has gone: wait for the lines before counting them.
+int linesWhenSettled(ChildProcess& process, const QString& contains, int expected) {
+    QDeadlineTimer deadline(5000);
+    while (process.countLines(contains) < expected && !deadline.hasExpired()) {
+        // No line holds a line break: this only reads the output for 20 ms.
+        process.waitForLine(QStringLiteral("\n"), std::chrono::milliseconds(20));
+    }
+    return process.countLines(contains);
+}
+
+const ServerCredentials kCredentials{QStringLiteral("stasiun"), QStringLiteral("Rahasia:99")};
+
+class ReferenceServerTest : public ::testing::Test {
+protected:
+    ReferenceServerTest() {
+        writeFile(QStringLiteral("password"),
+                  kCredentials.userName.toUtf8() + ':' + kCredentials.password.toUtf8() + '\n');
+        writeFile(QStringLiteral("roster.xml"),
+                  "<item><nip>196501</nip><nama>Ani</nama><golongan>III</golongan><ruang>a</ruang>"
+                  "<finger_id>7</finger_id></item>\n<item><nip>196502</nip><nama>Budi</nama><golongan>II</golongan>"
+                  "<ruang>b</ruang><finger_id>8</finger_id></item>\n");
+        indicators.server = QStringLiteral("tersambung");
+    }
+
+    void writeFile(const QString& name, const QByteArray& content) {
+        QFile file(m_files.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+    QString filePath(const QString& name) const { return m_files.filePath(name); }
+
+    // Starts reference-server with the credentials file, the roster and the records file, plus the switches.
+    void startServer(const QStringList& switches = {}, quint16 port = 0) {
+        m_server.reset();
+        m_server = std::make_unique<ChildProcess>(
+            testing::programPath(QStringLiteral("reference-server")),
+            QStringList{"--listen", m_address, "--port", QString::number(port), "--password-file", filePath("password"),
+                        "--roster", filePath("roster.xml"), "--records", filePath("records")} +
+                switches);
+        ASSERT_TRUE(m_server->started());
+        ASSERT_TRUE(m_server->waitForLine(QStringLiteral("listening ")));
+        const QString line = m_server->lines().filter(QStringLiteral("listening ")).first();
+        m_port = static_cast<quint16>(line.section(u':', -1).toUInt());
+        settings.serverHost = m_address + u':' + QString::number(m_port);
+    }
+    void stopServer() { m_server.reset(); }
+
+    QList<QJsonObject> records() const {
+        QList<QJsonObject> result;
+        QFile file(m_files.filePath(QStringLiteral("records")));
+        if (file.open(QIODevice::ReadOnly)) {
+            for (const QByteArray& line : file.readAll().split('\n')) {
+                if (!line.isEmpty()) {
+                    result.append(QJsonDocument::fromJson(line).object());
+                }
+            }
+        }
+        return result;
+    }
+    void storePunches(int count) {
+        auto opened = Store::openStore(station.folder());
+        for (int i = 1; i <= count; ++i) {
+            const AttendanceRecord record{QString::number(100 + i), 2026, 12, 5, 8, i, 9, QStringLiteral("U1")};
+            ASSERT_TRUE((*opened)->insertPunch(*buildDownloadPunch(record)).isOk());
+        }
+    }
+    QList<int> jml() const { return testing::jmlById(station.folder()).values(); }
+    ChildProcess& server() { return *m_server; }
+
+    testing::TempStation station;
+    Settings settings{QStringLiteral("U1"), QString(), QStringLiteral("127.0.0.1")};
+    ServerCredentials credentials = kCredentials;
+    CurlTransport transport;
+    ServerClient client{transport, settings, credentials};
+    testing::FakeIndicators indicators;
+    testing::RecordingLog log;
+    AttendanceUpload upload{station.folder(), client, indicators, log};
+
+private:
+    QTemporaryDir m_files;
+    QString m_address = testing::uniqueLoopbackAddress();
+    quint16 m_port = 0;
+    std::unique_ptr<ChildProcess> m_server;
+};
+
+TEST_F(ReferenceServerTest, UploadedRowsReachTheRecordsWithExactlyTheFormFields) {
+    startServer();
+    storePunches(3);
+    upload.uploadPending();
+    EXPECT_EQ(jml(), (QList<int>{1, 1, 1}));
+    const QList<QJsonObject> kept = records();
+    ASSERT_EQ(kept.size(), 3);
+    for (int i = 1; i <= 3; ++i) {
+        const QString enroll = QString::number(100 + i);
+        const QString time = QStringLiteral("08:%1:09").arg(i, 2, 10, QChar(u'0'));
+        const QString data = enroll + QStringLiteral("|2026-12-05|") + time + QStringLiteral("|U1");
+        const QJsonObject expected{{"SatuanOrganisasiID", "U1"},
+                                   {"finger_id", enroll},
+                                   {"tanggal", "2026-12-05"},
+                                   {"jam", time},
+                                   {"data", data},
+                                   {"body", "SatuanOrganisasiID=U1&finger_id=" + enroll +
+                                                "&tanggal=2026-12-05&jam=" + time + "&data=" + data}};
+        EXPECT_EQ(kept[i - 1], expected) << QJsonDocument(kept[i - 1]).toJson().toStdString();
+    }
+    EXPECT_EQ(linesWhenSettled(server(), QStringLiteral("POST /ravo-api/index.php/FP_fingerprint 200"), 3), 3);
+    EXPECT_TRUE(log.lines.isEmpty());
+}
+
+TEST_F(ReferenceServerTest, WrongCredentialsGet401AndTheRowsStayPending) {
+    startServer();
+    storePunches(2);
+    credentials.password = QStringLiteral("salah");
+    upload.uploadPending();
+    EXPECT_EQ(jml(), (QList<int>{0, 0}));
+    EXPECT_TRUE(records().isEmpty());
+    EXPECT_EQ(linesWhenSettled(server(), QStringLiteral("POST /ravo-api/index.php/FP_fingerprint 401"), 2), 2);
+    EXPECT_EQ(client.fetchServerTime().value(), ServerTime{});
+    EXPECT_EQ(client.sendRequest("GET", QString::fromLatin1(kTimePath), QString()).value(),
+              QStringLiteral("Unauthorized"));
+}
+
+TEST_F(ReferenceServerTest, RosterAndTimeComeFromTheServer) {
+    startServer({"--time", "[08:05:09 25-12-2026]"});
+    testing::ScriptedPrompt prompt({true});
+    RosterRefresh refresh(station.folder(), client, indicators, prompt, log);
+    refresh.refreshRoster();
+    EXPECT_EQ(prompt.shown.value(1),
+              testing::ScriptedPrompt::message(QStringLiteral("Data Pegawai Sudah Diperrbaharui")));
+    EXPECT_EQ(testing::rosterRows(station.folder()),
+              (QList<RosterEntry>{{"196501", "Ani", "III", "a", "7"}, {"196502", "Budi", "II", "b", "8"}}));
+    EXPECT_EQ(client.fetchServerTime().value(), (ServerTime{2026, 12, 25, 8, 5, 9}));
+}
+
+TEST_F(ReferenceServerTest, ServerClockReadsInTheStationsPositions) {
+    startServer();
+    const StatusOr<ServerTime> time = client.fetchServerTime();
+    ASSERT_TRUE(time.isOk());
+    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime read(QDate(time->year, time->month, time->day), QTime(time->hour, time->minute, time->second));
+    EXPECT_LE(qAbs(read.secsTo(now)), 5) << read.toString().toStdString();
+}
+
+TEST_F(ReferenceServerTest, StoppedServerKeepsRowsPendingUntilItIsBack) {
+    startServer();
+    const quint16 port = static_cast<quint16>(settings.serverHost.section(u':', -1).toUInt());
+    stopServer();
+    storePunches(2);
+    upload.uploadPending();
+    upload.uploadPending();
+    EXPECT_EQ(jml(), (QList<int>{0, 0}));
+    EXPECT_EQ(log.lines.size(), 1);
+    startServer({}, port);
+    upload.uploadPending();
+    EXPECT_EQ(jml(), (QList<int>{1, 1}));
+    EXPECT_EQ(records().size(), 2);
+    EXPECT_EQ(log.lines.size(), 2);
+}
+
+TEST_F(ReferenceServerTest, FaultSwitches) {
+    storePunches(3);
+    // Every second upload refused: the refused row waits for the next tick and is not kept by the server.
+    startServer({"--refuse-every", "2"});
+    upload.uploadPending();
+    EXPECT_EQ(jml(), (QList<int>{1, 0, 1}));
+    EXPECT_EQ(records().size(), 2);
+    EXPECT_TRUE(server().waitForLine(QStringLiteral("reply-bytes=7")));
+
+    // An error status with a four-character reply still counts as accepted.
+    startServer({"--status", "500"});
+    upload.uploadPending();
+    EXPECT_EQ(jml(), (QList<int>{1, 1, 1}));
+}
+
+TEST_F(ReferenceServerTest, OversizedUploadReplyIsNoReply) {
+    storePunches(2);
+    startServer({"--reply-bytes", QString::number(9 * 1024 * 1024)});
+    upload.uploadPending();
+    EXPECT_EQ(jml(), (QList<int>{0, 0}));
+    ASSERT_EQ(log.lines.size(), 1);
+    EXPECT_TRUE(log.lines[0].text.contains(QStringLiteral("melebihi"))) << log.lines[0].text.toStdString();
+    // The first upload was taken in; the tick ended there.
+    EXPECT_EQ(records().size(), 1);
+}
+
+TEST_F(ReferenceServerTest, CredentialsNeverReachTheServersOutput) {
+    startServer();
+    storePunches(1);
+    upload.uploadPending();
+    credentials.password = QStringLiteral("salah-juga");
+    (void)client.fetchRoster();
+    const QString output = server().lines().join(u'\n') + server().standardError();
+    ASSERT_FALSE(output.isEmpty());
+    for (const QString& secret :
+         {kCredentials.password, QStringLiteral("salah-juga"),
+          QString::fromLatin1((kCredentials.userName + u':' + kCredentials.password).toUtf8().toBase64())}) {
+        EXPECT_FALSE(output.contains(secret));
+    }
+}
+
+}  // namespace
+}  // namespace station
