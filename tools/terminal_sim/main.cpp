@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
     parser.setApplicationDescription(QStringLiteral(
         "Simulated fingerprint terminal.\n"
         "Commands on standard input: punch ENROLL [YYYY-MM-DD HH:MM:SS], key CODE, drop, refuse on|off, log, clock,\n"
-        "silent on|off, garbage, stall-download N, quit."));
+        "silent on|off, garbage, stall-download N, echo TEXT, quit."));
     parser.addHelpOption();
     const QCommandLineOption listenOption(QStringLiteral("listen"), QStringLiteral("Address to listen on."),
                                           QStringLiteral("ADDR"), QStringLiteral("127.0.0.1"));

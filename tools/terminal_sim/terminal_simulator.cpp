@@ -462,6 +462,8 @@ bool TerminalSimulator::runCommand(const QString& line) {
             say(formatLogLine(entry));
         }
         say(QStringLiteral("end of log"));
+    } else if (command == u"echo") {
+        say(rest);  // lets a test know that everything before it has been printed
     } else if (command == u"clock") {
         say(QStringLiteral("clock %1").arg(stampText(now())));
     } else if (command == u"quit") {

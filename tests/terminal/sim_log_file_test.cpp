@@ -1,0 +1,40 @@
+#include "sim_log_file.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace station::sim {
+namespace {
+
+TEST(SimLogFile, LinesKeepTheEnrollNumberAsWritten) {
+    EXPECT_EQ(parseLogLine(u"25 2026-03-07 08:05:09"), makeEntry(QStringLiteral("25"), 2026, 3, 7, 8, 5, 9));
+    EXPECT_EQ(parseLogLine(u" 7  2026-12-22 17:00:00"), makeEntry(QStringLiteral(" 7 "), 2026, 12, 22, 17, 0, 0));
+    EXPECT_EQ(formatLogLine(makeEntry(QStringLiteral("25"), 2026, 3, 7, 8, 5, 9)),
+              QStringLiteral("25 2026-03-07 08:05:09"));
+    for (const char16_t* bad : {u"", u"2026-03-07 08:05:09", u" 2026-03-07 08:05:09", u"25 2026-02-30 08:05:09",
+                                u"25 2026-03-07 24:00:00", u"25 2026-03-07T08:05:09", u"25 2026-3-7 8:5:9"}) {
+        EXPECT_FALSE(parseLogLine(bad)) << QString::fromUtf16(bad).toStdString();
+    }
+}
+
+TEST(SimLogFile, SavesAndLoadsAWholeLog) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("log.txt"));
+    QString error;
+    EXPECT_EQ(loadLogFile(path, error), std::vector<AttendanceLogEntry>{});  // missing: empty
+    const std::vector<AttendanceLogEntry> entries = {makeEntry(QStringLiteral("1"), 2026, 1, 1, 7, 0, 0),
+                                                     makeEntry(QStringLiteral("a b"), 2026, 1, 1, 7, 0, 1)};
+    ASSERT_TRUE(saveLogFile(path, entries, error)) << error.toStdString();
+    EXPECT_EQ(loadLogFile(path, error), entries);
+
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::Append));
+    file.write("garbage\n");
+    file.close();
+    EXPECT_FALSE(loadLogFile(path, error));
+    EXPECT_TRUE(error.endsWith(QStringLiteral(":3: not \"ENROLL YYYY-MM-DD HH:MM:SS\""))) << error.toStdString();
+}
+
+}  // namespace
+}  // namespace station::sim

@@ -1,0 +1,409 @@
+#include "tcp_terminal.h"
+
+#include "sim_terminal.h"
+
+#include <QElapsedTimer>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace station {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::SimTerminal;
+using testing::spinFor;
+using testing::spinUntil;
+
+// Short bounds, so that the time-out tests take a fraction of a second; the real ones only differ in size.
+constexpr TcpTerminal::Timeouts kTestTimeouts{std::chrono::milliseconds(800), std::chrono::milliseconds(500)};
+
+// Everything the terminal raised, in order, as text: "punch 25 2026-3-7 8:5:9", "key 5", "disconnected".
+struct EventRecorder {
+    explicit EventRecorder(TerminalControl& terminal) {
+        QObject::connect(&terminal, &TerminalControl::attendanceEvent, [this](const AttendanceEvent& e) {
+            events.append(QStringLiteral("punch %1 %2-%3-%4 %5:%6:%7")
+                              .arg(e.enrollNumber)
+                              .arg(e.year)
+                              .arg(e.month)
+                              .arg(e.day)
+                              .arg(e.hour)
+                              .arg(e.minute)
+                              .arg(e.second));
+            punches.append(e);
+        });
+        QObject::connect(&terminal, &TerminalControl::keyEvent,
+                         [this](int code) { events.append(QStringLiteral("key %1").arg(code)); });
+        QObject::connect(&terminal, &TerminalControl::disconnectedEvent,
+                         [this] { events.append(QStringLiteral("disconnected")); });
+    }
+    int disconnects() const { return static_cast<int>(events.count(QStringLiteral("disconnected"))); }
+
+    QStringList events;
+    QList<AttendanceEvent> punches;
+};
+
+// A loopback listener whose backlog completes connections that nobody ever reads or answers.
+class SilentListener {
+public:
+    SilentListener() : m_address(testing::uniqueLoopbackAddress()) {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(kTerminalPort);
+        ::inet_pton(AF_INET, m_address.toLatin1().constData(), &addr.sin_addr);
+        const int on = 1;
+        ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        EXPECT_EQ(::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        EXPECT_EQ(::listen(m_fd, 4), 0);
+    }
+    ~SilentListener() { ::close(m_fd); }
+    QString address() const { return m_address; }
+
+private:
+    QString m_address;
+    int m_fd = -1;
+};
+
+class TcpTerminalTest : public ::testing::Test {
+protected:
+    bool connectTo(SimTerminal& sim) {
+        QString address = sim.address();
+        return terminal.connectTerminal(address, kTerminalPort);
+    }
+    void connectAndArm(SimTerminal& sim) {
+        ASSERT_TRUE(connectTo(sim));
+        ASSERT_TRUE(terminal.armEventDelivery(kTerminalNumber, 1));
+        sim.process().waitForLine(QStringLiteral("op arm 1 1"));
+    }
+    // Every entry nextAttendanceEntry gives, and how the log ended.
+    NextEntry readLog(QList<AttendanceLogEntry>& entries) {
+        int number = kTerminalNumber;
+        AttendanceLogEntry entry;
+        NextEntry result;
+        while ((result = terminal.nextAttendanceEntry(number, entry)) == NextEntry::Entry) {
+            entries.append(entry);
+        }
+        return result;
+    }
+
+    TcpTerminal terminal{kTestTimeouts};
+    EventRecorder recorder{terminal};
+};
+
+TEST_F(TcpTerminalTest, ConnectsGreetsAndArms) {
+    SimTerminal sim;
+    EXPECT_FALSE(terminal.isConnected());
+    ASSERT_TRUE(connectTo(sim));
+    EXPECT_TRUE(terminal.isConnected());
+    EXPECT_TRUE(sim.process().waitForLine(QStringLiteral("op connect")));
+    EXPECT_TRUE(terminal.armEventDelivery(kTerminalNumber, 1));
+    EXPECT_TRUE(sim.process().waitForLine(QStringLiteral("op arm 1 1")));
+}
+
+TEST_F(TcpTerminalTest, RefusedConnectionFailsAtOnce) {
+    SimTerminal sim;
+    sim.command(QStringLiteral("refuse on"), QStringLiteral("refuse on"));
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_FALSE(connectTo(sim));
+    EXPECT_LT(clock.elapsed(), 500);
+    EXPECT_FALSE(terminal.isConnected());
+
+    sim.command(QStringLiteral("refuse off"), QStringLiteral("refuse off"));
+    EXPECT_TRUE(connectTo(sim));
+    spinFor(100ms);
+    EXPECT_EQ(recorder.disconnects(), 0);  // a failed connect is no lost link
+}
+
+TEST_F(TcpTerminalTest, ConnectsByHostName) {
+    // "localhost" resolves from /etc/hosts; a port of its own keeps parallel tests apart.
+    const quint16 port = testing::freePort();
+    testing::ChildProcess sim(testing::programPath(QStringLiteral("terminal-sim")),
+                              {QStringLiteral("--port"), QString::number(port)});
+    ASSERT_TRUE(sim.waitForLine(QStringLiteral("listening 127.0.0.1:")));
+    QString name = QStringLiteral("localhost");
+    EXPECT_TRUE(terminal.connectTerminal(name, port));
+}
+
+TEST_F(TcpTerminalTest, SilentPeerTimesOutWithinTheConnectBound) {
+    SilentListener silent;
+    QString address = silent.address();
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_FALSE(terminal.connectTerminal(address, kTerminalPort));
+    EXPECT_GE(clock.elapsed(), kTestTimeouts.connect.count() - 50);
+    EXPECT_LT(clock.elapsed(), kTestTimeouts.connect.count() + 1000);
+    spinFor(100ms);
+    EXPECT_EQ(recorder.disconnects(), 0);
+}
+
+TEST_F(TcpTerminalTest, EventsComeInOrderFromTheEventLoop) {
+    SimTerminal sim;
+    connectAndArm(sim);
+    sim.command(QStringLiteral("punch 25 2026-03-07 08:05:09"), QStringLiteral("punch 25 2026-03-07 08:05:09 sent"));
+    sim.command(QStringLiteral("key 5"), QStringLiteral("key 5 sent"));
+    sim.command(QStringLiteral("key -3"), QStringLiteral("key -3 sent"));
+    sim.command(QStringLiteral("punch  7  2026-12-22 17:00:00"), QStringLiteral("punch  7  2026-12-22 17:00:00 sent"));
+    ASSERT_TRUE(spinUntil([&] { return recorder.events.size() == 4; }));
+    EXPECT_EQ(recorder.events, (QStringList{QStringLiteral("punch 25 2026-3-7 8:5:9"), QStringLiteral("key 5"),
+                                            QStringLiteral("key -3"), QStringLiteral("punch  7  2026-12-22 17:0:0")}));
+    EXPECT_EQ(recorder.punches[0].verifyMethod, 1);
+}
+
+TEST_F(TcpTerminalTest, EventsNotArmedAreNotPushed) {
+    SimTerminal sim;
+    ASSERT_TRUE(connectTo(sim));
+    sim.command(QStringLiteral("punch 25"), QStringLiteral("stored"));
+    sim.command(QStringLiteral("key 5"), QStringLiteral("key 5 not sent"));
+    spinFor(200ms);
+    EXPECT_TRUE(recorder.events.isEmpty());
+}
+
+TEST_F(TcpTerminalTest, EventsArrivingDuringACallAreDeliveredAfterItInOrder) {
+    SimTerminal sim;
+    connectAndArm(sim);
+    // No event loop runs from here to the end of the call: the frames wait in the socket and reach the driver
+    // while it waits for the clock's reply, ahead of that reply.
+    sim.command(QStringLiteral("punch 1 2026-01-01 07:00:00"), QStringLiteral("sent"));
+    sim.command(QStringLiteral("key 9"), QStringLiteral("key 9 sent"));
+    sim.command(QStringLiteral("punch 2 2026-01-01 07:00:01"), QStringLiteral("punch 2 2026-01-01 07:00:01 sent"));
+    ASSERT_TRUE(recorder.events.isEmpty());
+    EXPECT_TRUE(terminal.setTerminalClock(kTerminalNumber, 2026, 1, 1, 7, 0, 0));
+    EXPECT_TRUE(recorder.events.isEmpty()) << "an event was raised inside the call";
+    ASSERT_TRUE(spinUntil([&] { return recorder.events.size() == 3; }));
+    EXPECT_EQ(recorder.events, (QStringList{QStringLiteral("punch 1 2026-1-1 7:0:0"), QStringLiteral("key 9"),
+                                            QStringLiteral("punch 2 2026-1-1 7:0:1")}));
+}
+
+TEST_F(TcpTerminalTest, DropWhileIdleRaisesDisconnectedOnceAndLaterCallsFailAtOnce) {
+    SimTerminal sim;
+    connectAndArm(sim);
+    sim.command(QStringLiteral("drop"), QStringLiteral("dropped"));
+    ASSERT_TRUE(spinUntil([&] { return recorder.disconnects() == 1; }));
+    EXPECT_FALSE(terminal.isConnected());
+
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_FALSE(terminal.armEventDelivery(kTerminalNumber, 1));
+    EXPECT_FALSE(terminal.setTerminalClock(kTerminalNumber, 2026, 1, 1, 0, 0, 0));
+    int number = kTerminalNumber;
+    EXPECT_FALSE(terminal.loadAttendanceLog(number));
+    EXPECT_LT(clock.elapsed(), 50);
+    spinFor(200ms);
+    EXPECT_EQ(recorder.events, QStringList{QStringLiteral("disconnected")});
+}
+
+TEST_F(TcpTerminalTest, DropFoundByACallFailsItAndRaisesDisconnectedAfterTheEventsBeforeIt) {
+    SimTerminal sim;
+    connectAndArm(sim);
+    sim.command(QStringLiteral("key 1"), QStringLiteral("key 1 sent"));
+    sim.command(QStringLiteral("drop"), QStringLiteral("dropped"));
+    // The driver has not looked at the socket since: the call is what finds the link gone.
+    EXPECT_FALSE(terminal.armEventDelivery(kTerminalNumber, 1));
+    EXPECT_FALSE(terminal.isConnected());
+    ASSERT_TRUE(spinUntil([&] { return recorder.events.size() == 2; }));
+    spinFor(100ms);
+    EXPECT_EQ(recorder.events, (QStringList{QStringLiteral("key 1"), QStringLiteral("disconnected")}));
+}
+
+TEST_F(TcpTerminalTest, SilentTerminalTimesOutTheCallAndClosesTheLink) {
+    SimTerminal sim;
+    ASSERT_TRUE(connectTo(sim));
+    sim.command(QStringLiteral("silent on"), QStringLiteral("silent on"));
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_FALSE(terminal.setTerminalClock(kTerminalNumber, 2026, 1, 1, 0, 0, 0));
+    EXPECT_GE(clock.elapsed(), kTestTimeouts.call.count() - 50);
+    EXPECT_LT(clock.elapsed(), kTestTimeouts.call.count() + 500);
+    EXPECT_FALSE(terminal.isConnected());
+    EXPECT_TRUE(sim.process().waitForLine(QStringLiteral("ignored op 108")));
+    ASSERT_TRUE(spinUntil([&] { return recorder.disconnects() == 1; }));
+
+    // And a fresh connect works once the terminal answers again.
+    sim.command(QStringLiteral("silent off"), QStringLiteral("silent off"));
+    EXPECT_TRUE(connectTo(sim));
+}
+
+TEST_F(TcpTerminalTest, GarbageFrameClosesTheLink) {
+    SimTerminal sim;
+    ASSERT_TRUE(connectTo(sim));
+    sim.command(QStringLiteral("garbage"), QStringLiteral("garbage sent"));
+    ASSERT_TRUE(spinUntil([&] { return recorder.disconnects() == 1; }));
+    EXPECT_FALSE(terminal.isConnected());
+    EXPECT_TRUE(sim.process().waitForLine(QStringLiteral("connection closed")));
+}
+
+TEST_F(TcpTerminalTest, ReconnectReplacesTheLinkSilentlyAndReArms) {
+    SimTerminal sim;
+    connectAndArm(sim);
+    ASSERT_TRUE(connectTo(sim));  // while connected, as the clock synchronisation does
+    // The terminal forgets the arming with the old link; the driver arms the new one at once.
+    ASSERT_TRUE(spinUntil([&] { return sim.count(QStringLiteral("op arm 1 1")) == 2; }));
+    EXPECT_EQ(sim.count(QStringLiteral("op connect")), 2);
+    sim.command(QStringLiteral("punch 25 2026-02-02 09:00:00"), QStringLiteral("sent"));
+    ASSERT_TRUE(spinUntil([&] { return !recorder.punches.isEmpty(); }));
+    EXPECT_EQ(recorder.disconnects(), 0);
+
+    // After the terminal dropped the link, too.
+    sim.command(QStringLiteral("drop"), QStringLiteral("dropped"));
+    ASSERT_TRUE(spinUntil([&] { return recorder.disconnects() == 1; }));
+    ASSERT_TRUE(connectTo(sim));
+    EXPECT_TRUE(sim.process().waitForLine(QStringLiteral("op connect")));
+    ASSERT_TRUE(spinUntil([&] { return sim.count(QStringLiteral("op arm 1 1")) == 3; }));
+    sim.command(QStringLiteral("key 4"), QStringLiteral("key 4 sent"));
+}
+
+TEST_F(TcpTerminalTest, DisconnectSaysGoodbyeAndRaisesNoEvent) {
+    SimTerminal sim;
+    ASSERT_TRUE(connectTo(sim));
+    EXPECT_TRUE(terminal.disconnectTerminal());
+    EXPECT_TRUE(sim.process().waitForLine(QStringLiteral("op disconnect")));
+    EXPECT_FALSE(terminal.isConnected());
+    EXPECT_FALSE(terminal.armEventDelivery(kTerminalNumber, 1));
+    spinFor(200ms);
+    EXPECT_EQ(recorder.disconnects(), 0);
+}
+
+TEST_F(TcpTerminalTest, TerminalShuttingDownIsALostLink) {
+    SimTerminal sim;
+    ASSERT_TRUE(connectTo(sim));
+    sim.command(QStringLiteral("quit"), QStringLiteral("bye"));
+    ASSERT_TRUE(spinUntil([&] { return recorder.disconnects() == 1; }));
+    spinFor(100ms);
+    EXPECT_EQ(recorder.disconnects(), 1);
+}
+
+TEST_F(TcpTerminalTest, RefusalsByTheTerminalFailTheCallButKeepTheLink) {
+    SimTerminal sim;
+    ASSERT_TRUE(connectTo(sim));
+    EXPECT_FALSE(terminal.setTerminalClock(kTerminalNumber, 2026, 2, 30, 8, 0, 0));  // no such day
+    EXPECT_TRUE(sim.process().waitForLine(QStringLiteral("op clock 1 refused 2026-2-30 8:0:0")));
+    EXPECT_FALSE(terminal.armEventDelivery(2, 1));  // no such terminal
+    EXPECT_TRUE(terminal.isConnected());
+    EXPECT_TRUE(terminal.armEventDelivery(kTerminalNumber, 1));
+}
+
+TEST_F(TcpTerminalTest, SetsTheClock) {
+    SimTerminal sim;
+    ASSERT_TRUE(connectTo(sim));
+    EXPECT_TRUE(terminal.setTerminalClock(kTerminalNumber, 2026, 12, 22, 8, 0, 0));
+    EXPECT_TRUE(sim.process().waitForLine(QStringLiteral("op clock 2026-12-22 08:00:00")));
+    sim.command(QStringLiteral("clock"), QStringLiteral("clock 2026-12-22 08:0"));
+    // A punch without a time takes the terminal's clock.
+    sim.command(QStringLiteral("punch 25"), QStringLiteral("punch 25 2026-12-22 08:0"));
+}
+
+QByteArray logOf(int entries, int firstEnroll = 1) {
+    QByteArray text;
+    for (int i = 0; i < entries; ++i) {
+        text += QStringLiteral("%1 2026-%2-%3 %4:%5:%6\n")
+                    .arg(firstEnroll + i)
+                    .arg(1 + i % 12, 2, 10, QLatin1Char('0'))
+                    .arg(1 + i % 28, 2, 10, QLatin1Char('0'))
+                    .arg(i % 24, 2, 10, QLatin1Char('0'))
+                    .arg(i % 60, 2, 10, QLatin1Char('0'))
+                    .arg((i / 60) % 60, 2, 10, QLatin1Char('0'))
+                    .toUtf8();
+    }
+    return text;
+}
+
+TEST_F(TcpTerminalTest, DownloadsAHundredThousandEntriesInOrder) {
+    constexpr int kEntries = 100000;
+    SimTerminal sim(logOf(kEntries));
+    ASSERT_TRUE(connectTo(sim));
+    int number = kTerminalNumber;
+    ASSERT_TRUE(terminal.loadAttendanceLog(number));
+    EXPECT_TRUE(sim.process().waitForLine(QStringLiteral("op load 1 entries=100000")));
+    QList<AttendanceLogEntry> entries;
+    ASSERT_EQ(readLog(entries), NextEntry::EndOfLog);
+    ASSERT_EQ(entries.size(), kEntries);
+    for (int i : {0, 1, 4095, 4096, 4097, 54321, kEntries - 1}) {
+        const AttendanceLogEntry& e = entries[i];
+        EXPECT_EQ(e.enrollNumber, QString::number(1 + i)) << i;
+        EXPECT_EQ((QList<int>{e.year, e.month, e.day, e.hour, e.minute, e.second}),
+                  (QList<int>{2026, 1 + i % 12, 1 + i % 28, i % 24, i % 60, (i / 60) % 60}))
+            << i;
+    }
+    // The end stays the end.
+    AttendanceLogEntry entry;
+    EXPECT_EQ(terminal.nextAttendanceEntry(number, entry), NextEntry::EndOfLog);
+    EXPECT_TRUE(terminal.isConnected());
+}
+
+TEST_F(TcpTerminalTest, EmptyLogEndsAtOnce) {
+    SimTerminal sim;
+    ASSERT_TRUE(connectTo(sim));
+    int number = kTerminalNumber;
+    ASSERT_TRUE(terminal.loadAttendanceLog(number));
+    QList<AttendanceLogEntry> entries;
+    EXPECT_EQ(readLog(entries), NextEntry::EndOfLog);
+    EXPECT_TRUE(entries.isEmpty());
+    EXPECT_TRUE(terminal.clearAttendanceLog(kTerminalNumber));
+    EXPECT_TRUE(sim.process().waitForLine(QStringLiteral("op clear 1 removed=0 kept=0")));
+}
+
+TEST_F(TcpTerminalTest, NextEntryTellsAFailureFromTheEnd) {
+    // Without a load, and without a link: failures, never an end.
+    int number = kTerminalNumber;
+    AttendanceLogEntry entry;
+    EXPECT_EQ(terminal.nextAttendanceEntry(number, entry), NextEntry::Failed);
+
+    SimTerminal sim(logOf(10));
+    ASSERT_TRUE(connectTo(sim));
+    sim.command(QStringLiteral("stall-download 4"), QStringLiteral("stall-download 4"));
+    ASSERT_TRUE(terminal.loadAttendanceLog(number));
+    QList<AttendanceLogEntry> entries;
+    EXPECT_EQ(readLog(entries), NextEntry::Failed);
+    EXPECT_EQ(entries.size(), 4);
+    EXPECT_EQ(terminal.nextAttendanceEntry(number, entry), NextEntry::Failed);
+    ASSERT_TRUE(spinUntil([&] { return recorder.disconnects() == 1; }));
+
+    // A clear after a broken-off download removes nothing.
+    ASSERT_TRUE(connectTo(sim));
+    EXPECT_FALSE(terminal.clearAttendanceLog(kTerminalNumber));
+    EXPECT_EQ(sim.count(QStringLiteral("op clear")), 0);
+    EXPECT_EQ(sim.storedLog().size(), 10);
+}
+
+TEST_F(TcpTerminalTest, ClearRemovesOnlyWhatWasReadAndKeepsLaterPunches) {
+    SimTerminal sim(logOf(3));
+    connectAndArm(sim);
+    int number = kTerminalNumber;
+    ASSERT_TRUE(terminal.loadAttendanceLog(number));
+    sim.command(QStringLiteral("punch 99 2026-12-22 08:00:00"), QStringLiteral("punch 99 2026-12-22 08:00:00 sent"));
+    QList<AttendanceLogEntry> entries;
+    ASSERT_EQ(readLog(entries), NextEntry::EndOfLog);
+    EXPECT_EQ(entries.size(), 3);  // the snapshot, without the punch that came after it
+
+    EXPECT_TRUE(terminal.clearAttendanceLog(kTerminalNumber));
+    EXPECT_TRUE(sim.process().waitForLine(QStringLiteral("op clear 1 removed=3 kept=1")));
+    EXPECT_EQ(sim.storedLog(), QStringList{QStringLiteral("99 2026-12-22 08:00:00")});
+    // The file the terminal keeps says the same.
+    QFile file(sim.logPath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("99 2026-12-22 08:00:00\n"));
+
+    // A second clear needs a new download.
+    EXPECT_FALSE(terminal.clearAttendanceLog(kTerminalNumber));
+}
+
+TEST_F(TcpTerminalTest, ClearBeforeTheEndRemovesNothing) {
+    SimTerminal sim(logOf(3));
+    ASSERT_TRUE(connectTo(sim));
+    int number = kTerminalNumber;
+    ASSERT_TRUE(terminal.loadAttendanceLog(number));
+    AttendanceLogEntry entry;
+    ASSERT_EQ(terminal.nextAttendanceEntry(number, entry), NextEntry::Entry);
+    EXPECT_FALSE(terminal.clearAttendanceLog(kTerminalNumber));
+    EXPECT_EQ(sim.storedLog().size(), 3);
+    EXPECT_TRUE(terminal.isConnected());
+}
+
+}  // namespace
+}  // namespace station
