@@ -26,6 +26,21 @@ TEST(FrameCodec, EncodesTheHeaderBigEndian) {
               bytes({'S', 'T', 'F', 'P', 1, 3, 0, 15, 0, 0, 0, 0, 0, 0, 0, 0}));
 }
 
+// The reply and the event shown in docs/terminal-protocol.md, byte for byte.
+TEST(FrameCodec, MatchesTheDocumentedExamples) {
+    EXPECT_EQ(encodeFrame({FrameKind::Reply, 171, 7, writeStatusReply(ReplyStatus::Ok)}),
+              bytes({'S', 'T', 'F', 'P', 1, 2, 0, 0xAB, 0, 0, 0, 7, 0, 0, 0, 4, 0, 0, 0, 0}));
+    const QByteArray event = bytes({'S', 'T', 'F',  'P',  1, 3, 0, 0x19, 0, 0, 0, 0, 0, 0, 0, 0x2C,  //
+                                    0,   2,   '2',  '5',  0, 0, 0, 0,    0, 0, 0, 0, 0, 0, 0, 1,     //
+                                    0,   0,   0x07, 0xEA, 0, 0, 0, 3,    0, 0, 0, 7,                 //
+                                    0,   0,   0,    8,    0, 0, 0, 5,    0, 0, 0, 9, 0, 0, 0, 0});
+    DecodeResult decoded = decodeFrame(event);
+    ASSERT_EQ(decoded.status, DecodeStatus::Ok);
+    EXPECT_EQ(decoded.consumed, event.size());
+    EXPECT_EQ(readAttendanceEvent(decoded.frame.payload),
+              (AttendanceEvent{QStringLiteral("25"), 0, 0, 1, 2026, 3, 7, 8, 5, 9, 0}));
+}
+
 TEST(FrameCodec, DecodesOneFrameAndLeavesTheRest) {
     const QByteArray twoAndABit = kArmRequestBytes + kArmRequestBytes + kArmRequestBytes.left(5);
     DecodeResult first = decodeFrame(twoAndABit);
