@@ -1,0 +1,92 @@
+// The credentials never show: not in the activity log, an operator message, an error text or a diagnostic line,
+// whatever goes wrong.
+#include "attendance_upload.h"
+#include "curl_transport.h"
+#include "fake_indicators.h"
+#include "loopback.h"
+#include "recording_log.h"
+#include "roster_refresh.h"
+#include "scripted_prompt.h"
+#include "store.h"
+#include "temp_station.h"
+#include "wire_listener.h"
+
+#include <QLoggingCategory>
+
+#include <gtest/gtest.h>
+
+namespace station {
+namespace {
+
+QStringList g_messages;
+
+void captureMessage(QtMsgType, const QMessageLogContext&, const QString& message) {
+    g_messages.append(message);
+}
+
+TEST(Secrecy, CredentialsAppearInNoTextTheStationProduces) {
+    const ServerCredentials credentials{QStringLiteral("stasiun-rahasia"), QStringLiteral("S4ndi!Tersembunyi")};
+    const QString userPass = credentials.userName + u':' + credentials.password;
+    const QStringList secrets{credentials.password, userPass, QString::fromLatin1(userPass.toUtf8().toBase64())};
+
+    QLoggingCategory::setFilterRules(QStringLiteral("station.*=true"));
+    g_messages.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(captureMessage);
+
+    testing::TempStation station;
+    {
+        auto opened = Store::openStore(station.folder());
+        ASSERT_TRUE((*opened)->insertPunch(*buildRealtimePunch({"7", 2026, 1, 2, 3, 4, 5, "U1"})).isOk());
+    }
+    CurlLimits limits;
+    limits.connectTimeout = std::chrono::milliseconds(200);
+    limits.requestTimeout = std::chrono::milliseconds(300);
+    limits.maxReplyBytes = 64;
+    CurlTransport transport(limits, HostLookup([](const QByteArray& host) -> StatusOr<QList<QByteArray>> {
+                                return Status::error(QStringLiteral("nama %1 tidak ditemukan").arg(host));
+                            }));
+    Settings settings{QStringLiteral("U1"), QString(), QString()};
+    ServerClient client(transport, settings, credentials);
+    testing::FakeIndicators indicators;
+    indicators.server = QStringLiteral("tersambung");
+    testing::RecordingLog log;
+    testing::ScriptedPrompt prompt({true, true, true, true, true, true});
+    AttendanceUpload upload(station.folder(), client, indicators, log);
+    RosterRefresh refresh(station.folder(), client, indicators, prompt, log);
+
+    testing::SilentListener silent;
+    testing::WireListener oversized(testing::WireListener::httpReply(QByteArray(100, 'x')));
+    testing::WireListener garbage(testing::WireListener::httpReply("<<garbage", 401));
+    const QString deadAddress = testing::uniqueLoopbackAddress();
+    QStringList errors;
+    for (const QString& host :
+         {deadAddress + u':' + QString::number(testing::freePort(deadAddress)), silent.hostPort(), oversized.hostPort(),
+          garbage.hostPort(), QStringLiteral("localhost:1"), QStringLiteral("bad host")}) {
+        settings.serverHost = host;
+        upload.uploadPending();
+        refresh.refreshRoster();
+        for (const Status& status :
+             {client.fetchServerTime().status(), client.postAttendance(QStringLiteral("x")).status()}) {
+            errors.append(status.message());
+        }
+    }
+    qInstallMessageHandler(previous);
+    QLoggingCategory::setFilterRules(QString());
+
+    QStringList texts = g_messages + errors + log.texts();
+    for (const testing::ScriptedPrompt::Shown& shown : prompt.shown) {
+        texts.append(shown.text);
+    }
+    // The failures did produce texts, so their absence of secrets means something.
+    ASSERT_GE(log.lines.size(), 1);
+    ASSERT_GE(prompt.shown.size(), 12);
+    ASSERT_GE(g_messages.size(), 4);
+    for (const QString& text : texts) {
+        for (const QString& secret : secrets) {
+            EXPECT_FALSE(text.contains(secret)) << "a text holds a credential";
+        }
+    }
+}
+
+}  // namespace
+}  // namespace station

@@ -1,0 +1,53 @@
+#include "server_client.h"
+
+#include "fake_transport.h"
+
+#include <gtest/gtest.h>
+
+namespace station {
+namespace {
+
+using testing::FakeTransport;
+
+class ServerClientTest : public ::testing::Test {
+protected:
+    Settings settings{QStringLiteral("U1"), QStringLiteral("10.1.2.3:8080"), QStringLiteral("127.0.0.1")};
+    ServerCredentials credentials{QStringLiteral("u"), QStringLiteral("p")};
+    FakeTransport transport;
+    ServerClient client{transport, settings, credentials};
+};
+
+TEST_F(ServerClientTest, ServerHostGoesIntoTheUrlUnchanged) {
+    settings.serverHost = QStringLiteral("10.1.2.3:8080/");
+    (void)client.fetchServerTime();
+    settings.serverHost = QStringLiteral(" host name?");
+    (void)client.fetchServerTime();
+    ASSERT_EQ(transport.requests.size(), 2);
+    EXPECT_EQ(transport.requests[0].url, "http://10.1.2.3:8080//ravo-api/index.php/FP_waktu");
+    EXPECT_EQ(transport.requests[1].url, "http:// host name?/ravo-api/index.php/FP_waktu");
+}
+
+TEST_F(ServerClientTest, NoReplyIsAnErrorAndAnyReplyIsRead) {
+    const QString time = QStringLiteral("/ravo-api/index.php/FP_waktu");
+    const QString roster = QStringLiteral("/ravo-api/index.php/FP_pegawai");
+    transport.queue(time, {FakeTransport::noReply(), FakeTransport::reply("<08:05:09 25-12-2026>", 404)});
+    transport.queue(roster, {FakeTransport::noReply(), FakeTransport::reply("<h1>Not Found</h1>", 404)});
+    EXPECT_FALSE(client.fetchServerTime().isOk());
+    EXPECT_EQ(client.fetchServerTime().value(), (ServerTime{2026, 12, 25, 8, 5, 9}));
+    EXPECT_FALSE(client.fetchRoster().isOk());
+    const StatusOr<RosterReading> page = client.fetchRoster();
+    ASSERT_TRUE(page.isOk());
+    EXPECT_TRUE(page->wellFormed);
+    EXPECT_FALSE(page->holdsRoster());
+}
+
+TEST_F(ServerClientTest, RecordOfFewerThanFourPiecesIsNotSent) {
+    transport.always(QString::fromLatin1(kUploadPath), FakeTransport::reply("true"));
+    const StatusOr<bool> accepted = client.postAttendance(QStringLiteral("7|2026-12-05|08:05:09"));
+    EXPECT_FALSE(accepted.isOk());
+    EXPECT_TRUE(transport.requests.isEmpty());
+    EXPECT_EQ(client.postAttendance(QStringLiteral("7|2026-12-05|08:05:09|U1")).value(), true);
+}
+
+}  // namespace
+}  // namespace station
