@@ -180,8 +180,8 @@ void TerminalSimulator::serve(const Frame& request) {
         case Op::Disconnect:
             say(QStringLiteral("op disconnect"));
             reply(request, writeStatusReply(ReplyStatus::Ok));
-            if (m_client) {
-                m_client->disconnectFromHost();  // after the reply has gone out
+            if (QTcpSocket* socket = m_client.data()) {
+                socket->disconnectFromHost();  // after the reply has gone out
             }
             return;
         case Op::LoadLog:
