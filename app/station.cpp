@@ -1,9 +1,16 @@
 #include "station.h"
 
+#include "attendance_capture.h"
+#include "attendance_upload.h"
+#include "connection_supervisor.h"
+#include "curl_transport.h"
 #include "log_box_widget.h"
 #include "main_window.h"
 #include "message_box_prompt.h"
 #include "monitor_window.h"
+#include "roster_refresh.h"
+#include "server_client.h"
+#include "tcp_terminal.h"
 
 namespace station {
 
@@ -30,14 +37,38 @@ Status Station::load() {
     }
     m_credentials = credentials.credentials;
 
+    wireHandlers();
+
     // The monitor's own load checks the terminal once, before the main window is shown.
     m_monitor = std::make_unique<MonitorWindow>(m_settings, m_words, m_window->activityLog());
     m_monitor->load();
+    return Status::ok();
+}
+
+void Station::wireHandlers() {
+    ActivityLog& log = m_window->activityLog();
+    m_terminal = std::make_unique<TcpTerminal>();
+    m_transport = std::make_unique<CurlTransport>();
+    m_server = std::make_unique<ServerClient>(*m_transport, m_settings, m_credentials);
+    m_supervisor = std::make_unique<ConnectionSupervisor>(*m_terminal, *m_window, m_words, log, m_settings);
+    m_capture = std::make_unique<AttendanceCapture>(m_folder, m_settings, log);
+    m_upload = std::make_unique<AttendanceUpload>(m_folder, *m_server, *m_window, log);
+    m_rosterRefresh = std::make_unique<RosterRefresh>(m_folder, *m_server, *m_window, *m_prompt, log);
+
+    QObject::connect(m_terminal.get(), &TerminalControl::attendanceEvent, m_window.get(),
+                     [this](const AttendanceEvent& punch) { m_capture->onAttendance(punch); });
+    QObject::connect(m_terminal.get(), &TerminalControl::disconnectedEvent, m_window.get(),
+                     [this] { m_supervisor->onDisconnected(); });
+    QObject::connect(m_terminal.get(), &TerminalControl::keyEvent, m_window.get(),
+                     [this](int keyCode) { m_supervisor->onKey(keyCode); });
 
     MainWindow::Actions actions;
+    actions.refreshRoster = [this] { m_rosterRefresh->refreshRoster(); };
+    actions.rearmTick = [this] { m_supervisor->onRearmTick(); };
+    actions.connectTick = [this] { m_supervisor->onConnectTick(); };
+    actions.uploadTick = [this] { m_upload->uploadPending(); };
     actions.unload = [this] { unload(); };
     m_window->setActions(std::move(actions));
-    return Status::ok();
 }
 
 void Station::show() {
@@ -46,6 +77,7 @@ void Station::show() {
 }
 
 void Station::unload() {
+    m_supervisor->onUnload();
     if (m_monitor) {
         m_monitor->unload();
     }

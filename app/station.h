@@ -11,12 +11,19 @@
 
 namespace station {
 
+class AttendanceCapture;
+class AttendanceUpload;
+class ConnectionSupervisor;
+class CurlTransport;
 class MainWindow;
 class MessageBoxPrompt;
 class MonitorWindow;
+class RosterRefresh;
+class ServerClient;
+class TcpTerminal;
 
-// The composition root: owns the settings, the status words, the windows and every handler object, and wires
-// the window's clicks and ticks to the handlers. One per process.
+// The composition root: owns the settings, the status words, the windows, the terminal and server links and
+// every handler object, and wires the window's clicks and ticks and the terminal's events to the handlers.
 class Station {
 public:
     explicit Station(QString folder);
@@ -32,6 +39,7 @@ public:
     MainWindow& mainWindow() const { return *m_window; }
 
 private:
+    void wireHandlers();
     void unload();
 
     QString m_folder;
@@ -41,6 +49,13 @@ private:
     std::unique_ptr<MainWindow> m_window;
     std::unique_ptr<MessageBoxPrompt> m_prompt;
     std::unique_ptr<MonitorWindow> m_monitor;
+    std::unique_ptr<TcpTerminal> m_terminal;
+    std::unique_ptr<CurlTransport> m_transport;
+    std::unique_ptr<ServerClient> m_server;
+    std::unique_ptr<ConnectionSupervisor> m_supervisor;
+    std::unique_ptr<AttendanceCapture> m_capture;
+    std::unique_ptr<AttendanceUpload> m_upload;
+    std::unique_ptr<RosterRefresh> m_rosterRefresh;
 };
 
 }  // namespace station

@@ -3,6 +3,7 @@
 
 #include "codec.h"
 #include "credentials.h"
+#include "roster_reader.h"
 #include "settings.h"
 #include "store.h"
 
@@ -136,6 +137,35 @@ int init(const QCommandLineParser& parser, const QString& folder) {
     return 0;
 }
 
+// Loads a roster document (the web service's roster format, or just its item elements) into tbpegawai, so a station can show names before
+// its first refresh from the server.
+int importRoster(const QCommandLineParser& parser, const QString& folder) {
+    if (!parser.isSet(QStringLiteral("file"))) {
+        return fail(QStringLiteral("roster needs --file FILE"));
+    }
+    QFile file(parser.value(QStringLiteral("file")));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return fail(QStringLiteral("cannot read %1: %2").arg(file.fileName(), file.errorString()));
+    }
+    const QByteArray content = file.readAll();
+    RosterReading roster = readRoster(content);
+    if (!roster.holdsRoster()) {
+        roster = readRoster("<xml>" + content + "</xml>");  // a file of bare item elements, as reference-server serves
+    }
+    if (!roster.holdsRoster()) {
+        return fail(QStringLiteral("%1 is not a roster document with at least one item").arg(file.fileName()));
+    }
+    StatusOr<std::unique_ptr<Store>> store = Store::openStore(folder);
+    if (!store) {
+        return fail(store.status().message());
+    }
+    if (Status status = (*store)->replaceRoster(roster.entries); !status) {
+        return fail(status.message());
+    }
+    out() << "roster replaced: " << roster.entries.size() << " employees" << Qt::endl;
+    return 0;
+}
+
 int show(const QString& folder) {
     const std::pair<const char*, const char*> settings[] = {
         {"unitId", kUnitIdFile}, {"serverHost", kServerHostFile}, {"terminalIp", kTerminalIpFile}};
@@ -176,11 +206,13 @@ int main(int argc, char* argv[]) {
         "  init --dir DIR --unit ID --server HOST --terminal ADDR [--user NAME] [--force]\n"
         "      writes the three settings files and creates the database when it is absent;\n"
         "      with --user, reads the server password from standard input.\n"
+        "  roster --dir DIR --file FILE\n"
+        "      replaces the station's roster with a roster document (the web service's format).\n"
         "  show --dir DIR\n"
         "      prints the decoded settings, each between brackets; never the password."));
     parser.addHelpOption();
     parser.addVersionOption();
-    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("init or show"));
+    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("init, roster or show"));
     parser.addOptions({
         {QStringLiteral("dir"), QStringLiteral("The station folder."), QStringLiteral("DIR")},
         {QStringLiteral("unit"), QStringLiteral("Organisation unit id (skpd.txt)."), QStringLiteral("ID")},
@@ -190,19 +222,23 @@ int main(int argc, char* argv[]) {
         {QStringLiteral("user"), QStringLiteral("Server user name; the password is read from standard input."),
          QStringLiteral("NAME")},
         {QStringLiteral("force"), QStringLiteral("Replace existing settings files.")},
+        {QStringLiteral("file"), QStringLiteral("Roster document for the roster command."), QStringLiteral("FILE")},
     });
     parser.process(app);
 
     const QStringList positional = parser.positionalArguments();
     if (positional.size() != 1 || !parser.isSet(QStringLiteral("dir"))) {
-        return fail(QStringLiteral("usage: station-setup init|show --dir DIR ... (see --help)"));
+        return fail(QStringLiteral("usage: station-setup init|roster|show --dir DIR ... (see --help)"));
     }
     const QString folder = QDir(parser.value(QStringLiteral("dir"))).absolutePath();
     if (positional.first() == QLatin1String("init")) {
         return init(parser, folder);
     }
+    if (positional.first() == QLatin1String("roster")) {
+        return importRoster(parser, folder);
+    }
     if (positional.first() == QLatin1String("show")) {
         return show(folder);
     }
-    return fail(QStringLiteral("unknown command %1 (init or show)").arg(positional.first()));
+    return fail(QStringLiteral("unknown command %1 (init, roster or show)").arg(positional.first()));
 }
