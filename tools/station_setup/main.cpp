@@ -147,11 +147,11 @@ int importRoster(const QCommandLineParser& parser, const QString& folder) {
     if (!file.open(QIODevice::ReadOnly)) {
         return fail(QStringLiteral("cannot read %1: %2").arg(file.fileName(), file.errorString()));
     }
-    const QByteArray content = file.readAll();
-    RosterReading roster = readRoster(content);
-    if (!roster.holdsRoster()) {
-        roster = readRoster("<xml>" + content + "</xml>");  // a file of bare item elements, as reference-server serves
+    QByteArray content = file.readAll();
+    if (content.trimmed().startsWith("<item")) {
+        content = "<xml>" + content + "</xml>";  // bare item elements, as reference-server serves them
     }
+    const RosterReading roster = readRoster(content);
     if (!roster.holdsRoster()) {
         return fail(QStringLiteral("%1 is not a roster document with at least one item").arg(file.fileName()));
     }
