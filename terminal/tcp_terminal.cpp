@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <memory>
 
 namespace station {
 
@@ -486,8 +487,8 @@ bool TcpTerminal::openSocket(const QString& address, int port, Deadline deadline
 }
 
 void TcpTerminal::startWatching() {
-    m_notifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Read);
-    connect(m_notifier.get(), &QSocketNotifier::activated, this, &TcpTerminal::onReadable);
+    m_notifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, &TcpTerminal::onReadable);
 }
 
 void TcpTerminal::onReadable() {
@@ -510,7 +511,13 @@ void TcpTerminal::closeLink(const char* reason, bool raiseEvent) {
     }
     const bool wasUp = m_established;
     qCInfo(lcTerminal) << "link closed:" << reason;
-    m_notifier.reset();  // before the descriptor goes, so that the notifier never watches a reused number
+    if (m_notifier != nullptr) {
+        // Disabled before the descriptor goes, so that it never watches a reused number; deleted later, since
+        // this may run inside its own activation.
+        m_notifier->setEnabled(false);
+        m_notifier->deleteLater();
+        m_notifier = nullptr;
+    }
     ::close(m_fd);
     m_fd = -1;
     m_established = false;

@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <deque>
-#include <memory>
 #include <optional>
 #include <variant>
 #include <vector>
@@ -97,7 +96,7 @@ private:
     Timeouts m_timeouts;
     int m_fd = -1;
     bool m_established = false;  // the greeting went through: from now on a loss is the terminal's, and reported
-    std::unique_ptr<QSocketNotifier> m_notifier;
+    QSocketNotifier* m_notifier = nullptr;  // a child of ours; watches the socket between calls
     QByteArray m_received;
     quint32 m_lastSequence = 0;
     std::optional<Download> m_download;
