@@ -1,0 +1,60 @@
+// A settings file is any bytes: its value is the decode of every byte, one character each, nothing trimmed. The
+// target decodes the bytes as readSettingFile does, without the file, and checks the codec's contract on them.
+
+#include "codec.h"
+#include "fuzz_support.h"
+
+#include <algorithm>
+
+namespace {
+
+using station::kScrambleOffset;
+
+bool allCodesWithin(const QString& text, int lowest, int highest) {
+    return std::all_of(text.begin(), text.end(),
+                       [&](QChar c) { return c.unicode() >= lowest && c.unicode() <= highest; });
+}
+
+// Decoding succeeds exactly when every code stays within 0..255 after the shift, gives one character per input
+// character, and encoding the value gives the text back.
+void checkDecode(const QString& text) {
+    const std::optional<QString> value = station::shiftDecode(text);
+    FUZZ_CHECK(value.has_value() == allCodesWithin(text, 0, 0xFF - kScrambleOffset));
+    if (!value) {
+        return;
+    }
+    FUZZ_CHECK(value->size() == text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        FUZZ_CHECK(value->at(i).unicode() == text.at(i).unicode() + kScrambleOffset);
+    }
+    const std::optional<QString> back = station::shiftEncode(*value);
+    FUZZ_CHECK(back.has_value() && *back == text);
+}
+
+// The mirror image, for a value being scrambled.
+void checkEncode(const QString& text) {
+    const std::optional<QString> scrambled = station::shiftEncode(text);
+    FUZZ_CHECK(scrambled.has_value() == allCodesWithin(text, kScrambleOffset, 0xFF));
+    if (!scrambled) {
+        return;
+    }
+    FUZZ_CHECK(scrambled->size() == text.size());
+    const std::optional<QString> back = station::shiftDecode(*scrambled);
+    FUZZ_CHECK(back.has_value() && *back == text);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const QByteArrayView bytes = station::fuzz::inputView(data, size);
+    const QString file = QString::fromLatin1(bytes);
+    FUZZ_CHECK(file.size() == bytes.size());
+    checkDecode(file);
+    checkEncode(file);
+    // Read as UTF-8 the same bytes give characters above 255 (and surrogate halves), which the codec must refuse
+    // rather than fold into a single byte.
+    const QString wide = QString::fromUtf8(bytes);
+    checkDecode(wide);
+    checkEncode(wide);
+    return 0;
+}
