@@ -106,6 +106,8 @@ void AttendanceUpload::report(const TickResult& result) {
 }
 
 // With the caret at the end, so that the newest report is in view.
-void AttendanceUpload::append(const QString& line) { m_log.appendLogLine(line, true); }
+void AttendanceUpload::append(const QString& line) {
+    m_log.appendLogLine(line, true);
+}
 
 }  // namespace station

@@ -76,7 +76,7 @@ std::optional<HostPort> hostPortOf(const QByteArray& url) {
 }
 
 // What went wrong, in the operator's words; libcurl's own text goes only to the developer log.
-QString describe(CURLcode code, const ReplySink& sink, const CurlLimits& limits) {
+QString describe(CURLcode code, const ReplySink& sink, const CurlLimits& limits, milliseconds waited) {
     switch (code) {
         case CURLE_COULDNT_RESOLVE_HOST:
             return QStringLiteral("nama server tidak ditemukan");
@@ -84,7 +84,7 @@ QString describe(CURLcode code, const ReplySink& sink, const CurlLimits& limits)
             return QStringLiteral("koneksi ditolak atau server tidak terjangkau");
         case CURLE_OPERATION_TIMEDOUT:
             return QStringLiteral("tidak ada jawaban dalam %1 detik")
-                .arg(static_cast<double>(limits.requestTimeout.count()) / 1000.0);
+                .arg(static_cast<double>(waited.count()) / 1000.0, 0, 'f', 1);
         case CURLE_WRITE_ERROR:
             if (sink.tooLarge) {
                 return QStringLiteral("jawaban melebihi %1").arg(QLocale::c().formattedDataSize(limits.maxReplyBytes));
@@ -203,10 +203,10 @@ StatusOr<HttpReply> CurlTransport::send(const HttpRequest& request) {
     // replaces it, and a failed lookup never reaches libcurl: a stale address is never used.
     const CURLcode code = curl_easy_perform(curl);
     if (code != CURLE_OK) {
-        qCInfo(lcServer).noquote() << request.method << request.url << "failed after"
-                                   << std::chrono::duration_cast<milliseconds>(Clock::now() - start).count()
+        const milliseconds waited = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+        qCInfo(lcServer).noquote() << request.method << request.url << "failed after" << waited.count()
                                    << "ms:" << curl_easy_strerror(code) << '-' << errorText;
-        return Status::error(QStringLiteral("Server %1: %2").arg(where, describe(code, sink, m_limits)));
+        return Status::error(QStringLiteral("Server %1: %2").arg(where, describe(code, sink, m_limits, waited)));
     }
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);

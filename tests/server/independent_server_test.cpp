@@ -32,7 +32,7 @@ QList<Seen> seenRequests(testing::ChildProcess& server) {
             continue;
         }
         Seen s{record["requestline"].toString(), {}, record["body"].toString(), record["authorized"].toBool()};
-        for (const QJsonValue& header : record["headers"].toArray()) {
+        for (const QJsonValue header : record["headers"].toArray()) {
             const QString text = header.toString();
             const QString name = text.section(u':', 0, 0).toLower();
             if (name != u"host" && name != u"accept" && name != u"content-length") {

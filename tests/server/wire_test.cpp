@@ -104,6 +104,21 @@ TEST(Wire, TextGoesAsUtf8BytesUnencoded) {
               "GET /ravo-api/index.php/FP_pegawai?format=xml&SatuanOrganisasiID=\xc3\x89-1 HTTP/1.1");
 }
 
+TEST(Wire, TextThatCannotTravelInARequestLineIsRefusedNotSent) {
+    // A space would split the request line and a line break would start a header of the unit id's making; sent
+    // unencoded, neither can be a valid request, so it is not sent at all.
+    WireListener listener;
+    for (const char* unitId : {"U 1", "U1\r\nX-Injected: 1", "U1\n"}) {
+        const Settings settings{QString::fromUtf8(unitId), listener.hostPort(), QString()};
+        CurlTransport transport;
+        ServerClient client(transport, settings, kCredentials);
+        const StatusOr<RosterReading> reading = client.fetchRoster();
+        ASSERT_FALSE(reading.isOk()) << unitId;
+        EXPECT_TRUE(reading.status().message().contains(QStringLiteral("tidak valid")));
+    }
+    EXPECT_TRUE(listener.requests().isEmpty());
+}
+
 TEST(Wire, ReplyIsReadWhateverTheStatus) {
     WireListener listener(WireListener::httpReply("gagal", 500));
     const Settings settings{QStringLiteral("U1"), listener.hostPort(), QString()};
