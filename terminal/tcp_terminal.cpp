@@ -388,7 +388,7 @@ bool TcpTerminal::sendAll(const QByteArray& bytes, Deadline deadline) {
 bool TcpTerminal::receiveAvailable() {
     // One read at a time: the buffer then never holds more than one frame and one read beyond it, since every
     // whole frame is taken before the next read.
-    constexpr qsizetype kReadSize = 64 * 1024;
+    constexpr qsizetype kReadSize = qsizetype{64} * 1024;
     const qsizetype old = m_received.size();
     m_received.resize(old + kReadSize);
     ssize_t n;

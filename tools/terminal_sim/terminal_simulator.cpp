@@ -263,7 +263,7 @@ void TerminalSimulator::serveFetch(const Frame& request) {
     answer.start = fetch->start;
     qsizetype size = kFetchReplyFixedSize;
     for (qint32 i = 0; i < wanted; ++i) {
-        const AttendanceLogEntry& entry = m_snapshot[static_cast<size_t>(fetch->start + i)];
+        const AttendanceLogEntry& entry = m_snapshot[static_cast<size_t>(fetch->start) + static_cast<size_t>(i)];
         size += logEntrySize(entry);
         if (size > static_cast<qsizetype>(kMaxPayloadSize)) {
             break;
@@ -296,11 +296,13 @@ void TerminalSimulator::serveClear(const Frame& request) {
     }
     ClearReply answer;
     answer.status = checkTerminal(clear->terminalNumber);
-    const size_t count = static_cast<size_t>(qMax(clear->count, 0));
+    const auto count = static_cast<std::ptrdiff_t>(qMax(clear->count, 0));
+    const auto snapshotSize = static_cast<std::ptrdiff_t>(m_snapshot.size());
+    const auto logSize = static_cast<std::ptrdiff_t>(m_log.size());
     // Only entries of the current snapshot go, and only while the log still starts with them.
     if (answer.status == ReplyStatus::Ok &&
-        (!m_snapshotValid || clear->snapshotId != m_snapshotId || clear->count < 0 || count > m_snapshot.size() ||
-         count > m_log.size() || !std::equal(m_snapshot.begin(), m_snapshot.begin() + count, m_log.begin()))) {
+        (!m_snapshotValid || clear->snapshotId != m_snapshotId || clear->count < 0 || count > snapshotSize ||
+         count > logSize || !std::equal(m_snapshot.begin(), m_snapshot.begin() + count, m_log.begin()))) {
         answer.status = ReplyStatus::StaleSnapshot;
     }
     if (answer.status != ReplyStatus::Ok) {
@@ -308,7 +310,7 @@ void TerminalSimulator::serveClear(const Frame& request) {
         reply(request, writeClearReply(answer));
         return;
     }
-    m_log.erase(m_log.begin(), m_log.begin() + static_cast<std::ptrdiff_t>(count));
+    m_log.erase(m_log.begin(), m_log.begin() + count);
     m_snapshotValid = false;
     m_snapshot.clear();
     save();
