@@ -175,7 +175,7 @@ bool TcpTerminal::connectTerminal(QString& address, int port) {
     // The terminal forgets its arming with the old link. Re-arm now, or live punches on the fresh link would go
     // undelivered until the next re-arm tick.
     if (m_arming) {
-        std::optional<QByteArray> armed = call(Op::ArmEvents, writeArmRequest(*m_arming), deadline);
+        std::optional<QByteArray> armed = call(Op::ArmEvents, writeArmRequest(*m_arming));
         std::optional<ReplyStatus> armStatus = armed ? readStatusReply(*armed) : std::nullopt;
         if (!armStatus) {
             closeLink("re-arming the fresh link failed", false);
