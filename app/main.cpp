@@ -126,11 +126,12 @@ int main(int argc, char* argv[]) {
     }
 
     station::Station station(folder);
+    // Installed before the start-up, so that a stop request during it is held until the window can close.
+    closeOnTerminationSignals(station.mainWindow());
     if (station::Status status = station.load(); !status) {
         reportFatal(status.message() + QStringLiteral("\nStasiun presensi tidak dapat dijalankan."));
         return kExitStartupFailed;
     }
-    closeOnTerminationSignals(station.mainWindow());
     station.show();
     return QApplication::exec();
 }
