@@ -2,8 +2,10 @@
 
 #include "attendance_capture.h"
 #include "attendance_upload.h"
+#include "clock_sync.h"
 #include "connection_supervisor.h"
 #include "curl_transport.h"
+#include "log_download.h"
 #include "log_box_widget.h"
 #include "main_window.h"
 #include "message_box_prompt.h"
@@ -54,6 +56,8 @@ void Station::wireHandlers() {
     m_capture = std::make_unique<AttendanceCapture>(m_folder, m_settings, log);
     m_upload = std::make_unique<AttendanceUpload>(m_folder, *m_server, *m_window, log);
     m_rosterRefresh = std::make_unique<RosterRefresh>(m_folder, *m_server, *m_window, *m_prompt, log);
+    m_download = std::make_unique<LogDownload>(m_folder, m_settings, *m_terminal, *m_prompt, log);
+    m_clockSync = std::make_unique<ClockSync>(m_settings, *m_terminal, *m_server, *m_window, *m_prompt, log);
 
     QObject::connect(m_terminal.get(), &TerminalControl::attendanceEvent, m_window.get(),
                      [this](const AttendanceEvent& punch) { m_capture->onAttendance(punch); });
@@ -64,6 +68,9 @@ void Station::wireHandlers() {
 
     MainWindow::Actions actions;
     actions.refreshRoster = [this] { m_rosterRefresh->refreshRoster(); };
+    actions.syncClock = [this] { m_clockSync->syncClock(); };
+    actions.downloadLog = [this] { m_download->downloadLog(); };
+    actions.downloadAndClearLog = [this] { m_download->downloadAndClearLog(); };
     actions.rearmTick = [this] { m_supervisor->onRearmTick(); };
     actions.connectTick = [this] { m_supervisor->onConnectTick(); };
     actions.uploadTick = [this] { m_upload->uploadPending(); };

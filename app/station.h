@@ -13,8 +13,10 @@ namespace station {
 
 class AttendanceCapture;
 class AttendanceUpload;
+class ClockSync;
 class ConnectionSupervisor;
 class CurlTransport;
+class LogDownload;
 class MainWindow;
 class MessageBoxPrompt;
 class MonitorWindow;
@@ -56,6 +58,8 @@ private:
     std::unique_ptr<AttendanceCapture> m_capture;
     std::unique_ptr<AttendanceUpload> m_upload;
     std::unique_ptr<RosterRefresh> m_rosterRefresh;
+    std::unique_ptr<LogDownload> m_download;
+    std::unique_ptr<ClockSync> m_clockSync;
 };
 
 }  // namespace station

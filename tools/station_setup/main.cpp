@@ -3,14 +3,19 @@
 
 #include "codec.h"
 #include "credentials.h"
+#include "log_box.h"
+#include "log_download.h"
+#include "operator_prompt.h"
 #include "roster_reader.h"
 #include "settings.h"
 #include "store.h"
+#include "tcp_terminal.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QLockFile>
 #include <QSaveFile>
 #include <QTextStream>
 
@@ -166,6 +171,43 @@ int importRoster(const QCommandLineParser& parser, const QString& folder) {
     return 0;
 }
 
+// The operator of a command line: every question is answered yes, every message and log line printed.
+class ConsoleOperator : public OperatorPrompt, public ActivityLog {
+public:
+    bool ask(const QString& question) override {
+        out() << "? " << question << " yes" << Qt::endl;
+        return true;
+    }
+    void inform(const QString& message) override { out() << message << Qt::endl; }
+    void appendLogLine(const QString& text, bool) override { out() << text << Qt::endl; }
+    void focusActivityLog() override {}
+};
+
+// Downloads the terminal's stored log into the station's database, as the station's "Ambil Presensi Mesin FP"
+// button does, and with --clear then clears it as "Hapus Presensi Mesin FP" does (only after a complete download).
+int download(const QCommandLineParser& parser, const QString& folder) {
+    // The station and this command would take the terminal's one connection from each other.
+    QLockFile lock(QDir(folder).filePath(QStringLiteral("station.lock")));
+    lock.setStaleLockTime(0);
+    if (!lock.tryLock(0)) {
+        return fail(QStringLiteral("the station is running on %1; use its buttons instead").arg(folder));
+    }
+    StatusOr<Settings> settings = loadSettings(folder);
+    if (!settings) {
+        return fail(settings.status().message());
+    }
+    TcpTerminal terminal;
+    QString address = settings->terminalIp;
+    if (!terminal.connectTerminal(address, kTerminalPort)) {
+        return fail(QStringLiteral("cannot connect to the terminal at %1:%2").arg(address).arg(kTerminalPort));
+    }
+    ConsoleOperator console;
+    LogDownload downloader(folder, *settings, terminal, console, console);
+    const bool done = parser.isSet(QStringLiteral("clear")) ? downloader.downloadAndClearLog() : downloader.downloadLog();
+    terminal.disconnectTerminal();
+    return done ? 0 : 1;
+}
+
 int show(const QString& folder) {
     const std::pair<const char*, const char*> settings[] = {
         {"unitId", kUnitIdFile}, {"serverHost", kServerHostFile}, {"terminalIp", kTerminalIpFile}};
@@ -208,11 +250,14 @@ int main(int argc, char* argv[]) {
         "      with --user, reads the server password from standard input.\n"
         "  roster --dir DIR --file FILE\n"
         "      replaces the station's roster with a roster document (the web service's format).\n"
+        "  download --dir DIR [--clear]\n"
+        "      downloads the terminal's stored log into the database (the station must not be running);\n"
+        "      with --clear, then clears the terminal's log, only when the download was complete.\n"
         "  show --dir DIR\n"
         "      prints the decoded settings, each between brackets; never the password."));
     parser.addHelpOption();
     parser.addVersionOption();
-    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("init, roster or show"));
+    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("init, roster, download or show"));
     parser.addOptions({
         {QStringLiteral("dir"), QStringLiteral("The station folder."), QStringLiteral("DIR")},
         {QStringLiteral("unit"), QStringLiteral("Organisation unit id (skpd.txt)."), QStringLiteral("ID")},
@@ -223,12 +268,13 @@ int main(int argc, char* argv[]) {
          QStringLiteral("NAME")},
         {QStringLiteral("force"), QStringLiteral("Replace existing settings files.")},
         {QStringLiteral("file"), QStringLiteral("Roster document for the roster command."), QStringLiteral("FILE")},
+        {QStringLiteral("clear"), QStringLiteral("download: clear the terminal's log after a complete download.")},
     });
     parser.process(app);
 
     const QStringList positional = parser.positionalArguments();
     if (positional.size() != 1 || !parser.isSet(QStringLiteral("dir"))) {
-        return fail(QStringLiteral("usage: station-setup init|roster|show --dir DIR ... (see --help)"));
+        return fail(QStringLiteral("usage: station-setup init|roster|download|show --dir DIR ... (see --help)"));
     }
     const QString folder = QDir(parser.value(QStringLiteral("dir"))).absolutePath();
     if (positional.first() == QLatin1String("init")) {
@@ -237,8 +283,11 @@ int main(int argc, char* argv[]) {
     if (positional.first() == QLatin1String("roster")) {
         return importRoster(parser, folder);
     }
+    if (positional.first() == QLatin1String("download")) {
+        return download(parser, folder);
+    }
     if (positional.first() == QLatin1String("show")) {
         return show(folder);
     }
-    return fail(QStringLiteral("unknown command %1 (init, roster or show)").arg(positional.first()));
+    return fail(QStringLiteral("unknown command %1 (init, roster, download or show)").arg(positional.first()));
 }

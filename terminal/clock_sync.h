@@ -1,0 +1,34 @@
+#pragma once
+
+#include "indicator_boxes.h"
+#include "log_box.h"
+#include "operator_prompt.h"
+#include "server_client.h"
+#include "settings.h"
+#include "terminal_control.h"
+
+namespace station {
+
+// Sets the terminal's clock from the server's clock when the operator asks (Command4).
+class ClockSync {
+public:
+    ClockSync(const Settings& settings, TerminalControl& terminal, ServerClient& server, IndicatorBoxes& boxes,
+              OperatorPrompt& prompt, ActivityLog& log);
+
+    // Asks first; on No nothing happens. Runs only while the link box and the server box both read connected:
+    // the server's time is read first, then the terminal is connected afresh and its clock set.
+    void syncClock();
+
+private:
+    const Settings& m_settings;
+    TerminalControl& m_terminal;
+    ServerClient& m_server;
+    IndicatorBoxes& m_boxes;
+    OperatorPrompt& m_prompt;
+    ActivityLog& m_log;
+};
+
+// True when the six values name a real date and time of day.
+bool isRealDateTime(const ServerTime& time);
+
+}  // namespace station
