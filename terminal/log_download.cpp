@@ -63,10 +63,12 @@ DownloadOutcome LogDownload::runDownload() {
         uncommitted = 0;
         return status;
     };
+    // A failed statement leaves the rows before it in the open transaction; they are kept when the commit still
+    // works (a refused row), and lost from this batch only when the store itself failed (then the terminal keeps
+    // its log, so they come in with the next download).
     auto fail = [&](Status status) {
-        if (inTransaction) {
-            store.rollbackTransaction();
-            inTransaction = false;
+        if (!commit()) {
+            uncommitted = 0;
         }
         outcome.storeStatus = std::move(status);
     };
@@ -112,7 +114,7 @@ DownloadOutcome LogDownload::runDownload() {
     }
     if (outcome.storeStatus) {
         if (Status status = commit(); !status) {
-            fail(status);
+            outcome.storeStatus = status;
         }
     }
     outcome.reachedEnd = outcome.storeStatus.isOk() && next == NextEntry::EndOfLog;

@@ -1,0 +1,243 @@
+#include "log_download.h"
+
+#include "attendance_record.h"
+#include "codec.h"
+#include "fake_terminal.h"
+#include "recording_log.h"
+#include "scripted_prompt.h"
+#include "sim_terminal.h"
+#include "store.h"
+#include "tcp_terminal.h"
+#include "temp_station.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+namespace station {
+namespace {
+
+using testing::FakeTerminal;
+using testing::RecordingLog;
+using testing::ScriptedPrompt;
+using testing::TempStation;
+
+const QString kAsk11 = QStringLiteral("Ambil data dari Mesin FP?");
+const QString kDone11 = QStringLiteral("Data presensi sudah diambil ");
+const QString kAsk12a = QStringLiteral("Hapus data di Mesin FP?");
+const QString kAsk12b =
+    QStringLiteral("Pastikan Data Presensi Semua Pegawai sudah masuk di Server....Anda Yakin Akan Menghapus?? ");
+const QString kDone12 = QStringLiteral("Data sudah DIHAPUS ");
+
+AttendanceLogEntry entry(const char* enroll, int day, int hour = 7, int minute = 30) {
+    return AttendanceLogEntry{QString::fromLatin1(enroll), 1, 0, 2026, 12, day, hour, minute, 0, 0};
+}
+
+// Runs SQL on the station's database through a connection of the test's own.
+QStringList query(const TempStation& station, const char* sql) {
+    sqlite3* db = nullptr;
+    sqlite3_open(QFile::encodeName(station.filePath(QStringLiteral("dbvokt.mdb"))).constData(), &db);
+    sqlite3_stmt* statement = nullptr;
+    QStringList result;
+    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK) {
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+            QStringList columns;
+            for (int i = 0; i < sqlite3_column_count(statement); ++i) {
+                columns.append(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, i))));
+            }
+            result.append(columns.join(u'|'));
+        }
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return result;
+}
+
+// The rows of tbvokt as tanggal|record text|jml, in ID order.
+QStringList storedRecords(const TempStation& station) {
+    QStringList result;
+    for (const QString& row : query(station, "SELECT tanggal, data, jml FROM tbvokt ORDER BY ID")) {
+        QStringList columns = row.split(u'|', Qt::KeepEmptyParts);
+        const QString jml = columns.takeLast();
+        const QString tanggal = columns.takeFirst();
+        result.append(tanggal + u'|' + *shiftDecode(columns.join(u'|')) + u'|' + jml);
+    }
+    return result;
+}
+
+void insert(const TempStation& station, const StoredPunch& punch) {
+    auto store = Store::openStore(station.folder());
+    ASSERT_TRUE(store);
+    ASSERT_TRUE((*store)->insertPunch(punch));
+}
+
+class LogDownloadTest : public ::testing::Test {
+protected:
+    TempStation station{{QStringLiteral("U1"), QStringLiteral("127.0.0.1:1"), QStringLiteral("127.0.0.1")}};
+    Settings settings{QStringLiteral("U1"), QStringLiteral("127.0.0.1:1"), QStringLiteral("127.0.0.1")};
+    FakeTerminal terminal;
+    RecordingLog log;
+};
+
+TEST_F(LogDownloadTest, StoresEachNewEntryOnceWithAPaddedTanggal) {
+    // Already stored: a live capture of 101's punch (unpadded tanggal, same stored form), and 102's row with extra
+    // spaces around its stored form. 103's punch was stored under another unit id, so it is a different punch.
+    insert(station, *buildRealtimePunch({QStringLiteral("101"), 2026, 12, 1, 7, 30, 0, QStringLiteral("U1")}));
+    insert(station, {QStringLiteral("2026-12-2"),
+                     QStringLiteral("  ") + buildDownloadPunch({QStringLiteral("102"), 2026, 12, 2, 7, 30, 0, QStringLiteral("U1")})
+                                 ->data + u' '});
+    insert(station, *buildDownloadPunch({QStringLiteral("103"), 2026, 12, 3, 7, 30, 0, QStringLiteral("OLD")}));
+    query(station, "INSERT INTO tmptableku (data) VALUES ('x')");
+
+    terminal.log = {entry("101", 1), entry("102", 2), entry("103", 3), entry("104", 4), entry("104", 4),
+                    entry("105", 5, 16, 5)};
+    ScriptedPrompt prompt({true});
+    LogDownload download(station.folder(), settings, terminal, prompt, log);
+    EXPECT_TRUE(download.downloadLog());
+
+    EXPECT_EQ(storedRecords(station).mid(3),
+              QStringList({"2026-12-03|103|2026-12-03|07:30:00|U1|0", "2026-12-04|104|2026-12-04|07:30:00|U1|0",
+                           "2026-12-05|105|2026-12-05|16:05:00|U1|0"}));
+    EXPECT_EQ(query(station, "SELECT count(*) FROM tmptableku"), QStringList({"0"}));
+    EXPECT_EQ(prompt.shown, QList({ScriptedPrompt::question(kAsk11), ScriptedPrompt::message(kDone11)}));
+    EXPECT_EQ(log.focusCount, 1);
+    EXPECT_TRUE(log.lines.isEmpty());
+    EXPECT_EQ(terminal.count(FakeTerminal::Op::ClearLog), 0);
+    EXPECT_EQ(terminal.callsOf(FakeTerminal::Op::LoadLog).first().args, QList({1}));
+
+    // A second download finds everything stored.
+    ScriptedPrompt again({true});
+    LogDownload(station.folder(), settings, terminal, again, log).downloadLog();
+    EXPECT_EQ(storedRecords(station).size(), 6);
+}
+
+TEST_F(LogDownloadTest, EmptyLogStoresNothingAndSaysSo) {
+    ScriptedPrompt prompt({true});
+    EXPECT_TRUE(LogDownload(station.folder(), settings, terminal, prompt, log).downloadLog());
+    EXPECT_TRUE(storedRecords(station).isEmpty());
+    EXPECT_EQ(prompt.shown.last(), ScriptedPrompt::message(kDone11));
+}
+
+TEST_F(LogDownloadTest, NoAtEitherQuestionLeavesEverythingAlone) {
+    terminal.log = {entry("101", 1)};
+    for (const QList<bool>& answers : {QList<bool>{false}, QList<bool>{true, false}}) {
+        ScriptedPrompt prompt(answers);
+        EXPECT_FALSE(LogDownload(station.folder(), settings, terminal, prompt, log).downloadAndClearLog());
+        EXPECT_EQ(prompt.shown.size(), answers.size());
+        EXPECT_EQ(prompt.shown.first(), ScriptedPrompt::question(kAsk12a));
+    }
+    ScriptedPrompt no({false});
+    LogDownload(station.folder(), settings, terminal, no, log).downloadLog();
+    EXPECT_TRUE(terminal.calls.isEmpty());
+    EXPECT_TRUE(storedRecords(station).isEmpty());
+    EXPECT_EQ(log.focusCount, 0);
+}
+
+TEST_F(LogDownloadTest, ClearAfterACompleteDownloadOnly) {
+    terminal.log = {entry("101", 1), entry("102", 2)};
+    ScriptedPrompt prompt({true, true});
+    EXPECT_TRUE(LogDownload(station.folder(), settings, terminal, prompt, log).downloadAndClearLog());
+    EXPECT_EQ(prompt.shown, QList({ScriptedPrompt::question(kAsk12a), ScriptedPrompt::question(kAsk12b),
+                                   ScriptedPrompt::message(kDone12)}));
+    EXPECT_EQ(terminal.callsOf(FakeTerminal::Op::ClearLog).size(), 1);
+    EXPECT_TRUE(terminal.log.isEmpty());
+    EXPECT_EQ(storedRecords(station).size(), 2);
+    EXPECT_EQ(log.focusCount, 1);
+}
+
+TEST_F(LogDownloadTest, LinkLostMidwayKeepsTheTerminalLogAndWhatWasRead) {
+    terminal.log = {entry("101", 1), entry("102", 2)};
+    terminal.logEnd = NextEntry::Failed;
+    ScriptedPrompt prompt({true, true});
+    EXPECT_FALSE(LogDownload(station.folder(), settings, terminal, prompt, log).downloadAndClearLog());
+    EXPECT_EQ(terminal.count(FakeTerminal::Op::ClearLog), 0);
+    EXPECT_EQ(terminal.log.size(), 2);
+    EXPECT_EQ(storedRecords(station).size(), 2);  // what was read is stored
+    ASSERT_EQ(prompt.shown.size(), 3);
+    EXPECT_TRUE(prompt.shown.last().text.contains(QStringLiteral("TIDAK DIHAPUS")));
+    EXPECT_EQ(log.focusCount, 1);
+
+    // Without any link at all the download says so instead of claiming success.
+    FakeTerminal unreachable;
+    unreachable.loadResults.fallback = false;
+    ScriptedPrompt yes({true});
+    EXPECT_FALSE(LogDownload(station.folder(), settings, unreachable, yes, log).downloadLog());
+    EXPECT_NE(yes.shown.last(), ScriptedPrompt::message(kDone11));
+}
+
+TEST_F(LogDownloadTest, StoreFailureIsReportedAndKeepsEarlierRows) {
+    // The store refuses the third new row; the rows before it stay, and nothing is cleared.
+    query(station,
+          "CREATE TRIGGER refuse BEFORE INSERT ON tbvokt WHEN NEW.tanggal = '2026-12-03' "
+          "BEGIN SELECT RAISE(ABORT, 'refused for the test'); END");
+    terminal.log = {entry("101", 1), entry("102", 2), entry("103", 3), entry("104", 4)};
+    ScriptedPrompt prompt({true, true});
+    EXPECT_FALSE(LogDownload(station.folder(), settings, terminal, prompt, log).downloadAndClearLog());
+    EXPECT_EQ(storedRecords(station).size(), 2);
+    EXPECT_EQ(terminal.count(FakeTerminal::Op::ClearLog), 0);
+    EXPECT_TRUE(prompt.shown.last().text.contains(QStringLiteral("GAGAL disimpan")));
+    EXPECT_TRUE(prompt.shown.last().text.contains(QStringLiteral("TIDAK DIHAPUS")));
+
+    // A missing database stops before the terminal is read.
+    QFile::remove(station.filePath(QStringLiteral("dbvokt.mdb")));
+    FakeTerminal untouched;
+    untouched.log = {entry("101", 1)};
+    ScriptedPrompt yes({true});
+    EXPECT_FALSE(LogDownload(station.folder(), settings, untouched, yes, log).downloadLog());
+    EXPECT_TRUE(yes.shown.last().text.contains(QStringLiteral("dbvokt.mdb")));
+    EXPECT_EQ(untouched.count(FakeTerminal::Op::NextEntry), 0);
+}
+
+TEST_F(LogDownloadTest, LargeLogIsStoredAcrossCommitBatches) {
+    for (int i = 0; i < LogDownload::kCommitBatch * 2 + 17; ++i) {
+        terminal.log.append(entry(QByteArray::number(i).constData(), 1 + i % 28, i % 24, i % 60));
+    }
+    terminal.log.append(terminal.log.first());
+    ScriptedPrompt prompt;
+    const DownloadOutcome outcome = LogDownload(station.folder(), settings, terminal, prompt, log).runDownload();
+    EXPECT_TRUE(outcome.complete());
+    EXPECT_EQ(outcome.entriesRead, LogDownload::kCommitBatch * 2 + 18);
+    EXPECT_EQ(outcome.entriesStored, LogDownload::kCommitBatch * 2 + 17);
+    EXPECT_EQ(query(station, "SELECT count(*), count(DISTINCT trim(data)) FROM tbvokt"),
+              QStringList({QStringLiteral("%1|%1").arg(LogDownload::kCommitBatch * 2 + 17)}));
+}
+
+// The operator's work against the simulated terminal: a log with repeated entries is stored once per distinct
+// entry, a second download adds nothing, and the clearing empties the terminal.
+TEST(LogDownloadWithSimulator, DownloadTwiceThenClear) {
+    QByteArray preload;
+    for (int i = 0; i < 1000; ++i) {
+        preload += QStringLiteral("%1 2026-12-%2 07:%3:%4\n")
+                       .arg(100 + i % 250)
+                       .arg(1 + i % 28, 2, 10, QLatin1Char('0'))
+                       .arg(i % 60, 2, 10, QLatin1Char('0'))
+                       .arg(i / 250, 2, 10, QLatin1Char('0'))
+                       .toLatin1();
+    }
+    preload += preload.left(preload.indexOf('\n', 200 * 24) + 1);  // about 200 entries twice
+    testing::SimTerminal sim(preload);
+    TempStation station({QStringLiteral("U1"), QStringLiteral("127.0.0.1:1"), sim.address()});
+    const Settings settings{QStringLiteral("U1"), QStringLiteral("127.0.0.1:1"), sim.address()};
+    TcpTerminal terminal;
+    QString address = sim.address();
+    ASSERT_TRUE(terminal.connectTerminal(address, kTerminalPort));
+    RecordingLog log;
+
+    ScriptedPrompt first({true});
+    EXPECT_TRUE(LogDownload(station.folder(), settings, terminal, first, log).downloadLog());
+    EXPECT_EQ(query(station, "SELECT count(*), count(DISTINCT data) FROM tbvokt"), QStringList({"1000|1000"}));
+    ScriptedPrompt second({true});
+    EXPECT_TRUE(LogDownload(station.folder(), settings, terminal, second, log).downloadLog());
+    EXPECT_EQ(query(station, "SELECT count(*) FROM tbvokt"), QStringList({"1000"}));
+
+    ScriptedPrompt clear({true, true});
+    EXPECT_TRUE(LogDownload(station.folder(), settings, terminal, clear, log).downloadAndClearLog());
+    EXPECT_EQ(clear.shown.last(), ScriptedPrompt::message(kDone12));
+    EXPECT_TRUE(sim.storedLog().isEmpty());
+    EXPECT_EQ(query(station, "SELECT count(*) FROM tbvokt"), QStringList({"1000"}));
+}
+
+}  // namespace
+}  // namespace station
