@@ -3,6 +3,7 @@
 #include "log_box_widget.h"
 
 #include <QCloseEvent>
+#include <QFontMetricsF>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -35,6 +36,16 @@ QFont designFont(const QString& family, qreal pointSize, QFont::StyleHint hint, 
     font.setWeight(static_cast<QFont::Weight>(weight));
     font.setItalic(italic);
     return font;
+}
+
+// A fallback family is often wider than the designed one; the text is made smaller until it fits its control,
+// so no caption is cut off.
+void shrinkToFit(QWidget* control, const QString& text, int margin = 0) {
+    QFont font = control->font();
+    while (font.pointSizeF() > 6 && QFontMetricsF(font).horizontalAdvance(text) > control->width() - margin) {
+        font.setPointSizeF(font.pointSizeF() - 0.25);
+    }
+    control->setFont(font);
 }
 
 QFrame* horizontalLine(QWidget* parent, int left, int right, int y) {
@@ -118,6 +129,7 @@ void MainWindow::buildControls() {
         l->setFont(font);
         l->setAlignment(alignment);
         l->setAttribute(Qt::WA_TranslucentBackground);
+        shrinkToFit(l, text);
         return l;
     };
     label("Label1", QStringLiteral("Pemerintah Kota Tarvesa"), twipsRect(3480, 0, 4095, 375),
@@ -159,6 +171,7 @@ void MainWindow::buildControls() {
         b->setGeometry(geometry);
         b->setFont(buttonFont);
         b->setAutoDefault(false);
+        shrinkToFit(b, caption, 8);
         return b;
     };
     m_command10 = button("Command10", QStringLiteral("Perbaharui Data Pegawai"), twipsRect(120, 1920, 2295, 375));
