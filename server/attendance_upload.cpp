@@ -71,32 +71,35 @@ void AttendanceUpload::reportBadRow(qint64 id) {
         return;
     }
     m_reportedBadRows.insert(id);
-    append(QStringLiteral("Absen nomor %1 di database tidak terbaca dan tidak dikirim ke server; absen lain tetap "
-                          "dikirim.")
-               .arg(id));
+    append(
+        QStringLiteral("Presensi baris %1 di database tidak terbaca dan tidak dikirim ke server; presensi lain tetap "
+                       "dikirim.")
+            .arg(id));
 }
 
 void AttendanceUpload::report(const TickResult& result) {
     switch (result.trouble) {
         case Trouble::Server:
             if (m_reported != Trouble::Server) {
-                append(QStringLiteral("Pengiriman absen ke server gagal (%1). Absen tetap tersimpan di stasiun dan "
-                                      "akan dikirim nanti.")
-                           .arg(result.reason));
+                append(
+                    QStringLiteral("Pengiriman presensi ke server gagal (%1). Presensi tetap tersimpan di stasiun dan "
+                                   "akan dikirim nanti.")
+                        .arg(result.reason));
             }
             break;
         case Trouble::Store:
             if (m_reported != Trouble::Store) {
-                append(QStringLiteral("Database absen tidak dapat dipakai untuk pengiriman (%1). Absen yang sudah "
-                                      "tersimpan tidak hilang dan akan dikirim nanti.")
-                           .arg(result.reason));
+                append(
+                    QStringLiteral("Database presensi tidak dapat dipakai untuk pengiriman (%1). Presensi yang sudah "
+                                   "tersimpan tidak hilang dan akan dikirim nanti.")
+                        .arg(result.reason));
             }
             break;
         case Trouble::None:
             if (m_reported == Trouble::Store) {
-                append(QStringLiteral("Database absen dapat dipakai lagi, pengiriman absen berjalan."));
+                append(QStringLiteral("Database presensi dapat dipakai lagi, pengiriman presensi berjalan."));
             } else if (m_reported == Trouble::Server && result.gotReply) {
-                append(QStringLiteral("Server menjawab lagi, pengiriman absen berjalan."));
+                append(QStringLiteral("Server menjawab lagi, pengiriman presensi berjalan."));
             } else if (m_reported == Trouble::Server) {
                 return;  // nothing was sent, so nothing shows the server answers again
             }

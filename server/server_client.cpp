@@ -51,7 +51,7 @@ StatusOr<ServerTime> ServerClient::fetchServerTime() {
 StatusOr<bool> ServerClient::postAttendance(const QString& recordText) {
     const std::optional<QString> body = uploadFormBody(recordText);
     if (!body) {
-        return Status::error(QStringLiteral("Data absen tidak lengkap (kurang dari empat bagian), tidak dikirim"));
+        return Status::error(QStringLiteral("Data presensi tidak lengkap (kurang dari empat bagian), tidak dikirim"));
     }
     StatusOr<QString> reply = sendRequest(QByteArrayLiteral("POST"), QString::fromLatin1(kUploadPath), *body);
     if (!reply) {

@@ -202,7 +202,7 @@ TEST_F(AttendanceUploadTest, NoReplyEndsTheTickAndIsReportedOnceUntilItRecovers)
     upload.uploadPending();
     EXPECT_TRUE(pendingIds().isEmpty());
     ASSERT_EQ(log.lines.size(), 2);
-    EXPECT_EQ(log.lines[1].text, QStringLiteral("Server menjawab lagi, pengiriman absen berjalan."));
+    EXPECT_EQ(log.lines[1].text, QStringLiteral("Server menjawab lagi, pengiriman presensi berjalan."));
 }
 
 TEST_F(AttendanceUploadTest, RecoveryNeedsAReplyNotJustAnEmptyBacklog) {
@@ -227,8 +227,8 @@ TEST_F(AttendanceUploadTest, UnreadableRowStaysPendingIsReportedOnceByIdAndDoesN
     EXPECT_EQ(sentData(), (QStringList{"1|2026-03-07|08:01:09|U1", "2|2026-03-07|08:02:09|U1"}));
     EXPECT_EQ(pendingIds(), (QList<qint64>{undecodable, tooFewPieces}));
     ASSERT_EQ(log.lines.size(), 2);
-    EXPECT_TRUE(log.lines[0].text.contains(QStringLiteral("nomor %1 ").arg(undecodable)));
-    EXPECT_TRUE(log.lines[1].text.contains(QStringLiteral("nomor %1 ").arg(tooFewPieces)));
+    EXPECT_TRUE(log.lines[0].text.contains(QStringLiteral("baris %1 ").arg(undecodable)));
+    EXPECT_TRUE(log.lines[1].text.contains(QStringLiteral("baris %1 ").arg(tooFewPieces)));
     for (const auto& line : log.lines) {
         EXPECT_FALSE(line.text.contains(QStringLiteral("secret"))) << line.text.toStdString();
         EXPECT_FALSE(line.text.contains(QStringLiteral("2026"))) << line.text.toStdString();
@@ -247,14 +247,14 @@ TEST_F(AttendanceUploadTest, MissingStoreIsReportedOnceAndNothingIsSent) {
     }
     EXPECT_TRUE(transport.requests.isEmpty());
     ASSERT_EQ(log.lines.size(), 1);
-    EXPECT_TRUE(log.lines[0].text.startsWith(QStringLiteral("Database absen tidak dapat dipakai")));
+    EXPECT_TRUE(log.lines[0].text.startsWith(QStringLiteral("Database presensi tidak dapat dipakai")));
 
     ASSERT_TRUE(QFile::rename(path + ".away", path));
     upload.uploadPending();
     EXPECT_EQ(transport.requests.size(), 1);
     EXPECT_TRUE(pendingIds().isEmpty());
     ASSERT_EQ(log.lines.size(), 2);
-    EXPECT_EQ(log.lines[1].text, QStringLiteral("Database absen dapat dipakai lagi, pengiriman absen berjalan."));
+    EXPECT_EQ(log.lines[1].text, QStringLiteral("Database presensi dapat dipakai lagi, pengiriman presensi berjalan."));
 }
 
 TEST_F(AttendanceUploadTest, FailingMarkEndsTheTickKeepsTheRowPendingAndIsReportedOnce) {
