@@ -206,7 +206,9 @@ std::optional<QString> PayloadReader::text() {
     if (length > kMaxTextBytes || remaining() - 2 < length) {
         return std::nullopt;
     }
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    // A leading byte order mark is part of the text, not a marker to drop: what is read re-encodes to the same bytes.
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     QString value = decoder(m_bytes.sliced(m_position + 2, length));
     if (decoder.hasError()) {
         return std::nullopt;

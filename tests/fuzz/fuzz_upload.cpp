@@ -6,6 +6,7 @@
 #include "fuzz_support.h"
 #include "upload_form.h"
 
+#include <QRegularExpression>
 #include <QStringList>
 
 namespace {
@@ -32,24 +33,25 @@ void checkFormBody(const QString& recordText) {
     static const QStringList kKeys = {QStringLiteral("SatuanOrganisasiID"), QStringLiteral("finger_id"),
                                       QStringLiteral("tanggal"), QStringLiteral("jam"), QStringLiteral("data")};
     const QStringList values = {pieces[3], pieces[0], pieces[1], pieces[2], recordText};
-    // Values go in unchanged, so the body's length is known whatever they hold.
-    qsizetype expectedSize = kKeys.size() - 1;  // the "&" between pairs
-    for (qsizetype i = 0; i < kKeys.size(); ++i) {
-        expectedSize += kKeys[i].size() + 1 + values[i].size();
-    }
-    FUZZ_CHECK(body->size() == expectedSize);
-    FUZZ_CHECK(body->endsWith(QStringLiteral("&data=") + recordText));
-    // Without an "&" in the record the body splits back into the five pairs, keys in their order.
-    if (recordText.contains(u'&')) {
-        return;
-    }
+    // Whatever the record holds, the body splits back into the five pairs, keys in their order, and each value
+    // unescaped is the piece it came from.
     const QStringList pairs = body->split(u'&');
     FUZZ_CHECK(pairs.size() == kKeys.size());
     for (qsizetype i = 0; i < pairs.size(); ++i) {
         const qsizetype equals = pairs[i].indexOf(u'=');
         FUZZ_CHECK(equals >= 0);
         FUZZ_CHECK(pairs[i].first(equals) == kKeys[i]);
-        FUZZ_CHECK(pairs[i].sliced(equals + 1) == values[i]);
+        QString value = pairs[i].sliced(equals + 1);
+        FUZZ_CHECK(!value.contains(u'='));
+        value.replace(QStringLiteral("%26"), QStringLiteral("&"))
+            .replace(QStringLiteral("%3D"), QStringLiteral("="))
+            .replace(QStringLiteral("%2B"), QStringLiteral("+"))
+            .replace(QStringLiteral("%25"), QStringLiteral("%"));
+        FUZZ_CHECK(value == values[i]);
+    }
+    // Without the four escaped characters, the values go in unchanged.
+    if (!recordText.contains(QRegularExpression(QStringLiteral("[%&=+]")))) {
+        FUZZ_CHECK(body->endsWith(QStringLiteral("&data=") + recordText));
     }
 }
 

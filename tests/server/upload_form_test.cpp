@@ -19,7 +19,8 @@ TEST(UploadForm, AcceptanceByLengthAfterTrimmingSpaces) {
         {"\ttrue", false},
         {" a b ", false},
         {"a bc", true},
-        {"\xc3\xa9t\xc3\xa9s", true},  // four characters, six bytes
+        {"\xc3\xa9t\xc3\xa9s", true},                 // four characters, six bytes
+        {"\xf0\x9f\x98\x80\xf0\x9f\x98\x80", false},  // two characters, four UTF-16 units
     };
     for (const auto& [reply, accepted] : cases) {
         EXPECT_EQ(isAcceptedReply(QString::fromUtf8(reply)), accepted) << '"' << reply << '"';
@@ -31,10 +32,18 @@ TEST(UploadForm, BodyFromThePiecesUnencoded) {
               QStringLiteral("SatuanOrganisasiID=U 1&finger_id=7&tanggal=2026-1-05&jam=08:05:09&data=7|2026-1-05|"
                              "08:05:09|U 1"));
     // A unit id holding "|" gives more pieces: piece 3 is the part before it, and data carries the whole text.
-    EXPECT_EQ(uploadFormBody(QStringLiteral("7|d|t|A|B&x=%20+")),
-              QStringLiteral("SatuanOrganisasiID=A&finger_id=7&tanggal=d&jam=t&data=7|d|t|A|B&x=%20+"));
+    EXPECT_EQ(uploadFormBody(QStringLiteral("7|d|t|A|B")),
+              QStringLiteral("SatuanOrganisasiID=A&finger_id=7&tanggal=d&jam=t&data=7|d|t|A|B"));
     EXPECT_EQ(uploadFormBody(QStringLiteral("|||")),
               QStringLiteral("SatuanOrganisasiID=&finger_id=&tanggal=&jam=&data=|||"));
+}
+
+TEST(UploadForm, AValueCannotAddOrReplaceAField) {
+    // An enroll number from the terminal is outside input.
+    EXPECT_EQ(
+        uploadFormBody(QStringLiteral("7&finger_id=9|2026-01-05|08:05:09|U1=%+")),
+        QStringLiteral("SatuanOrganisasiID=U1%3D%25%2B&finger_id=7%26finger_id%3D9&tanggal=2026-01-05&jam=08:05:09"
+                       "&data=7%26finger_id%3D9|2026-01-05|08:05:09|U1%3D%25%2B"));
 }
 
 TEST(UploadForm, FewerThanFourPiecesGiveNoBody) {

@@ -89,7 +89,7 @@ TEST(Wire, RequestLineHeadersAndBody) {
     }
 }
 
-TEST(Wire, TextGoesAsUtf8BytesUnencoded) {
+TEST(Wire, TextGoesAsUtf8BytesWithOnlyTheFormCharactersEscaped) {
     WireListener listener;
     const Settings settings{QStringLiteral("\u00c9-1"), listener.hostPort(), QString()};
     CurlTransport transport;
@@ -98,8 +98,8 @@ TEST(Wire, TextGoesAsUtf8BytesUnencoded) {
     ASSERT_TRUE(client.fetchRoster().isOk());
     ASSERT_EQ(listener.requests().size(), 2);
     EXPECT_EQ(WireRequest::parse(listener.requests()[0]).body,
-              "SatuanOrganisasiID=\xc3\x89-1 &%+&finger_id=7&tanggal=2026-12-05&jam=08:05:09&"
-              "data=7|2026-12-05|08:05:09|\xc3\x89-1 &%+");
+              "SatuanOrganisasiID=\xc3\x89-1 %26%25%2B&finger_id=7&tanggal=2026-12-05&jam=08:05:09&"
+              "data=7|2026-12-05|08:05:09|\xc3\x89-1 %26%25%2B");
     EXPECT_EQ(WireRequest::parse(listener.requests()[1]).requestLine,
               "GET /ravo-api/index.php/FP_pegawai?format=xml&SatuanOrganisasiID=\xc3\x89-1 HTTP/1.1");
 }
