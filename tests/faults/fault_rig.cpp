@@ -1,0 +1,407 @@
+#include "fault_rig.h"
+
+#include "attendance_record.h"
+#include "codec.h"
+#include "loopback.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSet>
+#include <QThread>
+
+#include <stdexcept>
+
+namespace station::testing {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kPumpStep = 20ms;
+constexpr auto kStartTimeout = 20s;
+// The station connects at its first connect tick after the terminal indicator turned green: some 5 s after start.
+constexpr auto kConnectTimeout = 30s;
+
+[[noreturn]] void failStart(const QString& what, ChildProcess& process) {
+    throw std::runtime_error(what.toStdString() + ": " + process.standardError().toStdString());
+}
+
+QString trimmedSpaces(const QString& text) {
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && text[begin] == u' ') {
+        ++begin;
+    }
+    while (end > begin && text[end - 1] == u' ') {
+        --end;
+    }
+    return text.mid(begin, end - begin);
+}
+
+const QString kActivityMark = QStringLiteral(" activity: ");
+
+}  // namespace
+
+void pumpFor(std::chrono::milliseconds duration) {
+    QElapsedTimer timer;
+    timer.start();
+    for (;;) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        const qint64 left = duration.count() - timer.elapsed();
+        if (left <= 0) {
+            return;
+        }
+        QThread::msleep(static_cast<unsigned long>(std::min<qint64>(kPumpStep.count(), left)));
+    }
+}
+
+bool pumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout,
+               std::chrono::milliseconds step) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() >= timeout.count()) {
+            return condition();
+        }
+        pumpFor(step);
+    }
+    return true;
+}
+
+ProgramRun runProgram(const QString& name, const QStringList& arguments, const QByteArray& input,
+                      std::chrono::milliseconds timeout) {
+    QProcess process;
+    process.start(programPath(name), arguments);
+    if (!process.waitForStarted(10000)) {
+        throw std::runtime_error("cannot start " + name.toStdString());
+    }
+    process.write(input);
+    process.closeWriteChannel();
+    ProgramRun run;
+    if (!process.waitForFinished(static_cast<int>(timeout.count()))) {
+        process.kill();
+        process.waitForFinished();
+    } else if (process.exitStatus() == QProcess::NormalExit) {
+        run.exitCode = process.exitCode();
+    }
+    run.out = QString::fromUtf8(process.readAllStandardOutput());
+    run.err = QString::fromUtf8(process.readAllStandardError());
+    return run;
+}
+
+void initStationFolder(const QString& folder, const QString& unitId, const QString& serverHost,
+                       const QString& terminalAddress, const QString& user, const QString& password) {
+    QStringList arguments{QStringLiteral("init"),     QStringLiteral("--dir"),    folder,
+                          QStringLiteral("--unit"),   unitId,                     QStringLiteral("--server"),
+                          serverHost,                 QStringLiteral("--terminal"), terminalAddress};
+    if (!user.isEmpty()) {
+        arguments << QStringLiteral("--user") << user;
+    }
+    const ProgramRun run = runProgram(QStringLiteral("station-setup"), arguments, password.toUtf8() + '\n');
+    if (run.exitCode != 0) {
+        throw std::runtime_error("station-setup init failed: " + run.err.toStdString());
+    }
+}
+
+QString Punch::command() const {
+    return QStringLiteral("punch %1 %2").arg(enroll, at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+}
+
+QString Punch::shownStamp() const {
+    const QDate d = at.date();
+    const QTime t = at.time();
+    return QStringLiteral("%1-%2-%3 %4:%5:%6").arg(d.year()).arg(d.month()).arg(d.day()).arg(t.hour()).arg(t.minute()).arg(t.second());
+}
+
+QString Punch::storedForm(const QString& unitId) const {
+    const QDate d = at.date();
+    const QTime t = at.time();
+    const std::optional<StoredPunch> row =
+        buildDownloadPunch({enroll, d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second(), unitId});
+    return row ? row->data : QString();
+}
+
+Punch distinctPunch(int index, const QDateTime& first) {
+    return {QString::number(101 + index % 7), first.addSecs(index)};
+}
+
+QList<Punch> readSimLog(const QString& path) {
+    QFile file(path);
+    QList<Punch> punches;
+    if (!file.open(QIODevice::ReadOnly)) {
+        return punches;
+    }
+    constexpr qsizetype kStamp = 19;  // "YYYY-MM-DD HH:MM:SS", after one space
+    for (const QByteArray& raw : file.readAll().split('\n')) {
+        const QString line = QString::fromUtf8(raw);
+        if (line.size() <= kStamp + 1) {
+            continue;
+        }
+        punches.append({line.left(line.size() - kStamp - 1),
+                        QDateTime::fromString(line.right(kStamp), QStringLiteral("yyyy-MM-dd HH:mm:ss"))});
+    }
+    return punches;
+}
+
+void writeSimLog(const QString& path, const QList<Punch>& punches) {
+    QByteArray bytes;
+    for (const Punch& punch : punches) {
+        bytes += (punch.enroll + u' ' + punch.at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))).toUtf8() + '\n';
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size()) {
+        throw std::runtime_error("cannot write " + path.toStdString());
+    }
+}
+
+SimTerminal::SimTerminal(QString logFile) : m_address(uniqueLoopbackAddress()), m_logFile(std::move(logFile)) {
+    m_process = std::make_unique<ChildProcess>(
+        programPath(QStringLiteral("terminal-sim")),
+        QStringList{QStringLiteral("--listen"), m_address, QStringLiteral("--port"), QStringLiteral("4370"),
+                    QStringLiteral("--log"), m_logFile});
+    if (!m_process->waitForLine(QStringLiteral("listening "), kStartTimeout)) {
+        failStart(QStringLiteral("terminal-sim did not start"), *m_process);
+    }
+}
+
+void SimTerminal::send(const QString& line) {
+    m_process->write(line.toUtf8() + '\n');
+}
+
+void SimTerminal::command(const QString& line) {
+    // The echo comes back only after every earlier command has been carried out.
+    const QString token = QStringLiteral("synced %1.").arg(++m_syncs);
+    send(line);
+    send(QStringLiteral("echo ") + token);
+    if (!m_process->waitForLine(token, 15s)) {
+        throw std::runtime_error("terminal-sim did not carry out: " + line.toStdString());
+    }
+}
+
+WebServer::WebServer(QString address, QString recordsFile, QStringList options, quint16 port)
+    : m_address(std::move(address)), m_recordsFile(std::move(recordsFile)), m_options(std::move(options)) {
+    start(port);
+}
+
+void WebServer::start(quint16 port) {
+    m_process = std::make_unique<ChildProcess>(
+        programPath(QStringLiteral("reference-server")),
+        QStringList{QStringLiteral("--listen"), m_address, QStringLiteral("--port"), QString::number(port),
+                    QStringLiteral("--records"), m_recordsFile} +
+            m_options);
+    if (!m_process->waitForLine(QStringLiteral("listening "), kStartTimeout)) {
+        failStart(QStringLiteral("reference-server did not start"), *m_process);
+    }
+    const QString line = m_process->lines().last();
+    m_port = static_cast<quint16>(line.mid(line.lastIndexOf(u':') + 1).toUInt());
+}
+
+void WebServer::restart(QStringList options) {
+    m_process->kill();
+    m_options = std::move(options);
+    start(m_port);
+}
+
+QStringList WebServer::recordedData() const {
+    QFile file(m_recordsFile);
+    QStringList data;
+    if (!file.open(QIODevice::ReadOnly)) {
+        return data;
+    }
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (!line.isEmpty()) {
+            data.append(QJsonDocument::fromJson(line).object().value(QStringLiteral("data")).toString());
+        }
+    }
+    return data;
+}
+
+StationProcess::StationProcess(const QString& folder) {
+    m_process = std::make_unique<ChildProcess>(programPath(QStringLiteral("attendance-station")),
+                                               QStringList{QStringLiteral("--dir"), folder});
+    if (!m_process->started()) {
+        failStart(QStringLiteral("attendance-station did not start"), *m_process);
+    }
+}
+
+QStringList StationProcess::activity() {
+    QStringList result;
+    for (const QString& line : m_process->lines()) {
+        const qsizetype mark = line.indexOf(kActivityMark);
+        if (mark >= 0) {
+            result.append(line.mid(mark + kActivityMark.size()));
+        }
+    }
+    return result;
+}
+
+int StationProcess::countActivity(const QString& contains) {
+    int count = 0;
+    for (const QString& line : activity()) {
+        count += line.contains(contains) ? 1 : 0;
+    }
+    return count;
+}
+
+int StationProcess::countActivityLines(const QString& text) {
+    return static_cast<int>(activity().count(text));
+}
+
+bool StationProcess::running() {
+    QCoreApplication::processEvents();
+    return m_process->pid() != 0;
+}
+
+bool StationProcess::waitForActivity(const QString& contains, std::chrono::milliseconds timeout, int occurrences) {
+    return pumpUntil([&] { return countActivity(contains) >= occurrences; }, timeout);
+}
+
+bool StationProcess::showsPunch(const Punch& punch) {
+    // The line ends in the time, after a five-space gap: "8:0:3" never matches a line of 8:0:33.
+    const QString ending = QStringLiteral("     ") + punch.shownStamp();
+    for (const QString& line : activity()) {
+        if (line.endsWith(ending)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool StationProcess::waitForPunchLine(const Punch& punch, std::chrono::milliseconds timeout) {
+    return pumpUntil([&] { return showsPunch(punch); }, timeout);
+}
+
+int StationProcess::stop() {
+    m_process->terminate();
+    return m_process->waitForExit();
+}
+
+StationRig::StationRig(const QString& serverHost, const QString& folder, const QList<Punch>& preloaded)
+    : m_folder(folder.isEmpty() ? m_scratch.filePath(QStringLiteral("station")) : folder) {
+    if (!m_scratch.isValid()) {
+        throw std::runtime_error("no temporary folder");
+    }
+    const QString logFile = m_scratch.filePath(QStringLiteral("terminal.log"));
+    if (!preloaded.isEmpty()) {
+        writeSimLog(logFile, preloaded);
+    }
+    m_sim = std::make_unique<SimTerminal>(logFile);
+    initStationFolder(m_folder, QString::fromLatin1(kUnitId), serverHost, m_sim->address());
+}
+
+::testing::AssertionResult StationRig::startStation() {
+    launchStation();
+    return waitUntilConnected();
+}
+
+void StationRig::launchStation() {
+    m_connectsBefore = m_sim->countOutput(QStringLiteral("op connect"));
+    m_armsBefore = m_sim->countOutput(QStringLiteral("op arm 1 1"));
+    m_station = std::make_unique<StationProcess>(m_folder);
+}
+
+::testing::AssertionResult StationRig::waitUntilConnected() {
+    // The station arms the link right after connecting; a punch made before that would only be stored.
+    if (!pumpUntil(
+            [&] {
+                return m_sim->countOutput(QStringLiteral("op connect")) > m_connectsBefore &&
+                       m_sim->countOutput(QStringLiteral("op arm 1 1")) > m_armsBefore &&
+                       m_station->countActivityLines(QStringLiteral("Connected")) > 0;
+            },
+            kConnectTimeout)) {
+        return ::testing::AssertionFailure() << "the station did not connect to the terminal; activity:\n"
+                                             << m_station->activity().join(u'\n').toStdString() << "\nstderr:\n"
+                                             << m_station->process().standardError().toStdString();
+    }
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult StationRig::punchAndWaitForLine(const Punch& punch) {
+    m_sim->punch(punch);
+    if (!m_station->waitForPunchLine(punch, 10s)) {
+        return ::testing::AssertionFailure() << "no punch line for " << punch.command().toStdString()
+                                             << "; activity:\n" << m_station->activity().join(u'\n').toStdString();
+    }
+    return ::testing::AssertionSuccess();
+}
+
+ProgramRun StationRig::stopAndDownload() {
+    if (m_station) {
+        EXPECT_EQ(m_station->stop(), 0) << "the station did not stop cleanly";
+    }
+    return runProgram(QStringLiteral("station-setup"), {QStringLiteral("download"), QStringLiteral("--dir"), m_folder});
+}
+
+::testing::AssertionResult keepsEveryRow(const std::vector<TbvoktRow>& before, const std::vector<TbvoktRow>& after) {
+    QHash<qint64, const TbvoktRow*> byId;
+    for (const TbvoktRow& row : after) {
+        byId.insert(row.id, &row);
+    }
+    for (const TbvoktRow& row : before) {
+        const TbvoktRow* now = byId.value(row.id);
+        if (now == nullptr) {
+            return ::testing::AssertionFailure() << "row " << row.id << " was committed and is gone";
+        }
+        if (now->data != row.data || now->jml < row.jml) {
+            return ::testing::AssertionFailure() << "row " << row.id << " changed: jml " << row.jml << " -> "
+                                                 << now->jml << ", data equal " << (now->data == row.data);
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult noDuplicateData(const std::vector<TbvoktRow>& rows) {
+    QHash<QString, qint64> seen;
+    for (const TbvoktRow& row : rows) {
+        const QString data = trimmedSpaces(row.data);
+        if (auto it = seen.constFind(data); it != seen.constEnd()) {
+            return ::testing::AssertionFailure() << "rows " << *it << " and " << row.id << " hold the same punch "
+                                                 << shiftDecode(data).value_or(QString()).toStdString();
+        }
+        seen.insert(data, row.id);
+    }
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult holdsEveryPunch(const std::vector<TbvoktRow>& rows, const QList<Punch>& punches,
+                                           const QString& unitId) {
+    QSet<QString> stored;
+    for (const TbvoktRow& row : rows) {
+        stored.insert(trimmedSpaces(row.data));
+    }
+    int missing = 0;
+    QString first;
+    for (const Punch& punch : punches) {
+        if (!stored.contains(trimmedSpaces(punch.storedForm(unitId)))) {
+            first = missing++ == 0 ? punch.command() : first;
+        }
+    }
+    if (missing > 0) {
+        return ::testing::AssertionFailure() << missing << " of " << punches.size()
+                                             << " punches have no row, the first: " << first.toStdString();
+    }
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult serverHasEveryRow(const std::vector<TbvoktRow>& rows, const QStringList& recordedData) {
+    const QSet<QString> recorded(recordedData.begin(), recordedData.end());
+    int missing = 0;
+    for (const TbvoktRow& row : rows) {
+        missing += recorded.contains(shiftDecode(row.data).value_or(QString())) ? 0 : 1;
+    }
+    if (missing > 0) {
+        return ::testing::AssertionFailure() << missing << " of " << rows.size() << " rows never reached the server";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+int pendingCount(const std::vector<TbvoktRow>& rows) {
+    return static_cast<int>(std::count_if(rows.begin(), rows.end(), [](const TbvoktRow& r) { return r.jml == 0; }));
+}
+
+}  // namespace station::testing

@@ -1,0 +1,186 @@
+#pragma once
+
+#include "child_process.h"
+#include "db_probe.h"
+
+#include <QDateTime>
+#include <QTemporaryDir>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace station::testing {
+
+// The real programs of the station, each in its own process on loopback, for tests that break things around them.
+
+// Runs the event loop for the duration, so that every started program's output is collected meanwhile and no
+// program stalls on a full pipe.
+void pumpFor(std::chrono::milliseconds duration);
+// Runs the event loop until the condition holds or the time is up; the condition's last value.
+bool pumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout,
+               std::chrono::milliseconds step = std::chrono::milliseconds(20));
+
+struct ProgramRun {
+    int exitCode = -1;  // -1 when it crashed or did not end in time
+    QString out;
+    QString err;
+};
+
+// Runs one of our programs to its end with the given standard input.
+ProgramRun runProgram(const QString& name, const QStringList& arguments, const QByteArray& input = {},
+                      std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+// station-setup init: the three settings files, the database, and the credentials when a user is given. Throws
+// when it fails.
+void initStationFolder(const QString& folder, const QString& unitId, const QString& serverHost,
+                       const QString& terminalAddress, const QString& user = {}, const QString& password = {});
+
+// One punch on the terminal, with its own time, so that no two punches of a test have the same stored form.
+struct Punch {
+    QString enroll;
+    QDateTime at;
+
+    // The terminal-sim command that makes it.
+    QString command() const;
+    // Date and time as the station's punch line shows them: no leading zeros ("2026-1-5 8:0:3").
+    QString shownStamp() const;
+    // The data column of its row in tbvokt.
+    QString storedForm(const QString& unitId) const;
+    bool operator==(const Punch&) const = default;
+};
+
+// The index-th of a series of distinct punches: a few enroll numbers in turn, one second apart from `first`.
+Punch distinctPunch(int index, const QDateTime& first = QDateTime(QDate(2026, 1, 5), QTime(8, 0, 0)));
+
+// terminal-sim's stored log file, one "ENROLL YYYY-MM-DD HH:MM:SS" a line.
+QList<Punch> readSimLog(const QString& path);
+void writeSimLog(const QString& path, const QList<Punch>& punches);
+
+// terminal-sim on a loopback address of its own, port 4370, its stored log kept in a file (preloaded from it).
+class SimTerminal {
+public:
+    explicit SimTerminal(QString logFile);
+
+    const QString& address() const { return m_address; }
+    ChildProcess& process() { return *m_process; }
+
+    // Writes a command to its standard input and returns at once.
+    void send(const QString& line);
+    // Writes a command and waits until the simulator has carried it out.
+    void command(const QString& line);
+    void punch(const Punch& punch) { send(punch.command()); }
+    // The log it holds, as saved after its last change.
+    QList<Punch> storedLog() const { return readSimLog(m_logFile); }
+    int countOutput(const QString& contains) { return m_process->countLines(contains); }
+
+private:
+    QString m_address;
+    QString m_logFile;
+    std::unique_ptr<ChildProcess> m_process;
+    int m_syncs = 0;
+};
+
+// reference-server on 127.0.0.1 or an address of its own, keeping each upload it accepts in a records file.
+class WebServer {
+public:
+    WebServer(QString address, QString recordsFile, QStringList options = {}, quint16 port = 0);
+
+    quint16 port() const { return m_port; }
+    QString hostPort() const { return m_address + u':' + QString::number(m_port); }
+    ChildProcess& process() { return *m_process; }
+
+    void kill() { m_process->kill(); }
+    // Starts it afresh on the same port with other options.
+    void restart(QStringList options);
+    // The "data" field of every kept upload, in order.
+    QStringList recordedData() const;
+
+private:
+    void start(quint16 port);
+
+    QString m_address;
+    QString m_recordsFile;
+    QStringList m_options;
+    quint16 m_port = 0;
+    std::unique_ptr<ChildProcess> m_process;
+};
+
+// attendance-station on a folder, its service log on standard output.
+class StationProcess {
+public:
+    explicit StationProcess(const QString& folder);
+
+    ChildProcess& process() { return *m_process; }
+    // Still alive: neither ended nor crashed.
+    bool running();
+
+    // The activity log lines so far, without their time stamp and source.
+    QStringList activity();
+    int countActivity(const QString& contains);
+    // Lines that are exactly the text ("Connected", not "DisConnected").
+    int countActivityLines(const QString& text);
+    bool waitForActivity(const QString& contains, std::chrono::milliseconds timeout, int occurrences = 1);
+    bool showsPunch(const Punch& punch);
+    bool waitForPunchLine(const Punch& punch, std::chrono::milliseconds timeout);
+    // SIGTERM, the clean stop; its exit code.
+    int stop();
+
+private:
+    std::unique_ptr<ChildProcess> m_process;
+};
+
+// A station ready to capture: a folder with settings made by station-setup, a terminal-sim of its own, and the
+// station connected to it. The server is whatever host the test names (a reference-server, a listener, or an
+// address nothing listens on).
+class StationRig {
+public:
+    static constexpr char kUnitId[] = "U1";
+
+    // `folder` empty: a folder inside the rig's temporary one.
+    explicit StationRig(const QString& serverHost, const QString& folder = {}, const QList<Punch>& preloaded = {});
+
+    const QString& folder() const { return m_folder; }
+    QString scratchPath(const QString& name) const { return m_scratch.filePath(name); }
+    SimTerminal& sim() { return *m_sim; }
+    StationProcess& station() { return *m_station; }
+
+    // Starts the station and waits until it has connected to the terminal and armed it.
+    ::testing::AssertionResult startStation();
+    // The two halves, for starting several stations at once.
+    void launchStation();
+    ::testing::AssertionResult waitUntilConnected();
+    // Makes a punch and waits until the station shows it.
+    ::testing::AssertionResult punchAndWaitForLine(const Punch& punch);
+    // Stops the station (its exit code must be 0) and runs station-setup download; its exit code.
+    ProgramRun stopAndDownload();
+
+private:
+    QTemporaryDir m_scratch;
+    QString m_folder;
+    std::unique_ptr<SimTerminal> m_sim;
+    std::unique_ptr<StationProcess> m_station;
+    int m_connectsBefore = 0;
+    int m_armsBefore = 0;
+};
+
+// Checks on a station's rows.
+
+// Every row of `before` is still there, with the same data, and no accepted row is pending again.
+::testing::AssertionResult keepsEveryRow(const std::vector<TbvoktRow>& before, const std::vector<TbvoktRow>& after);
+// No two rows hold the same stored form (trimmed of spaces).
+::testing::AssertionResult noDuplicateData(const std::vector<TbvoktRow>& rows);
+// Every punch has a row.
+::testing::AssertionResult holdsEveryPunch(const std::vector<TbvoktRow>& rows, const QList<Punch>& punches,
+                                           const QString& unitId);
+// The record text (unscrambled data) of every row is among the server's records.
+::testing::AssertionResult serverHasEveryRow(const std::vector<TbvoktRow>& rows, const QStringList& recordedData);
+int pendingCount(const std::vector<TbvoktRow>& rows);
+
+}  // namespace station::testing
