@@ -1,0 +1,62 @@
+#pragma once
+
+#include "bench_support.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace station::bench {
+
+// One of our programs run for a workload. Spawned directly (no shell), stdin from /dev/null; a thread drains its
+// standard output and error at once, so that a chatty child never blocks on a full pipe, and notes when each
+// output line arrived. Stopped by its PID when the object goes.
+class BenchProcess {
+public:
+    struct Line {
+        QString text;
+        Clock::time_point arrived;
+    };
+
+    // extraEnvironment: "NAME=value" entries added to (or replacing those of) this process's environment.
+    BenchProcess(const QString& program, const QStringList& arguments, const QStringList& extraEnvironment = {});
+    ~BenchProcess();
+    BenchProcess(const BenchProcess&) = delete;
+    BenchProcess& operator=(const BenchProcess&) = delete;
+
+    bool started() const { return m_pid > 0; }
+    pid_t pid() const { return m_pid; }
+    // Taken just before the spawn.
+    Clock::time_point spawnedAt() const { return m_spawnedAt; }
+
+    // The first output line containing the text; none when it did not come in time or the program ended first.
+    std::optional<Line> waitForLine(const QString& contains, std::chrono::milliseconds timeout);
+    QString standardError();
+
+    // SIGTERM, up to `grace` for the exit, then SIGKILL. The exit code, or -1 for a program ended by a signal.
+    int stop(std::chrono::milliseconds grace = std::chrono::seconds(10));
+
+private:
+    void drain(int outFd, int errFd);
+
+    pid_t m_pid = -1;
+    Clock::time_point m_spawnedAt;
+    std::thread m_drainer;
+    std::mutex m_mutex;
+    std::condition_variable m_arrived;
+    std::vector<Line> m_lines;
+    std::string m_stderr;
+    bool m_outputEnded = false;
+    std::optional<int> m_exitCode;
+};
+
+}  // namespace station::bench

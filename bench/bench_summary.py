@@ -1,0 +1,133 @@
+#!/usr/bin/env python3
+"""Reads station_bench's JSON output and prints one line per figure: "name: value unit", then "(goal ...)" and
+"ok" or "SHORT" where a goal applies. Exits 1 when a workload failed or did not report, 0 otherwise, whatever
+the goals say.
+
+Usage: bench_summary.py [--partial] RESULT.json...
+"""
+
+import json
+import sys
+
+
+def load_runs(paths):
+    """Counters per workload ("BM_DownloadDedup/10000"): the median of its repetitions, or its single run."""
+    runs, errors = {}, []
+    for path in paths:
+        with open(path, encoding="utf-8") as f:
+            document = json.load(f)
+        for entry in document.get("benchmarks", []):
+            key = "/".join(p for p in entry["run_name"].split("/") if ":" not in p and p != "manual_time")
+            if entry.get("error_occurred"):
+                errors.append(f"{key}: {entry.get('error_message', 'failed')}")
+                continue
+            median = entry.get("run_type") == "aggregate" and entry.get("aggregate_name") == "median"
+            single = entry.get("run_type") == "iteration"
+            if median or (single and key not in runs):
+                runs[key] = entry
+    return runs, errors
+
+
+class Summary:
+    def __init__(self, runs):
+        self.runs = runs
+        self.missing = []
+
+    def value(self, key, counter):
+        entry = self.runs.get(key)
+        if entry is None or counter not in entry:
+            if key not in self.missing:
+                self.missing.append(key)
+            return None
+        return float(entry[counter])
+
+    @staticmethod
+    def show(name, value, unit, goal=None, met=None):
+        if value is None:
+            return
+        digits = 3 if abs(value) < 10 else 1 if abs(value) < 1000 else 0
+        line = f"{name}: {value:,.{digits}f} {unit}"
+        if goal is not None:
+            line += f" (goal {goal}) {'ok' if met else 'SHORT'}"
+        print(line)
+
+
+def ratio(a, b):
+    return None if a is None or b is None or b == 0 else a / b
+
+
+def main(arguments):
+    partial = "--partial" in arguments  # a chosen subset of the workloads ran: the others are not missing
+    runs, errors = load_runs([a for a in arguments if a != "--partial"])
+    s = Summary(runs)
+
+    small = s.value("BM_DownloadDedup/10000", "seconds")
+    medium = s.value("BM_DownloadDedup/100000", "seconds")
+    large = s.value("BM_DownloadDedup/1000000", "seconds")
+    plain = s.value("BM_DownloadDedupStraightforward/10000", "seconds")
+    s.show("download dedup, 10^4-row store", small, "s")
+    s.show("download dedup, 10^5-row store", medium, "s")
+    s.show("download dedup, 10^6-row store", large, "s", "under 2 s", large is not None and large < 2)
+    growth = ratio(large, medium)
+    s.show("download dedup, 10^6 against 10^5", growth, "x", "under 2 x", growth is not None and growth < 2)
+    s.show("download dedup reference, straightforward way on the 10^4-row store", plain, "s")
+    speedup = ratio(plain, small)
+    s.show("download dedup, speed-up over the straightforward way at 10^4", speedup, "x", "at least 100 x",
+           speedup is not None and speedup >= 100)
+
+    upload = s.value("BM_UploadBacklog", "upload_rows_per_s")
+    raw = s.value("BM_UploadBacklog", "raw_requests_per_s")
+    share = s.value("BM_UploadBacklog", "upload_vs_raw")
+    s.show("upload backlog, 10,000 rows with their marks", upload, "rows/s")
+    s.show("upload reference, raw request rate of CurlTransport", raw, "requests/s")
+    s.show("upload backlog against the raw rate", share, "x", "at least 0.5 x", share is not None and share >= 0.5)
+
+    for counter, name in [("capture_p50_ms", "punch path p50"), ("capture_p99_ms", "punch path p99"),
+                          ("bare_p50_ms", "punch reference, bare durable insert p50"),
+                          ("bare_p99_ms", "punch reference, bare durable insert p99")]:
+        s.show(name, s.value("BM_PunchPath", counter), "ms")
+    p99 = ratio(s.value("BM_PunchPath", "capture_p99_ms"), s.value("BM_PunchPath", "bare_p99_ms"))
+    s.show("punch path p99 against the bare insert p99", p99, "x", "within 3 x", p99 is not None and p99 <= 3)
+
+    read = s.value("BM_TerminalLogRead", "seconds")
+    s.show("terminal log read, 100,000 entries", read, "s", "under 2 s", read is not None and read < 2)
+    wire = s.value("BM_TerminalLogRead", "wire_bytes")
+    if wire is not None:
+        s.show(f"terminal reference, the read's {wire / 1e6:.1f} MB of frames over a plain loopback socket",
+               s.value("BM_TerminalLogRead", "plain_socket_seconds"), "s")
+
+    roster = s.value("BM_RosterRefresh", "seconds")
+    s.show("roster refresh, 10,000 employees", roster, "s", "under 1 s", roster is not None and roster < 1)
+
+    first = s.value("BM_ActivityLog", "first_1000_ms")
+    last = s.value("BM_ActivityLog", "last_1000_ms")
+    s.show("activity log, first 1,000 appends", first, "ms")
+    s.show("activity log, last 1,000 of 1,000,000 appends", last, "ms")
+    cost = ratio(last, first)
+    s.show("activity log, last 1,000 against the first 1,000", cost, "x", "under 1.5 x", cost is not None and cost < 1.5)
+    rss = {}
+    for lines in (10_000, 100_000, 1_000_000):
+        rss[lines] = s.value("BM_ActivityLog", f"rss_{lines}_lines_mib")
+        s.show(f"activity log, resident memory at {lines:,} lines", rss[lines], "MiB")
+    s.show("activity log, peak resident memory", s.value("BM_ActivityLog", "peak_rss_mib"), "MiB")
+    if rss[100_000] is not None and rss[1_000_000] is not None:
+        # The box is full from 10,000 lines on; by 100,000 its allocations have settled, so any growth over the
+        # next 900,000 appends is memory kept per line.
+        grown = rss[1_000_000] - rss[100_000]
+        s.show("activity log, memory growth from 100,000 to 1,000,000 lines", grown, "MiB", "flat: under 1 MiB",
+               grown < 1)
+
+    startup = s.value("BM_Startup", "startup_ms")
+    s.show("start-up, spawn to the first service-log line (terminal answered, window about to show)", startup, "ms",
+           "under 500 ms", startup is not None and startup < 500)
+
+    for error in errors:
+        print(f"FAILED {error}")
+    missing = [] if partial else [k for k in s.missing if not any(e.startswith(k + ":") for e in errors)]
+    for key in missing:
+        print(f"FAILED {key}: no result")
+    return 1 if errors or missing else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

@@ -1,0 +1,72 @@
+// Roster refresh: the whole RosterRefresh::refreshRoster handler for 10,000 employees (the operator's Yes, the
+// reply read as XML, the roster replaced in one transaction), with the reply served from memory, so that only the
+// station's own work is timed. Every measured refresh replaces a full roster, as a station's refresh does.
+
+#include "bench_store.h"
+#include "bench_support.h"
+#include "fake_indicators.h"
+#include "fake_transport.h"
+#include "roster_refresh.h"
+#include "scripted_prompt.h"
+#include "server_client.h"
+#include "store.h"
+#include "synthetic_office.h"
+
+#include <QDir>
+
+namespace station::bench {
+namespace {
+
+constexpr int kEmployees = 10000;
+const QString kRefreshed = QStringLiteral("Data Pegawai Sudah Diperrbaharui");
+
+// One refresh; the message the operator was shown last.
+QString refresh(const QString& stationFolder, const QByteArray& document) {
+    testing::FakeTransport transport;
+    transport.always(QStringLiteral("/ravo-api/index.php/FP_pegawai"), testing::FakeTransport::reply(document));
+    const Settings settings{kBenchUnitId, QStringLiteral("127.0.0.1:1"), QStringLiteral("127.0.0.1")};
+    const ServerCredentials credentials{QStringLiteral("bench"), QStringLiteral("not-checked")};
+    ServerClient client(transport, settings, credentials);
+    testing::FakeIndicators indicators;
+    indicators.server = QStringLiteral("tersambung");
+    testing::ScriptedPrompt prompt({true});
+    CountingLog log;
+    RosterRefresh(stationFolder, client, indicators, prompt, log).refreshRoster();
+    return prompt.shown.isEmpty() ? QString() : prompt.shown.last().text;
+}
+
+void BM_RosterRefresh(benchmark::State& state) {
+    const std::unique_ptr<QTemporaryDir> folder = makeWorkFolder();
+    if (Status status = Store::createStoreFile(folder->path()); !status) {
+        failRun(state, status.message());
+        return;
+    }
+    const QByteArray document = rosterDocument(officeRoster(kEmployees));
+    if (const QString shown = refresh(folder->path(), document); shown != kRefreshed) {
+        failRun(state, QStringLiteral("the first refresh said: %1").arg(shown));
+        return;
+    }
+    for (auto _ : state) {
+        const Clock::time_point start = Clock::now();
+        const QString shown = refresh(folder->path(), document);
+        const double seconds = secondsBetween(start, Clock::now());
+        StatusOr<qint64> employees = countRows(folder->path(), "SELECT count(*) FROM tbpegawai");
+        if (shown != kRefreshed || !employees || *employees != kEmployees) {
+            failRun(state,
+                    QStringLiteral("refresh said \"%1\", roster holds %2").arg(shown).arg(employees ? *employees : -1));
+            break;
+        }
+        state.SetIterationTime(seconds);
+        state.counters["seconds"] = seconds;
+        state.counters["reply_bytes"] = static_cast<double>(document.size());
+    }
+}
+BENCHMARK(BM_RosterRefresh)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace station::bench

@@ -1,0 +1,83 @@
+// Start-up: from the spawn of attendance-station (offscreen, on a folder made with station-setup) to its first
+// service-log line, "monitor: tersambung". The monitor's load writes it once the terminal (a terminal-sim on a
+// loopback address of its own) has answered the first ping; the main window is shown right after, so the figure
+// is the start-up up to the window's show() call.
+
+#include "bench_process.h"
+#include "bench_support.h"
+#include "loopback.h"
+#include "terminal_control.h"
+
+#include <QProcess>
+#include <QRandomGenerator>
+
+namespace station::bench {
+namespace {
+
+const QString kFirstLine = QStringLiteral("monitor: tersambung");
+
+struct StartupStation {
+    std::unique_ptr<QTemporaryDir> work = makeWorkFolder();
+    QString folder = work->filePath(QStringLiteral("station"));
+    QString terminalAddress = testing::uniqueLoopbackAddress();
+    std::unique_ptr<BenchProcess> terminal;
+    QString error;
+
+    StartupStation() {
+        terminal =
+            std::make_unique<BenchProcess>(programPath(QStringLiteral("terminal-sim")),
+                                           QStringList{QStringLiteral("--listen"), terminalAddress,
+                                                       QStringLiteral("--port"), QString::number(kTerminalPort)});
+        if (!terminal->waitForLine(QStringLiteral("listening "), std::chrono::seconds(10))) {
+            error = QStringLiteral("terminal-sim did not start: %1").arg(terminal->standardError());
+            return;
+        }
+        // The password goes in on standard input, as station-setup asks for it.
+        QProcess setup;
+        setup.start(programPath(QStringLiteral("station-setup")),
+                    {QStringLiteral("init"), QStringLiteral("--dir"), folder, QStringLiteral("--unit"),
+                     QStringLiteral("1301"), QStringLiteral("--server"), QStringLiteral("127.0.0.1:1"),
+                     QStringLiteral("--terminal"), terminalAddress, QStringLiteral("--user"), QStringLiteral("bench")});
+        setup.write(QByteArray::number(QRandomGenerator::system()->generate64(), 36) + '\n');
+        setup.closeWriteChannel();
+        if (!setup.waitForFinished(30000) || setup.exitStatus() != QProcess::NormalExit || setup.exitCode() != 0) {
+            error = QStringLiteral("station-setup failed: %1").arg(QString::fromUtf8(setup.readAllStandardError()));
+        }
+    }
+};
+
+void BM_Startup(benchmark::State& state) {
+    static StartupStation station;
+    if (!station.error.isEmpty()) {
+        failRun(state, station.error);
+        return;
+    }
+    for (auto _ : state) {
+        BenchProcess process(programPath(QStringLiteral("attendance-station")),
+                             {QStringLiteral("--dir"), station.folder}, {QStringLiteral("QT_QPA_PLATFORM=offscreen")});
+        const std::optional<BenchProcess::Line> first =
+            process.waitForLine(QStringLiteral(": "), std::chrono::seconds(20));
+        if (!first || !first->text.endsWith(kFirstLine)) {
+            failRun(state, QStringLiteral("the station's first line was \"%1\" (%2)")
+                               .arg(first ? first->text : QString(), process.standardError()));
+            break;
+        }
+        const double seconds = secondsBetween(process.spawnedAt(), first->arrived);
+        // A clean stop releases the folder's lock for the next repetition.
+        if (const int exitCode = process.stop(); exitCode != 0) {
+            failRun(state, QStringLiteral("the station ended with %1: %2").arg(exitCode).arg(process.standardError()));
+            break;
+        }
+        state.SetIterationTime(seconds);
+        state.counters["startup_ms"] = 1000 * seconds;
+    }
+}
+BENCHMARK(BM_Startup)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace station::bench

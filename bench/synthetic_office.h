@@ -1,0 +1,31 @@
+#pragma once
+
+#include "attendance_record.h"
+#include "roster_entry.h"
+#include "terminal_control.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+namespace station::bench {
+
+// A made-up office whose punches and roster look like a real station's: employees with enroll numbers from 1001,
+// each punching in around 07:00 and out around 16:00 every day, at one organisation unit.
+inline constexpr int kOfficeEmployees = 2000;
+inline constexpr int kFirstEnrollNumber = 1001;
+inline const QString kBenchUnitId = QStringLiteral("1301");
+
+// The k-th punch of the office, in time order; distinct k give distinct records.
+AttendanceRecord officePunch(qint64 k);
+
+AttendanceLogEntry toLogEntry(const AttendanceRecord& record);
+AttendanceEvent toEvent(const AttendanceRecord& record);
+
+// count employees with enroll numbers kFirstEnrollNumber, kFirstEnrollNumber + 1, ...
+QList<RosterEntry> officeRoster(int count);
+
+// The roster as the web service sends it.
+QByteArray rosterDocument(const QList<RosterEntry>& roster);
+
+}  // namespace station::bench

@@ -1,0 +1,155 @@
+// Upload backlog: 10,000 pending rows sent to reference-server on loopback by AttendanceUpload::uploadPending,
+// each accepted row marked, beside the raw request rate of the same HTTP client posting the same bodies with no
+// store work. Each repetition measures both, one after the other.
+
+#include "attendance_upload.h"
+#include "bench_process.h"
+#include "bench_store.h"
+#include "bench_support.h"
+#include "codec.h"
+#include "curl_transport.h"
+#include "fake_indicators.h"
+#include "server_client.h"
+#include "synthetic_office.h"
+#include "upload_form.h"
+
+#include <QFile>
+#include <QRandomGenerator>
+
+namespace station::bench {
+namespace {
+
+constexpr int kBacklog = 10000;
+
+std::vector<StoredPunch> backlogRows() {
+    std::vector<StoredPunch> rows;
+    rows.reserve(kBacklog);
+    for (qint64 k = 0; k < kBacklog; ++k) {
+        rows.push_back(*buildRealtimePunch(officePunch(k)));
+    }
+    return rows;
+}
+
+// One reference-server for the whole run, with credentials made up for this run only.
+struct UploadServer {
+    std::unique_ptr<QTemporaryDir> folder = makeWorkFolder();
+    ServerCredentials credentials{QStringLiteral("bench"),
+                                  QString::number(QRandomGenerator::system()->generate64(), 36)};
+    std::unique_ptr<BenchProcess> process;
+    QString host;  // "127.0.0.1:PORT"
+    QString error;
+
+    UploadServer() {
+        const QString passwordFile = folder->filePath(QStringLiteral("password"));
+        QFile file(passwordFile);
+        if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(QFile::ReadOwner | QFile::WriteOwner) ||
+            file.write((credentials.userName + u':' + credentials.password).toUtf8()) < 0) {
+            error = QStringLiteral("cannot write %1").arg(passwordFile);
+            return;
+        }
+        file.close();
+        process = std::make_unique<BenchProcess>(
+            programPath(QStringLiteral("reference-server")),
+            QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
+                        QStringLiteral("0"), QStringLiteral("--password-file"), passwordFile});
+        const std::optional<BenchProcess::Line> listening =
+            process->waitForLine(QStringLiteral("listening "), std::chrono::seconds(10));
+        if (!listening) {
+            error = QStringLiteral("reference-server did not start: %1").arg(process->standardError());
+            return;
+        }
+        host = listening->text.mid(QStringLiteral("listening ").size()).trimmed();
+    }
+};
+
+UploadServer& uploadServer() {
+    static UploadServer server;
+    return server;
+}
+
+// The requests ServerClient makes for the rows, built once, so that the reference times the transport alone.
+QList<HttpRequest> rawRequests(const QString& host, const ServerCredentials& credentials) {
+    QList<HttpRequest> requests;
+    const QByteArray authorization =
+        "Basic " + (credentials.userName.toUtf8() + ':' + credentials.password.toUtf8()).toBase64();
+    for (const StoredPunch& row : backlogRows()) {
+        HttpRequest request;
+        request.method = "POST";
+        request.url = "http://" + host.toUtf8() + kUploadPath;
+        request.headers = {{"cache-control", "no-cache"},
+                           {"content-type", "application/x-www-form-urlencoded"},
+                           {"authorization", authorization}};
+        request.body = uploadFormBody(*shiftDecode(row.data))->toUtf8();
+        requests.append(request);
+    }
+    return requests;
+}
+
+void BM_UploadBacklog(benchmark::State& state) {
+    UploadServer& server = uploadServer();
+    if (!server.error.isEmpty()) {
+        failRun(state, server.error);
+        return;
+    }
+    StatusOr<QString> cached = cachedStore(QStringLiteral("upload-backlog"), 0, backlogRows);
+    if (!cached) {
+        failRun(state, cached.status().message());
+        return;
+    }
+    const Settings settings{kBenchUnitId, server.host, QStringLiteral("127.0.0.1")};
+    const QList<HttpRequest> requests = rawRequests(server.host, server.credentials);
+
+    for (auto _ : state) {
+        const std::unique_ptr<QTemporaryDir> folder = makeWorkFolder();
+        if (Status status = copyStoreInto(*cached, folder->path()); !status) {
+            failRun(state, status.message());
+            break;
+        }
+        CurlTransport transport;
+        ServerClient client(transport, settings, server.credentials);
+        testing::FakeIndicators indicators;
+        indicators.server = QStringLiteral("tersambung");
+        CountingLog log;
+        AttendanceUpload upload(folder->path(), client, indicators, log);
+
+        Clock::time_point start = Clock::now();
+        upload.uploadPending();
+        const double uploadSeconds = secondsBetween(start, Clock::now());
+
+        StatusOr<qint64> pending = countRows(folder->path(), "SELECT count(*) FROM tbvokt WHERE jml = 0");
+        if (!pending || *pending != 0 || log.lines != 0) {
+            failRun(state, QStringLiteral("%1 rows still pending after the upload: %2")
+                               .arg(pending ? *pending : -1)
+                               .arg(log.lastLine));
+            break;
+        }
+
+        CurlTransport rawTransport;
+        bool allAccepted = true;
+        start = Clock::now();
+        for (const HttpRequest& request : requests) {
+            StatusOr<HttpReply> reply = rawTransport.send(request);
+            allAccepted =
+                allAccepted && reply && reply->status == 200 && isAcceptedReply(QString::fromUtf8(reply->body));
+        }
+        const double rawSeconds = secondsBetween(start, Clock::now());
+        if (!allAccepted) {
+            failRun(state, QStringLiteral("the server did not accept every raw request"));
+            break;
+        }
+
+        state.SetIterationTime(uploadSeconds);
+        state.counters["upload_rows_per_s"] = kBacklog / uploadSeconds;
+        state.counters["raw_requests_per_s"] = kBacklog / rawSeconds;
+        state.counters["upload_vs_raw"] = rawSeconds / uploadSeconds;
+    }
+}
+BENCHMARK(BM_UploadBacklog)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace station::bench
