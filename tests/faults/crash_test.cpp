@@ -88,7 +88,8 @@ private:
 // Kills a program and checks what the database kept: every row committed before the kill (`snapshot`, read
 // beside the running program just before) and every earlier one is still there, the file is sound, and no punch
 // is stored twice. Gives the rows after the kill.
-std::vector<TbvoktRow> killAndCheck(ChildProcess& victim, const QString& folder, const std::vector<TbvoktRow>& earlier) {
+std::vector<TbvoktRow> killAndCheck(ChildProcess& victim, const QString& folder,
+                                    const std::vector<TbvoktRow>& earlier) {
     const std::vector<TbvoktRow> snapshot = readTbvokt(folder);
     victim.kill();
     const std::vector<TbvoktRow> after = readTbvokt(folder);
@@ -168,8 +169,8 @@ TEST(Crash, KillsWhileCapturingAndDownloadingLoseNoPunch) {
             ++stationKills;
         }
         if (HasFailure()) {
-            std::cout << "failed after kill " << stationKills + downloadKills << " (" << (download ? "download" : "station")
-                      << " at " << killAfter.count() << " ms)" << std::endl;
+            std::cout << "failed after kill " << stationKills + downloadKills << " ("
+                      << (download ? "download" : "station") << " at " << killAfter.count() << " ms)" << std::endl;
             return;
         }
     }
@@ -190,12 +191,13 @@ TEST(Crash, KillsWhileCapturingAndDownloadingLoseNoPunch) {
     EXPECT_EQ(final.size(), static_cast<size_t>(terminalLog.size()));
 
     // Live rows carry the capture's unpadded tanggal ("2026-1-5"), downloaded ones the padded form.
-    const auto live = std::count_if(final.begin(), final.end(), [](const TbvoktRow& r) { return r.tanggal.size() < 10; });
+    const auto live =
+        std::count_if(final.begin(), final.end(), [](const TbvoktRow& r) { return r.tanggal.size() < 10; });
     std::cout << "[ figures  ] " << stationKills << " station kills, " << downloadKills << " download kills ("
               << cutDownloads << " cut off midway, full download " << fullDownload.count() << " ms); "
               << preloaded.size() << " preloaded + " << feed.made() << " punches made during the loop, " << live
-              << " of them captured live; " << final.size()
-              << " rows, none lost, none twice; " << clock.elapsed() / 1000 << " s" << std::endl;
+              << " of them captured live; " << final.size() << " rows, none lost, none twice; "
+              << clock.elapsed() / 1000 << " s" << std::endl;
 }
 
 TEST(Crash, KillsWhileUploadingLoseNoPunchAndEveryRowReachesTheServer) {
@@ -234,7 +236,8 @@ TEST(Crash, KillsWhileUploadingLoseNoPunchAndEveryRowReachesTheServer) {
         midUpload += uploading && pendingCount(rows) > 0 ? 1 : 0;
         // A row marked accepted was taken in by the server: marking never runs ahead of the server.
         std::vector<TbvoktRow> marked;
-        std::copy_if(rows.begin(), rows.end(), std::back_inserter(marked), [](const TbvoktRow& r) { return r.jml == 1; });
+        std::copy_if(rows.begin(), rows.end(), std::back_inserter(marked),
+                     [](const TbvoktRow& r) { return r.jml == 1; });
         EXPECT_TRUE(serverHasEveryRow(marked, server.recordedData()));
         if (HasFailure()) {
             std::cout << "failed after kill " << kills << std::endl;

@@ -94,11 +94,17 @@ ProgramRun runProgram(const QString& name, const QStringList& arguments, const Q
     return run;
 }
 
-void initStationFolder(const QString& folder, const QString& unitId, const QString& serverHost,
-                       const QString& terminalAddress, const QString& user, const QString& password) {
-    QStringList arguments{QStringLiteral("init"),     QStringLiteral("--dir"),    folder,
-                          QStringLiteral("--unit"),   unitId,                     QStringLiteral("--server"),
-                          serverHost,                 QStringLiteral("--terminal"), terminalAddress};
+ProgramRun initStationFolder(const QString& folder, const QString& unitId, const QString& serverHost,
+                             const QString& terminalAddress, const QString& user, const QString& password) {
+    QStringList arguments{QStringLiteral("init"),
+                          QStringLiteral("--dir"),
+                          folder,
+                          QStringLiteral("--unit"),
+                          unitId,
+                          QStringLiteral("--server"),
+                          serverHost,
+                          QStringLiteral("--terminal"),
+                          terminalAddress};
     if (!user.isEmpty()) {
         arguments << QStringLiteral("--user") << user;
     }
@@ -106,6 +112,7 @@ void initStationFolder(const QString& folder, const QString& unitId, const QStri
     if (run.exitCode != 0) {
         throw std::runtime_error("station-setup init failed: " + run.err.toStdString());
     }
+    return run;
 }
 
 QString Punch::command() const {
@@ -115,7 +122,13 @@ QString Punch::command() const {
 QString Punch::shownStamp() const {
     const QDate d = at.date();
     const QTime t = at.time();
-    return QStringLiteral("%1-%2-%3 %4:%5:%6").arg(d.year()).arg(d.month()).arg(d.day()).arg(t.hour()).arg(t.minute()).arg(t.second());
+    return QStringLiteral("%1-%2-%3 %4:%5:%6")
+        .arg(d.year())
+        .arg(d.month())
+        .arg(d.day())
+        .arg(t.hour())
+        .arg(t.minute())
+        .arg(t.second());
 }
 
 QString Punch::storedForm(const QString& unitId) const {
@@ -160,10 +173,10 @@ void writeSimLog(const QString& path, const QList<Punch>& punches) {
 }
 
 SimTerminal::SimTerminal(QString logFile) : m_address(uniqueLoopbackAddress()), m_logFile(std::move(logFile)) {
-    m_process = std::make_unique<ChildProcess>(
-        programPath(QStringLiteral("terminal-sim")),
-        QStringList{QStringLiteral("--listen"), m_address, QStringLiteral("--port"), QStringLiteral("4370"),
-                    QStringLiteral("--log"), m_logFile});
+    m_process =
+        std::make_unique<ChildProcess>(programPath(QStringLiteral("terminal-sim")),
+                                       QStringList{QStringLiteral("--listen"), m_address, QStringLiteral("--port"),
+                                                   QStringLiteral("4370"), QStringLiteral("--log"), m_logFile});
     if (!m_process->waitForLine(QStringLiteral("listening "), kStartTimeout)) {
         failStart(QStringLiteral("terminal-sim did not start"), *m_process);
     }
@@ -189,11 +202,11 @@ WebServer::WebServer(QString address, QString recordsFile, QStringList options, 
 }
 
 void WebServer::start(quint16 port) {
-    m_process = std::make_unique<ChildProcess>(
-        programPath(QStringLiteral("reference-server")),
-        QStringList{QStringLiteral("--listen"), m_address, QStringLiteral("--port"), QString::number(port),
-                    QStringLiteral("--records"), m_recordsFile} +
-            m_options);
+    m_process =
+        std::make_unique<ChildProcess>(programPath(QStringLiteral("reference-server")),
+                                       QStringList{QStringLiteral("--listen"), m_address, QStringLiteral("--port"),
+                                                   QString::number(port), QStringLiteral("--records"), m_recordsFile} +
+                                           m_options);
     if (!m_process->waitForLine(QStringLiteral("listening "), kStartTimeout)) {
         failStart(QStringLiteral("reference-server did not start"), *m_process);
     }
@@ -203,8 +216,13 @@ void WebServer::start(quint16 port) {
 
 void WebServer::restart(QStringList options) {
     m_process->kill();
+    m_earlierOutput += allOutput();
     m_options = std::move(options);
     start(m_port);
+}
+
+QString WebServer::allOutput() {
+    return m_earlierOutput + m_process->lines().join(u'\n') + u'\n' + m_process->standardError();
 }
 
 QStringList WebServer::recordedData() const {
@@ -281,7 +299,8 @@ int StationProcess::stop() {
     return m_process->waitForExit();
 }
 
-StationRig::StationRig(const QString& serverHost, const QString& folder, const QList<Punch>& preloaded)
+StationRig::StationRig(const QString& serverHost, const QString& folder, const QList<Punch>& preloaded,
+                       const ServerCredentials& credentials)
     : m_folder(folder.isEmpty() ? m_scratch.filePath(QStringLiteral("station")) : folder) {
     if (!m_scratch.isValid()) {
         throw std::runtime_error("no temporary folder");
@@ -291,7 +310,8 @@ StationRig::StationRig(const QString& serverHost, const QString& folder, const Q
         writeSimLog(logFile, preloaded);
     }
     m_sim = std::make_unique<SimTerminal>(logFile);
-    initStationFolder(m_folder, QString::fromLatin1(kUnitId), serverHost, m_sim->address());
+    initStationFolder(m_folder, QString::fromLatin1(kUnitId), serverHost, m_sim->address(), credentials.userName,
+                      credentials.password);
 }
 
 ::testing::AssertionResult StationRig::startStation() {
@@ -300,18 +320,23 @@ StationRig::StationRig(const QString& serverHost, const QString& folder, const Q
 }
 
 void StationRig::launchStation() {
-    m_connectsBefore = m_sim->countOutput(QStringLiteral("op connect"));
-    m_armsBefore = m_sim->countOutput(QStringLiteral("op arm 1 1"));
+    m_station.reset();
+    m_launched = linkMark();
     m_station = std::make_unique<StationProcess>(m_folder);
 }
 
-::testing::AssertionResult StationRig::waitUntilConnected() {
+StationRig::LinkMark StationRig::linkMark() {
+    return {m_sim->countOutput(QStringLiteral("op connect")), m_sim->countOutput(QStringLiteral("op arm 1 1")),
+            m_station ? m_station->countActivityLines(QStringLiteral("Connected")) : 0};
+}
+
+::testing::AssertionResult StationRig::waitForNewLink(const LinkMark& since) {
     // The station arms the link right after connecting; a punch made before that would only be stored.
     if (!pumpUntil(
             [&] {
-                return m_sim->countOutput(QStringLiteral("op connect")) > m_connectsBefore &&
-                       m_sim->countOutput(QStringLiteral("op arm 1 1")) > m_armsBefore &&
-                       m_station->countActivityLines(QStringLiteral("Connected")) > 0;
+                const LinkMark now = linkMark();
+                return now.connects > since.connects && now.arms > since.arms &&
+                       now.connectedLines > since.connectedLines;
             },
             kConnectTimeout)) {
         return ::testing::AssertionFailure() << "the station did not connect to the terminal; activity:\n"
@@ -324,8 +349,8 @@ void StationRig::launchStation() {
 ::testing::AssertionResult StationRig::punchAndWaitForLine(const Punch& punch) {
     m_sim->punch(punch);
     if (!m_station->waitForPunchLine(punch, 10s)) {
-        return ::testing::AssertionFailure() << "no punch line for " << punch.command().toStdString()
-                                             << "; activity:\n" << m_station->activity().join(u'\n').toStdString();
+        return ::testing::AssertionFailure() << "no punch line for " << punch.command().toStdString() << "; activity:\n"
+                                             << m_station->activity().join(u'\n').toStdString();
     }
     return ::testing::AssertionSuccess();
 }
@@ -382,8 +407,8 @@ ProgramRun StationRig::stopAndDownload() {
         }
     }
     if (missing > 0) {
-        return ::testing::AssertionFailure() << missing << " of " << punches.size()
-                                             << " punches have no row, the first: " << first.toStdString();
+        return ::testing::AssertionFailure()
+               << missing << " of " << punches.size() << " punches have no row, the first: " << first.toStdString();
     }
     return ::testing::AssertionSuccess();
 }

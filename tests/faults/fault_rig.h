@@ -1,13 +1,14 @@
 #pragma once
 
 #include "child_process.h"
+#include "credentials.h"
 #include "db_probe.h"
 
 #include <QDateTime>
-#include <QTemporaryDir>
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -39,8 +40,8 @@ ProgramRun runProgram(const QString& name, const QStringList& arguments, const Q
 
 // station-setup init: the three settings files, the database, and the credentials when a user is given. Throws
 // when it fails.
-void initStationFolder(const QString& folder, const QString& unitId, const QString& serverHost,
-                       const QString& terminalAddress, const QString& user = {}, const QString& password = {});
+ProgramRun initStationFolder(const QString& folder, const QString& unitId, const QString& serverHost,
+                             const QString& terminalAddress, const QString& user = {}, const QString& password = {});
 
 // One punch on the terminal, with its own time, so that no two punches of a test have the same stored form.
 struct Punch {
@@ -101,6 +102,8 @@ public:
     void restart(QStringList options);
     // The "data" field of every kept upload, in order.
     QStringList recordedData() const;
+    // Standard output and error of every run so far, restarts included.
+    QString allOutput();
 
 private:
     void start(quint16 port);
@@ -110,6 +113,7 @@ private:
     QStringList m_options;
     quint16 m_port = 0;
     std::unique_ptr<ChildProcess> m_process;
+    QString m_earlierOutput;
 };
 
 // attendance-station on a folder, its service log on standard output.
@@ -143,8 +147,9 @@ class StationRig {
 public:
     static constexpr char kUnitId[] = "U1";
 
-    // `folder` empty: a folder inside the rig's temporary one.
-    explicit StationRig(const QString& serverHost, const QString& folder = {}, const QList<Punch>& preloaded = {});
+    // `folder` empty: a folder inside the rig's temporary one. Credentials with an empty user name: none.
+    explicit StationRig(const QString& serverHost, const QString& folder = {}, const QList<Punch>& preloaded = {},
+                        const ServerCredentials& credentials = {});
 
     const QString& folder() const { return m_folder; }
     QString scratchPath(const QString& name) const { return m_scratch.filePath(name); }
@@ -155,7 +160,17 @@ public:
     ::testing::AssertionResult startStation();
     // The two halves, for starting several stations at once.
     void launchStation();
-    ::testing::AssertionResult waitUntilConnected();
+    ::testing::AssertionResult waitUntilConnected() { return waitForNewLink(m_launched); }
+
+    // How far the link has come: connects and arms the simulator served, "Connected" lines the station wrote.
+    struct LinkMark {
+        int connects = 0;
+        int arms = 0;
+        int connectedLines = 0;
+    };
+    LinkMark linkMark();
+    // Waits until the station has connected and armed the link again since the mark.
+    ::testing::AssertionResult waitForNewLink(const LinkMark& since);
     // Makes a punch and waits until the station shows it.
     ::testing::AssertionResult punchAndWaitForLine(const Punch& punch);
     // Stops the station (its exit code must be 0) and runs station-setup download; its exit code.
@@ -166,8 +181,7 @@ private:
     QString m_folder;
     std::unique_ptr<SimTerminal> m_sim;
     std::unique_ptr<StationProcess> m_station;
-    int m_connectsBefore = 0;
-    int m_armsBefore = 0;
+    LinkMark m_launched;
 };
 
 // Checks on a station's rows.

@@ -28,8 +28,6 @@ struct FaultCase {
     Fault fault;
 };
 
-
-
 // One station whose server misbehaves in one way until healed; then a working reference-server answers at the
 // same address and port.
 class FaultyServerStation {
@@ -171,8 +169,8 @@ void expectRowsPendingUntilAccepted(std::initializer_list<FaultCase> faults) {
                 unseen.append(shown.punch.command());
             }
         }
-        EXPECT_TRUE(unseen.isEmpty()) << unseen.size() << " of " << punches.size() << " punches never shown, the first: "
-                                      << unseen.value(0).toStdString();
+        EXPECT_TRUE(unseen.isEmpty()) << unseen.size() << " of " << punches.size()
+                                      << " punches never shown, the first: " << unseen.value(0).toStdString();
         // A tick ends within the request bound, so no punch waits longer than that to be shown.
         EXPECT_LE(slowest, (requestBound + 3s).count()) << "a punch line came late";
         EXPECT_TRUE(s.triedToUpload());

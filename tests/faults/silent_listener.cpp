@@ -24,8 +24,7 @@ SilentListener::SilentListener(const QString& address, quint16 port) : m_address
     ::inet_pton(AF_INET, address.toLatin1().constData(), &addr.sin_addr);
     socklen_t length = sizeof addr;
     if (m_listenFd < 0 || ::bind(m_listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(m_listenFd, 64) != 0 ||
-        ::getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&addr), &length) != 0 ||
+        ::listen(m_listenFd, 64) != 0 || ::getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&addr), &length) != 0 ||
         ::pipe2(m_stopPipe, O_CLOEXEC) != 0) {
         if (m_listenFd >= 0) {
             ::close(m_listenFd);

@@ -1,1 +1,151 @@
-// placeholder
+// The station's database failing under a running station: locked by another program for a while, removed, made
+// read-only, on a full file system. The punch line always shows, a punch that cannot be stored says so plainly,
+// nothing already stored is lost, the station keeps running, and the terminal still holds every punch for a
+// download.
+
+#include "fault_rig.h"
+#include "loopback.h"
+#include "privileged_fs.h"
+#include "store.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+namespace station::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+const QString kUnit = QString::fromLatin1(StationRig::kUnitId);
+const QString kNotStored = QStringLiteral("GAGAL disimpan");
+
+QString noServer() {
+    const QString address = uniqueLoopbackAddress();
+    return address + u':' + QString::number(freePort(address));
+}
+
+QString storeFile(const QString& folder) {
+    return QDir(folder).filePath(QString::fromLatin1(kStoreFile));
+}
+
+// A running station with one punch stored before the fault.
+class StoreFaults : public ::testing::Test {
+protected:
+    void startRig(const QString& folder = {}) {
+        m_rig = std::make_unique<StationRig>(noServer(), folder);
+        ASSERT_TRUE(m_rig->startStation());
+        ASSERT_TRUE(m_rig->punchAndWaitForLine(m_punches.emplace_back(distinctPunch(0))));
+        ASSERT_TRUE(pumpUntil([&] { return readTbvokt(m_rig->folder()).size() == 1; }, 5s));
+        m_storedBefore = readTbvokt(m_rig->folder());
+    }
+
+    // A punch during the fault: shown, reported as not stored, and left in the terminal.
+    void expectShownButNotStored(int index) {
+        const int reportsBefore = rig().station().countActivity(kNotStored);
+        const Punch& punch = m_punches.emplace_back(distinctPunch(index));
+        EXPECT_TRUE(rig().punchAndWaitForLine(punch));
+        EXPECT_TRUE(rig().station().waitForActivity(kNotStored, 10s, reportsBefore + 1))
+            << "no clear report; activity:\n"
+            << rig().station().activity().join(u'\n').toStdString();
+        EXPECT_TRUE(rig().station().running());
+    }
+
+    // A punch once the fault is gone: stored again as usual.
+    void expectStoredAgain(int index) {
+        const int reportsBefore = rig().station().countActivity(kNotStored);
+        const Punch& punch = m_punches.emplace_back(distinctPunch(index));
+        EXPECT_TRUE(rig().punchAndWaitForLine(punch));
+        EXPECT_TRUE(pumpUntil([&] { return holdsEveryPunch(readTbvokt(rig().folder()), {punch}, kUnit); }, 10s));
+        EXPECT_EQ(rig().station().countActivity(kNotStored), reportsBefore);
+    }
+
+    // After the station stops, a download brings in what it could not store; nothing earlier is lost.
+    void expectDownloadCompletesTheStore() {
+        const ProgramRun download = rig().stopAndDownload();
+        EXPECT_EQ(download.exitCode, 0) << download.out.toStdString() << download.err.toStdString();
+        const std::vector<TbvoktRow> rows = readTbvokt(rig().folder());
+        EXPECT_TRUE(keepsEveryRow(m_storedBefore, rows));
+        EXPECT_TRUE(holdsEveryPunch(rows, m_punches, kUnit));
+        EXPECT_TRUE(noDuplicateData(rows));
+        EXPECT_EQ(rows.size(), static_cast<size_t>(m_punches.size()));
+        EXPECT_EQ(integrityCheck(rig().folder()), QStringLiteral("ok"));
+    }
+
+    StationRig& rig() { return *m_rig; }
+
+    std::unique_ptr<StationRig> m_rig;
+    QList<Punch> m_punches;
+    std::vector<TbvoktRow> m_storedBefore;
+};
+
+TEST_F(StoreFaults, LockedDatabaseIsWaitedForAndThePunchStored) {
+    startRig();
+    const Punch punch = m_punches.emplace_back(distinctPunch(1));
+    {
+        // Another program holds the write lock for two seconds, as a backup or a second writer would.
+        ExclusiveLock lock(rig().folder());
+        EXPECT_TRUE(rig().punchAndWaitForLine(punch));
+        pumpFor(2s);
+        EXPECT_EQ(readTbvokt(rig().folder()).size(), 1u);
+    }
+    EXPECT_TRUE(pumpUntil([&] { return holdsEveryPunch(readTbvokt(rig().folder()), {punch}, kUnit); }, 10s));
+    EXPECT_EQ(rig().station().countActivity(kNotStored), 0);
+    expectStoredAgain(2);
+    expectDownloadCompletesTheStore();
+}
+
+TEST_F(StoreFaults, RemovedDatabaseIsReportedAndTheStationRunsOn) {
+    startRig();
+    // Moved away rather than deleted, so that it can come back with its rows.
+    const QStringList parts{QString(), QStringLiteral("-wal"), QStringLiteral("-shm")};
+    for (const QString& part : parts) {
+        QFile::rename(storeFile(rig().folder()) + part, rig().scratchPath(QStringLiteral("away")) + part);
+    }
+    ASSERT_FALSE(QFile::exists(storeFile(rig().folder())));
+    expectShownButNotStored(1);
+    expectShownButNotStored(2);
+    EXPECT_FALSE(QFile::exists(storeFile(rig().folder()))) << "the station made a database of its own";
+
+    for (const QString& part : parts) {
+        QFile::rename(rig().scratchPath(QStringLiteral("away")) + part, storeFile(rig().folder()) + part);
+    }
+    expectStoredAgain(3);
+    expectDownloadCompletesTheStore();
+}
+
+TEST_F(StoreFaults, ReadOnlyDatabaseIsReportedAndTheStationRunsOn) {
+    startRig();
+    // Root ignores file modes: the file and its folder are made immutable instead.
+    ImmutableFiles readOnly({storeFile(rig().folder()), rig().folder()});
+    if (!readOnly.applied()) {
+        GTEST_SKIP() << "cannot make the database read-only: " << readOnly.problem().toStdString();
+    }
+    expectShownButNotStored(1);
+    readOnly.lift();
+    expectStoredAgain(2);
+    expectDownloadCompletesTheStore();
+}
+
+TEST_F(StoreFaults, FullFileSystemIsReportedAndTheStationRunsOn) {
+    QTemporaryDir scratch;
+    const QString small = scratch.filePath(QStringLiteral("small"));
+    ASSERT_TRUE(QDir().mkpath(small));
+    TmpfsMount mount(small, 256 * 1024);
+    if (!mount.mounted()) {
+        GTEST_SKIP() << "no small file system to fill: " << mount.problem().toStdString();
+    }
+    startRig(QDir(small).filePath(QStringLiteral("station")));
+    const QString filler = QDir(small).filePath(QStringLiteral("filler"));
+    ASSERT_GT(fillFileSystem(filler), 0);
+    expectShownButNotStored(1);
+    expectShownButNotStored(2);
+    QFile::remove(filler);
+    expectStoredAgain(3);
+    expectDownloadCompletesTheStore();
+    m_rig.reset();  // before the file system goes
+}
+
+}  // namespace
+}  // namespace station::testing

@@ -1,1 +1,142 @@
-// placeholder
+// The terminal failing under the station: the link dropped between calls and in the middle of one, a terminal
+// that stops answering, refuses connections or sends garbage, and a download cut off midway. The station
+// reconnects by itself, the punches it missed stay in the terminal for a download, and a clear never removes
+// what the station did not read to the end.
+
+#include "fault_rig.h"
+#include "loopback.h"
+
+#include <gtest/gtest.h>
+
+namespace station::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+const QString kUnit = QString::fromLatin1(StationRig::kUnitId);
+
+// A step on the simulator: a command, or "wait:TEXT" for one of its output lines.
+void runSteps(SimTerminal& sim, const QStringList& steps) {
+    for (const QString& step : steps) {
+        if (step.startsWith(u"wait:")) {
+            ASSERT_TRUE(sim.process().waitForLine(step.mid(5), 15s))
+                << "the simulator never said " << step.toStdString();
+        } else {
+            sim.command(step);
+        }
+    }
+}
+
+struct TerminalFault {
+    const char* name;
+    QStringList breakSteps;
+    QStringList healSteps;  // run once the station has noticed the fault
+    bool refusesConnections;
+};
+
+void PrintTo(const TerminalFault& fault, std::ostream* os) {
+    *os << fault.name;
+}
+
+class TerminalFaults : public ::testing::TestWithParam<TerminalFault> {};
+
+// Live punch before the fault, one while the link is down, one after the station has reconnected: the first and
+// last come in live, the middle one only with the download, and none twice.
+TEST_P(TerminalFaults, StationReconnectsByItselfAndADownloadBringsInWhatItMissed) {
+    const TerminalFault& fault = GetParam();
+    const QString noServer = uniqueLoopbackAddress();
+    StationRig rig(noServer + u':' + QString::number(freePort(noServer)));
+    ASSERT_TRUE(rig.startStation());
+    const Punch before = distinctPunch(0);
+    ASSERT_TRUE(rig.punchAndWaitForLine(before));
+
+    const int closedBefore =
+        rig.sim().countOutput(QStringLiteral("connection closed")) + rig.sim().countOutput(QStringLiteral("dropped: "));
+    const StationRig::LinkMark beforeFault = rig.linkMark();
+    runSteps(rig.sim(), fault.breakSteps);
+    ASSERT_TRUE(rig.station().waitForActivity(QStringLiteral("DisConnected"), 15s))
+        << "the station did not notice; activity:\n"
+        << rig.station().activity().join(u'\n').toStdString();
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            return rig.sim().countOutput(QStringLiteral("connection closed")) +
+                       rig.sim().countOutput(QStringLiteral("dropped: ")) >
+                   closedBefore;
+        },
+        10s));
+    const Punch missed = distinctPunch(1);
+    rig.sim().punch(missed);
+    ASSERT_TRUE(rig.sim().process().waitForLine(missed.command() + QStringLiteral(" stored"), 5s))
+        << "the terminal still had a link to send the punch on";
+    if (fault.refusesConnections) {
+        EXPECT_TRUE(rig.station().waitForActivity(QStringLiteral("Connect fail"), 20s));
+        EXPECT_EQ(rig.linkMark().connects, beforeFault.connects);
+    }
+    runSteps(rig.sim(), fault.healSteps);
+
+    ASSERT_TRUE(rig.waitForNewLink(beforeFault)) << "no reconnection";
+    EXPECT_EQ(rig.station().countActivityLines(QStringLiteral("Connected")), 2);
+    const Punch after = distinctPunch(2);
+    ASSERT_TRUE(rig.punchAndWaitForLine(after));
+    EXPECT_FALSE(rig.station().showsPunch(missed)) << "a punch made without a link was shown live";
+
+    const ProgramRun download = rig.stopAndDownload();
+    ASSERT_EQ(download.exitCode, 0) << download.out.toStdString() << download.err.toStdString();
+    const std::vector<TbvoktRow> rows = readTbvokt(rig.folder());
+    EXPECT_TRUE(holdsEveryPunch(rows, {before, missed, after}, kUnit));
+    EXPECT_TRUE(noDuplicateData(rows));
+    EXPECT_EQ(rows.size(), 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, TerminalFaults,
+    ::testing::Values(TerminalFault{"DroppedBetweenCalls", {QStringLiteral("drop")}, {}, false},
+                      // The re-arm is waiting for its reply when the link goes.
+                      TerminalFault{"DroppedInTheMiddleOfACall",
+                                    {QStringLiteral("silent on"), QStringLiteral("wait:ignored op"),
+                                     QStringLiteral("silent off"), QStringLiteral("drop")},
+                                    {},
+                                    false},
+                      TerminalFault{
+                          "StopsAnswering", {QStringLiteral("silent on")}, {QStringLiteral("silent off")}, false},
+                      TerminalFault{"SendsGarbage", {QStringLiteral("garbage")}, {}, false},
+                      TerminalFault{"RefusesConnections",
+                                    {QStringLiteral("refuse on"), QStringLiteral("drop")},
+                                    {QStringLiteral("refuse off")},
+                                    true}),
+    [](const ::testing::TestParamInfo<TerminalFault>& info) { return std::string(info.param.name); });
+
+TEST(TerminalDownloadFaults, DownloadCutOffMidwayNeverClearsTheTerminal) {
+    QList<Punch> log;
+    for (int i = 0; i < 10000; ++i) {
+        log.append(distinctPunch(i, QDateTime(QDate(2025, 11, 3), QTime(7, 0, 0))));
+    }
+    StationRig rig(QStringLiteral("127.0.0.1:1"), {}, log);
+    const QStringList downloadAndClear{QStringLiteral("download"), QStringLiteral("--dir"), rig.folder(),
+                                       QStringLiteral("--clear")};
+
+    // The terminal drops the link after part of its log, in the middle of the download.
+    rig.sim().command(QStringLiteral("stall-download 5000"));
+    const ProgramRun cut = runProgram(QStringLiteral("station-setup"), downloadAndClear);
+    EXPECT_NE(cut.exitCode, 0);
+    EXPECT_TRUE(cut.out.contains(QStringLiteral("TIDAK DIHAPUS"))) << cut.out.toStdString();
+    EXPECT_EQ(rig.sim().countOutput(QStringLiteral("op clear")), 0);
+    EXPECT_EQ(rig.sim().storedLog(), log) << "the terminal lost entries";
+    const std::vector<TbvoktRow> partial = readTbvokt(rig.folder());
+    EXPECT_LE(partial.size(), 5000u) << "more rows than the terminal delivered";
+    EXPECT_TRUE(noDuplicateData(partial));
+
+    // Done again in full, it clears the terminal, and every entry is in the store once.
+    const ProgramRun whole = runProgram(QStringLiteral("station-setup"), downloadAndClear);
+    EXPECT_EQ(whole.exitCode, 0) << whole.out.toStdString() << whole.err.toStdString();
+    EXPECT_TRUE(whole.out.contains(QStringLiteral("Data sudah DIHAPUS"))) << whole.out.toStdString();
+    EXPECT_TRUE(rig.sim().storedLog().isEmpty());
+    const std::vector<TbvoktRow> rows = readTbvokt(rig.folder());
+    EXPECT_TRUE(keepsEveryRow(partial, rows));
+    EXPECT_TRUE(holdsEveryPunch(rows, log, kUnit));
+    EXPECT_TRUE(noDuplicateData(rows));
+    EXPECT_EQ(integrityCheck(rig.folder()), QStringLiteral("ok"));
+}
+
+}  // namespace
+}  // namespace station::testing
