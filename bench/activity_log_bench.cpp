@@ -1,6 +1,8 @@
 // Activity log: 1,000,000 punch lines appended to the station's LogBoxWidget (shown offscreen at the main window's
 // size, kept to its default bound), the cost of the first 1,000 appends against the last 1,000, and the resident
-// memory along the way. Run it in a process of its own: memory that other workloads freed would hide growth.
+// memory along the way. The cost is the UI thread's CPU time, which other work on a busy machine does not inflate:
+// the two windows are minutes apart. Run it in a process of its own: memory that other workloads freed would hide
+// growth.
 
 #include "attendance_capture.h"
 #include "bench_support.h"
@@ -9,13 +11,15 @@
 
 #include <QCoreApplication>
 
+#include <ctime>
+
 namespace station::bench {
 namespace {
 
 constexpr int kAppends = 1'000'000;
-constexpr int kWindow = 1000;    // appends timed at each end
-constexpr int kEventTurn = 100;  // appends between two turns of the event loop, where the box repaints
-const QSize kBoxSize(673, 313);  // the activity log's size in the main window
+constexpr int kWindow = 1000;     // appends timed at each end
+constexpr int kEventTurn = 1000;  // appends between two turns of the event loop, where the box repaints
+const QSize kBoxSize(673, 313);   // the activity log's size in the main window
 
 std::vector<QString> punchLines() {
     std::vector<QString> lines;
@@ -30,6 +34,12 @@ std::vector<QString> punchLines() {
 
 double mib(qint64 kib) {
     return static_cast<double>(kib) / 1024.0;
+}
+
+double threadCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
 void BM_ActivityLog(benchmark::State& state) {
@@ -56,11 +66,11 @@ void BM_ActivityLog(benchmark::State& state) {
         double lastSeconds = 0;
         const Clock::time_point start = Clock::now();
         for (int i = 0; i < kAppends; i += kEventTurn) {
-            const Clock::time_point turnStart = Clock::now();
+            const double turnStart = threadCpuSeconds();
             for (int j = i; j < i + kEventTurn; ++j) {
                 box.appendLogLine(lines[static_cast<size_t>(j % kWindow)], true);
             }
-            const double turnSeconds = secondsBetween(turnStart, Clock::now());
+            const double turnSeconds = threadCpuSeconds() - turnStart;
             if (i < kWindow) {
                 firstSeconds += turnSeconds;
             } else if (i >= kAppends - kWindow) {

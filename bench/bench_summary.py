@@ -11,11 +11,15 @@ import sys
 
 
 def load_runs(paths):
-    """Counters per workload ("BM_DownloadDedup/10000"): the median of its repetitions, or its single run."""
+    """Counters per workload ("BM_UploadBacklog"): the median of its repetitions, or its single run."""
     runs, errors = {}, []
     for path in paths:
-        with open(path, encoding="utf-8") as f:
-            document = json.load(f)
+        try:
+            with open(path, encoding="utf-8") as f:
+                document = json.load(f)
+        except (OSError, ValueError) as error:  # a crashed run leaves its file cut short
+            errors.append(f"{path}: unreadable ({error})")
+            continue
         for entry in document.get("benchmarks", []):
             key = "/".join(p for p in entry["run_name"].split("/") if ":" not in p and p != "manual_time")
             if entry.get("error_occurred"):
@@ -61,14 +65,14 @@ def main(arguments):
     runs, errors = load_runs([a for a in arguments if a != "--partial"])
     s = Summary(runs)
 
-    small = s.value("BM_DownloadDedup/10000", "seconds")
-    medium = s.value("BM_DownloadDedup/100000", "seconds")
-    large = s.value("BM_DownloadDedup/1000000", "seconds")
+    small = s.value("BM_DownloadDedup", "seconds_10000")
+    medium = s.value("BM_DownloadDedup", "seconds_100000")
+    large = s.value("BM_DownloadDedup", "seconds_1000000")
     plain = s.value("BM_DownloadDedupStraightforward/10000", "seconds")
     s.show("download dedup, 10^4-row store", small, "s")
     s.show("download dedup, 10^5-row store", medium, "s")
     s.show("download dedup, 10^6-row store", large, "s", "under 2 s", large is not None and large < 2)
-    growth = ratio(large, medium)
+    growth = s.value("BM_DownloadDedup", "ratio_1000000_to_100000")  # the median of each repetition's ratio
     s.show("download dedup, 10^6 against 10^5", growth, "x", "under 2 x", growth is not None and growth < 2)
     s.show("download dedup reference, straightforward way on the 10^4-row store", plain, "s")
     speedup = ratio(plain, small)
@@ -101,8 +105,8 @@ def main(arguments):
 
     first = s.value("BM_ActivityLog", "first_1000_ms")
     last = s.value("BM_ActivityLog", "last_1000_ms")
-    s.show("activity log, first 1,000 appends", first, "ms")
-    s.show("activity log, last 1,000 of 1,000,000 appends", last, "ms")
+    s.show("activity log, first 1,000 appends, CPU time", first, "ms")
+    s.show("activity log, last 1,000 of 1,000,000 appends, CPU time", last, "ms")
     cost = ratio(last, first)
     s.show("activity log, last 1,000 against the first 1,000", cost, "x", "under 1.5 x", cost is not None and cost < 1.5)
     rss = {}

@@ -13,6 +13,7 @@
 
 #include <sqlite3.h>
 
+#include <map>
 #include <string_view>
 
 namespace station::bench {
@@ -60,49 +61,70 @@ Settings benchSettings() {
     return {kBenchUnitId, QStringLiteral("127.0.0.1:1"), QStringLiteral("127.0.0.1")};
 }
 
+constexpr qint64 kStoreSizes[] = {10'000, 100'000, 1'000'000};
+
+// Seconds of one download into a fresh copy of the cached store, or an error.
+StatusOr<double> downloadSeconds(const QString& cachedFile) {
+    const std::unique_ptr<QTemporaryDir> folder = makeWorkFolder();
+    if (Status status = copyStoreInto(cachedFile, folder->path()); !status) {
+        return status;
+    }
+    testing::FakeTerminal terminal;
+    terminal.log = downloadEntries();
+    testing::ScriptedPrompt prompt;
+    CountingLog log;
+    const Settings settings = benchSettings();  // the handler keeps a reference
+    LogDownload download(folder->path(), settings, terminal, prompt, log);
+
+    const Clock::time_point start = Clock::now();
+    const DownloadOutcome outcome = download.runDownload();
+    const double seconds = secondsBetween(start, Clock::now());
+
+    if (!outcome.complete() || outcome.entriesRead != kDownloadEntries ||
+        outcome.entriesStored != kDownloadEntries - kAlreadyStored) {
+        return Status::error(QStringLiteral("download read %1 and stored %2 entries (%3)")
+                                 .arg(outcome.entriesRead)
+                                 .arg(outcome.entriesStored)
+                                 .arg(outcome.storeStatus.message()));
+    }
+    return seconds;
+}
+
+// The three store sizes one after the other in every repetition, so that their ratio is taken from neighbouring
+// measurements.
 void BM_DownloadDedup(benchmark::State& state) {
-    const qint64 rows = state.range(0);
-    StatusOr<QString> cached = storeOf(rows);
-    if (!cached) {
-        failRun(state, cached.status().message());
-        return;
+    std::vector<QString> cached;
+    for (qint64 rows : kStoreSizes) {
+        StatusOr<QString> file = storeOf(rows);
+        if (!file) {
+            failRun(state, file.status().message());
+            return;
+        }
+        cached.push_back(*file);
     }
-    const Settings settings = benchSettings();
     for (auto _ : state) {
-        const std::unique_ptr<QTemporaryDir> folder = makeWorkFolder();
-        if (Status status = copyStoreInto(*cached, folder->path()); !status) {
-            failRun(state, status.message());
+        double total = 0;
+        std::map<qint64, double> seconds;
+        for (size_t i = 0; i < cached.size() && !state.error_occurred(); ++i) {
+            StatusOr<double> measured = downloadSeconds(cached[i]);
+            if (!measured) {
+                failRun(state, measured.status().message());
+                break;
+            }
+            seconds[kStoreSizes[i]] = *measured;
+            total += *measured;
+            state.counters[QStringLiteral("seconds_%1").arg(kStoreSizes[i]).toStdString()] = *measured;
+        }
+        if (state.error_occurred()) {
             break;
         }
-        testing::FakeTerminal terminal;
-        terminal.log = downloadEntries();
-        testing::ScriptedPrompt prompt;
-        CountingLog log;
-        LogDownload download(folder->path(), settings, terminal, prompt, log);
-
-        const Clock::time_point start = Clock::now();
-        const DownloadOutcome outcome = download.runDownload();
-        const double seconds = secondsBetween(start, Clock::now());
-        state.SetIterationTime(seconds);
-        state.counters["seconds"] = seconds;
-
-        if (!outcome.complete() || outcome.entriesRead != kDownloadEntries ||
-            outcome.entriesStored != kDownloadEntries - kAlreadyStored) {
-            failRun(state, QStringLiteral("download read %1 and stored %2 entries (%3)")
-                               .arg(outcome.entriesRead)
-                               .arg(outcome.entriesStored)
-                               .arg(outcome.storeStatus.message()));
-            break;
-        }
+        state.SetIterationTime(total);
+        state.counters["ratio_1000000_to_100000"] = seconds[1'000'000] / seconds[100'000];
     }
-    state.counters["rows"] = static_cast<double>(rows);
 }
 BENCHMARK(BM_DownloadDedup)
-    ->Arg(10'000)
-    ->Arg(100'000)
-    ->Arg(1'000'000)
     ->Iterations(1)
-    ->Repetitions(3)
+    ->Repetitions(5)
     ->ReportAggregatesOnly(true)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
