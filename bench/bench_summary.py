@@ -105,8 +105,8 @@ def main(arguments):
 
     first = s.value("BM_ActivityLog", "first_1000_ms")
     last = s.value("BM_ActivityLog", "last_1000_ms")
-    s.show("activity log, first 1,000 appends, CPU time", first, "ms")
-    s.show("activity log, last 1,000 of 1,000,000 appends, CPU time", last, "ms")
+    s.show("activity log, first 1,000 appends to a fresh box", first, "ms")
+    s.show("activity log, last 1,000 of 1,000,000 appends", last, "ms")
     cost = ratio(last, first)
     s.show("activity log, last 1,000 against the first 1,000", cost, "x", "under 1.5 x", cost is not None and cost < 1.5)
     rss = {}
