@@ -1,5 +1,6 @@
 #include "codec.h"
 #include "store.h"
+#include "sql_probe.h"
 #include "temp_station.h"
 
 #include <QFile>
@@ -22,24 +23,7 @@ std::unique_ptr<Store> open(const TempStation& station) {
     return std::move(store).value();
 }
 
-// Reads a table back through a plain SQLite connection, so the checks do not rest on the code under test.
-QStringList rows(const TempStation& station, const char* sql) {
-    sqlite3* db = nullptr;
-    sqlite3_open(QFile::encodeName(station.filePath(QStringLiteral("dbvokt.mdb"))).constData(), &db);
-    sqlite3_stmt* statement = nullptr;
-    sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
-    QStringList result;
-    while (sqlite3_step(statement) == SQLITE_ROW) {
-        QStringList columns;
-        for (int i = 0; i < sqlite3_column_count(statement); ++i) {
-            columns.append(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, i))));
-        }
-        result.append(columns.join(u'|'));
-    }
-    sqlite3_finalize(statement);
-    sqlite3_close(db);
-    return result;
-}
+QStringList rows(const TempStation& station, const char* sql) { return station::testing::querySql(station.folder(), sql); }
 
 RosterEntry employee(const char* nip, const char* nama, const char* finger) {
     return {QString::fromUtf8(nip), QString::fromUtf8(nama), QStringLiteral("III"), QStringLiteral("b"),
@@ -117,12 +101,7 @@ TEST(Store, PendingRowsAndMarks) {
 
 TEST(Store, ScratchTableIsEmptied) {
     TempStation station;
-    {
-        sqlite3* db = nullptr;
-        sqlite3_open(QFile::encodeName(station.filePath(QStringLiteral("dbvokt.mdb"))).constData(), &db);
-        sqlite3_exec(db, "INSERT INTO tmptableku (data) VALUES ('x'), ('y')", nullptr, nullptr, nullptr);
-        sqlite3_close(db);
-    }
+    rows(station, "INSERT INTO tmptableku (data) VALUES ('x'), ('y')");
     auto store = open(station);
     ASSERT_TRUE(store);
     ASSERT_TRUE(store->clearScratch());

@@ -6,6 +6,7 @@
 #include "recording_log.h"
 #include "scripted_prompt.h"
 #include "sim_terminal.h"
+#include "sql_probe.h"
 #include "store.h"
 #include "tcp_terminal.h"
 #include "temp_station.h"
@@ -13,8 +14,6 @@
 #include <QFile>
 
 #include <gtest/gtest.h>
-
-#include <sqlite3.h>
 
 namespace station {
 namespace {
@@ -35,25 +34,7 @@ AttendanceLogEntry entry(const char* enroll, int day, int hour = 7, int minute =
     return AttendanceLogEntry{QString::fromLatin1(enroll), 1, 0, 2026, 12, day, hour, minute, 0, 0};
 }
 
-// Runs SQL on the station's database through a connection of the test's own.
-QStringList query(const TempStation& station, const char* sql) {
-    sqlite3* db = nullptr;
-    sqlite3_open(QFile::encodeName(station.filePath(QStringLiteral("dbvokt.mdb"))).constData(), &db);
-    sqlite3_stmt* statement = nullptr;
-    QStringList result;
-    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK) {
-        while (sqlite3_step(statement) == SQLITE_ROW) {
-            QStringList columns;
-            for (int i = 0; i < sqlite3_column_count(statement); ++i) {
-                columns.append(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, i))));
-            }
-            result.append(columns.join(u'|'));
-        }
-    }
-    sqlite3_finalize(statement);
-    sqlite3_close(db);
-    return result;
-}
+QStringList query(const TempStation& station, const char* sql) { return testing::querySql(station.folder(), sql); }
 
 // The rows of tbvokt as tanggal|record text|jml, in ID order.
 QStringList storedRecords(const TempStation& station) {
