@@ -68,9 +68,13 @@ public:
             if (timer.elapsed() >= timeout.count()) {
                 return false;
             }
-            const Punch punch = distinctPunch(static_cast<int>(m_made.size()));
-            m_sim.punch(punch);
-            m_made.append(punch);
+            // A simulator that has not yet carried out the last punch (it saves its whole log after each, which a
+            // sanitizer build makes slow) gets no new one: the feed never runs ahead of the terminal.
+            if (m_sim.countOutput(QStringLiteral("punch ")) >= m_made.size()) {
+                const Punch punch = distinctPunch(static_cast<int>(m_made.size()));
+                m_sim.punch(punch);
+                m_made.append(punch);
+            }
             pumpUntil(condition, std::min(m_interval, milliseconds(timeout.count() - timer.elapsed())));
         }
     }
@@ -156,7 +160,7 @@ TEST(Crash, KillsWhileCapturingAndDownloadingLoseNoPunch) {
             victim = std::make_unique<ChildProcess>(programPath(QStringLiteral("attendance-station")),
                                                     QStringList{QStringLiteral("--dir"), folder});
             // Before, during and after the connection to the terminal, while live punches come in.
-            killAfter = randomBetween(random, 500ms, 9000ms);
+            killAfter = randomBetween(random, 1000ms, 11000ms);
         }
         ASSERT_TRUE(victim->started());
         const size_t before = rows.size();

@@ -210,8 +210,11 @@ void WebServer::start(quint16 port) {
     if (!m_process->waitForLine(QStringLiteral("listening "), kStartTimeout)) {
         failStart(QStringLiteral("reference-server did not start"), *m_process);
     }
-    const QString line = m_process->lines().last();
-    m_port = static_cast<quint16>(line.mid(line.lastIndexOf(u':') + 1).toUInt());
+    for (const QString& line : m_process->lines()) {
+        if (line.startsWith(u"listening ")) {
+            m_port = static_cast<quint16>(line.mid(line.lastIndexOf(u':') + 1).toUInt());
+        }
+    }
 }
 
 void WebServer::restart(QStringList options) {

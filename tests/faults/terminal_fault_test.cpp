@@ -104,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     {QStringLiteral("refuse on"), QStringLiteral("drop")},
                                     {QStringLiteral("refuse off")},
                                     true}),
-    [](const ::testing::TestParamInfo<TerminalFault>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<TerminalFault>& p) { return std::string(p.param.name); });
 
 TEST(TerminalDownloadFaults, DownloadCutOffMidwayNeverClearsTheTerminal) {
     QList<Punch> log;
