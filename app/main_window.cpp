@@ -20,8 +20,12 @@ namespace station {
 namespace {
 
 // The window is laid out in twips; 15 twips make one pixel at 96 dots per inch.
-constexpr int px(int twips) { return twips / 15; }
-QRect twipsRect(int left, int top, int width, int height) { return {px(left), px(top), px(width), px(height)}; }
+constexpr int px(int twips) {
+    return twips / 15;
+}
+QRect twipsRect(int left, int top, int width, int height) {
+    return {px(left), px(top), px(width), px(height)};
+}
 
 const QColor kRed(255, 0, 0);
 const QColor kGreen(0, 255, 0);
@@ -103,10 +107,18 @@ MainWindow::MainWindow(StatusWords& words, QWidget* parent) : QWidget(parent), m
     m_timer1.setInterval(kRearmIntervalMs);
     m_timer3.setInterval(kConnectIntervalMs);
     m_timer4.setInterval(kUploadIntervalMs);
+    // The upload's interval counts from the end of the previous tick: a tick held up by a silent server is
+    // followed by a full interval in which live punches are served, not by the next tick at once.
+    m_timer4.setSingleShot(true);
     connect(&m_timer5, &QTimer::timeout, this, &MainWindow::repaintIndicators);
     connect(&m_timer1, &QTimer::timeout, this, [this] { run(m_actions.rearmTick); });
     connect(&m_timer3, &QTimer::timeout, this, [this] { run(m_actions.connectTick); });
-    connect(&m_timer4, &QTimer::timeout, this, [this] { run(m_actions.uploadTick); });
+    connect(&m_timer4, &QTimer::timeout, this, [this] {
+        run(m_actions.uploadTick);
+        if (!m_unloaded) {
+            m_timer4.start();
+        }
+    });
     connect(m_command10, &QPushButton::clicked, this, [this] { run(m_actions.refreshRoster); });
     connect(m_command4, &QPushButton::clicked, this, [this] { run(m_actions.syncClock); });
     connect(m_command11, &QPushButton::clicked, this, [this] { run(m_actions.downloadLog); });
@@ -133,12 +145,13 @@ void MainWindow::buildControls() {
         return l;
     };
     label("Label1", QStringLiteral("Pemerintah Kota Tarvesa"), twipsRect(3480, 0, 4095, 375),
-          designFont(QStringLiteral("Modern No. 20"), 15.75, QFont::Serif, QFont::Bold), Qt::AlignHCenter | Qt::AlignTop);
+          designFont(QStringLiteral("Modern No. 20"), 15.75, QFont::Serif, QFont::Bold),
+          Qt::AlignHCenter | Qt::AlignTop);
     label("Label3", QStringLiteral("Orvane"), twipsRect(3480, 360, 4095, 255),
           designFont(QStringLiteral("Modern No. 20"), 9.75, QFont::Serif), Qt::AlignHCenter | Qt::AlignTop);
     horizontalLine(this, 120, 10200, 720)->setObjectName(QStringLiteral("Line1"));
-    const QFont headingFont = designFont(QStringLiteral("Franklin Gothic Demi"), 18, QFont::SansSerif, QFont::DemiBold,
-                                         true);
+    const QFont headingFont =
+        designFont(QStringLiteral("Franklin Gothic Demi"), 18, QFont::SansSerif, QFont::DemiBold, true);
     label("Label7", QStringLiteral("Koneksi ke Server"), twipsRect(240, 840, 3735, 495), headingFont,
           Qt::AlignLeft | Qt::AlignTop);
     label("Label2", QStringLiteral("Koneksi ke Mesin FP"), twipsRect(240, 1320, 3735, 375), headingFont,
@@ -212,18 +225,29 @@ void MainWindow::repaintIndicators() {
     m_text2->setText(m_words.terminalLinkState);
     m_text11->setText(m_words.serverReachability);
     auto colour = [](QLineEdit* box) {
-        paintBox(box, isConnectedWord(box->text()) ? kGreen : kRed, box->palette().color(QPalette::Active, QPalette::Text));
+        paintBox(box, isConnectedWord(box->text()) ? kGreen : kRed,
+                 box->palette().color(QPalette::Active, QPalette::Text));
     };
     colour(m_text11);
     colour(m_text6);
 }
 
-QString MainWindow::serverBoxText() const { return m_text11->text(); }
-QString MainWindow::terminalBoxText() const { return m_text6->text(); }
-QString MainWindow::linkBoxText() const { return m_text2->text(); }
-void MainWindow::setLinkBoxText(const QString& text) { m_text2->setText(text); }
+QString MainWindow::serverBoxText() const {
+    return m_text11->text();
+}
+QString MainWindow::terminalBoxText() const {
+    return m_text6->text();
+}
+QString MainWindow::linkBoxText() const {
+    return m_text2->text();
+}
+void MainWindow::setLinkBoxText(const QString& text) {
+    m_text2->setText(text);
+}
 
-QWidget* MainWindow::control(const QString& name) const { return findChild<QWidget*>(name); }
+QWidget* MainWindow::control(const QString& name) const {
+    return findChild<QWidget*>(name);
+}
 
 QTimer& MainWindow::timer(int number) {
     switch (number) {

@@ -1,7 +1,8 @@
 # Warnings and sanitizers for the project's own targets (not for generated or third-party code).
 function(station_target_options target)
     target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
-                                             -Wcast-align -Wunused -Woverloaded-virtual -Wnull-dereference)
+                                             -Wcast-align -Wunused -Woverloaded-virtual)
+    # -Wnull-dereference is left out: GCC 12 reports false positives with it at -O2 and -O3.
     if(STATION_WERROR)
         target_compile_options(${target} PRIVATE -Werror)
     endif()

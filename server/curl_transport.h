@@ -13,9 +13,10 @@ struct CurlLimits {
     // Name lookup plus TCP connect. A server on the office network answers a connect in milliseconds; three seconds
     // covers a congested link without freezing the window for long.
     std::chrono::milliseconds connectTimeout{3000};
-    // The whole request, from the lookup to the last reply byte. The upload tick runs every 15 s; a slower reply is
-    // treated as none, and the punch waits for the next tick.
-    std::chrono::milliseconds requestTimeout{15000};
+    // The whole request, from the lookup to the last reply byte. A server answers an upload in well under a
+    // second; ten seconds is generous, and is also the longest a silent server can hold the window, and with it
+    // the live punches, at each upload tick. A slower reply is treated as none; the punch waits for the next tick.
+    std::chrono::milliseconds requestTimeout{10000};
     // The largest reply kept, counted as it arrives. A roster of thousands of employees is well under 1 MiB.
     qsizetype maxReplyBytes = 8 * 1024 * 1024;
 };

@@ -53,11 +53,14 @@ StatusOr<bool> ServerClient::postAttendance(const QString& recordText) {
     if (!body) {
         return Status::error(QStringLiteral("Data presensi tidak lengkap (kurang dari empat bagian), tidak dikirim"));
     }
-    StatusOr<QString> reply = sendRequest(QByteArrayLiteral("POST"), QString::fromLatin1(kUploadPath), *body);
+    StatusOr<HttpReply> reply = exchange(QByteArrayLiteral("POST"), QString::fromLatin1(kUploadPath), *body);
     if (!reply) {
         return reply.status();
     }
-    return isAcceptedReply(*reply);
+    // An error status says the server did not take the punch, whatever its page holds: a four-character error
+    // page counted as accepted would mark the row and never send the punch again.
+    const bool errorStatus = reply->status >= 400;
+    return !errorStatus && isAcceptedReply(QString::fromUtf8(reply->body));
 }
 
 }  // namespace station

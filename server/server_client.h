@@ -29,8 +29,8 @@ public:
     // The roster of this station's unit. The reading says whether the reply was a usable roster document.
     StatusOr<RosterReading> fetchRoster();
     StatusOr<ServerTime> fetchServerTime();
-    // True when the server accepted the record text (already unscrambled). A record text of fewer than four
-    // pieces is not sent and gives an error.
+    // True when the server accepted the record text (already unscrambled): a reply of four characters that is not
+    // an error status (4xx, 5xx). A record text of fewer than four pieces is not sent and gives an error.
     StatusOr<bool> postAttendance(const QString& recordText);
 
 private:

@@ -56,9 +56,10 @@ void AttendanceCapture::onAttendance(const AttendanceEvent& punch) {
     const Status stored = store ? (*store)->insertPunch(*row) : store.status();
     if (!stored) {
         qCWarning(lcTerminal) << "punch of" << enrollNumber << "not stored:" << stored.message();
-        reportNotStored(
-            QStringLiteral("Presensi di atas GAGAL disimpan ke database. Presensi itu tetap ada di "
-                           "Mesin FP; ambil dengan tombol \"Ambil Presensi Mesin FP\"."));
+        // The reason (disk full, file missing or locked) tells the operator what to fix before the download.
+        reportNotStored(QStringLiteral("Presensi di atas GAGAL disimpan ke database (%1). Presensi itu tetap ada di "
+                                       "Mesin FP; ambil dengan tombol \"Ambil Presensi Mesin FP\".")
+                            .arg(stored.message()));
     }
 }
 

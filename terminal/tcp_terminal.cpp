@@ -532,29 +532,25 @@ void TcpTerminal::queueEvent(PendingEvent event) {
     m_events.push_back(std::move(event));
     if (!m_deliveryScheduled) {
         m_deliveryScheduled = true;
-        QMetaObject::invokeMethod(this, &TcpTerminal::deliverNextEvent, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &TcpTerminal::deliverQueuedEvents, Qt::QueuedConnection);
     }
 }
 
-void TcpTerminal::deliverNextEvent() {
+void TcpTerminal::deliverQueuedEvents() {
     m_deliveryScheduled = false;
-    if (m_events.empty()) {
-        return;
-    }
-    PendingEvent event = std::move(m_events.front());
-    m_events.pop_front();
-    // One event per turn of the event loop, so that timers and clicks are served between them; the next is
-    // scheduled before this one runs, so a handler that calls us again still sees the order kept.
-    if (!m_events.empty()) {
-        m_deliveryScheduled = true;
-        QMetaObject::invokeMethod(this, &TcpTerminal::deliverNextEvent, Qt::QueuedConnection);
-    }
-    if (const auto* punch = std::get_if<AttendanceEvent>(&event)) {
-        emit attendanceEvent(*punch);
-    } else if (const auto* key = std::get_if<KeyPress>(&event)) {
-        emit keyEvent(key->code);
-    } else {
-        emit disconnectedEvent();
+    // Everything queued goes out in this one turn, in order: when a long handler (an upload to a server that does
+    // not answer) holds the loop, the punches that waited behind it are all shown at once, not one per turn.
+    // Events queued by a handler's own calls join the end of the queue and go out in this turn too.
+    while (!m_events.empty()) {
+        PendingEvent event = std::move(m_events.front());
+        m_events.pop_front();
+        if (const auto* punch = std::get_if<AttendanceEvent>(&event)) {
+            emit attendanceEvent(*punch);
+        } else if (const auto* key = std::get_if<KeyPress>(&event)) {
+            emit keyEvent(key->code);
+        } else {
+            emit disconnectedEvent();
+        }
     }
 }
 

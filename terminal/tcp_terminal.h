@@ -91,7 +91,7 @@ private:
     void closeLink(const char* reason, bool raiseEvent);
 
     void queueEvent(PendingEvent event);
-    void deliverNextEvent();
+    void deliverQueuedEvents();
 
     Timeouts m_timeouts;
     int m_fd = -1;

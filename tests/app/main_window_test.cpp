@@ -1,5 +1,5 @@
-#include "log_box_widget.h"
 #include "main_window.h"
+#include "log_box_widget.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -16,7 +16,9 @@ QLineEdit* box(const MainWindow& window, const char* name) {
     return qobject_cast<QLineEdit*>(window.control(QString::fromLatin1(name)));
 }
 
-QColor background(const QLineEdit* b) { return b->palette().color(QPalette::Active, QPalette::Base); }
+QColor background(const QLineEdit* b) {
+    return b->palette().color(QPalette::Active, QPalette::Base);
+}
 
 const QColor kRed(255, 0, 0);
 const QColor kGreen(0, 255, 0);
@@ -33,8 +35,10 @@ TEST(MainWindow, LayoutTextsAndInitialState) {
     EXPECT_EQ(window.windowTitle(), QStringLiteral("OrvaneKota Tarvesa - Solvar Presensi"));
     EXPECT_EQ(window.size(), QSize(694, 510));
     const std::pair<const char*, const char*> captions[] = {
-        {"Label1", "Pemerintah Kota Tarvesa"}, {"Label3", "Orvane"},
-        {"Label7", "Koneksi ke Server"},       {"Label2", "Koneksi ke Mesin FP"},
+        {"Label1", "Pemerintah Kota Tarvesa"},
+        {"Label3", "Orvane"},
+        {"Label7", "Koneksi ke Server"},
+        {"Label2", "Koneksi ke Mesin FP"},
     };
     for (const auto& [name, text] : captions) {
         auto* label = qobject_cast<QLabel*>(window.control(QString::fromLatin1(name)));
@@ -42,8 +46,10 @@ TEST(MainWindow, LayoutTextsAndInitialState) {
         EXPECT_EQ(label->text(), QString::fromLatin1(text));
     }
     const std::pair<const char*, const char*> buttons[] = {
-        {"Command10", "Perbaharui Data Pegawai"}, {"Command4", "Sinkronisasi Waktu"},
-        {"Command11", "Ambil Presensi Mesin FP"}, {"Command12", "Hapus Presensi Mesin FP"},
+        {"Command10", "Perbaharui Data Pegawai"},
+        {"Command4", "Sinkronisasi Waktu"},
+        {"Command11", "Ambil Presensi Mesin FP"},
+        {"Command12", "Hapus Presensi Mesin FP"},
     };
     for (const auto& [name, text] : buttons) {
         auto* button = qobject_cast<QPushButton*>(window.control(QString::fromLatin1(name)));
@@ -131,7 +137,23 @@ TEST(MainWindow, ClicksTicksAndCloseReachTheirActions) {
     EXPECT_EQ(window.timer(1).interval(), 5000);
     EXPECT_EQ(window.timer(3).interval(), 5000);
     EXPECT_EQ(window.timer(4).interval(), 15000);
+    EXPECT_TRUE(window.timer(4).isSingleShot());
     EXPECT_EQ(window.timer(5).interval(), 3500);
+}
+
+TEST(MainWindow, UploadIntervalCountsFromTheEndOfTheTick) {
+    StatusWords words;
+    MainWindow window(words);
+    int ticks = 0;
+    MainWindow::Actions actions;
+    actions.uploadTick = [&] { ++ticks; };
+    window.setActions(actions);
+    window.startTimers();
+    window.timer(4).stop();  // as a single shot stops when it fires
+    QMetaObject::invokeMethod(&window.timer(4), "timeout");
+    EXPECT_EQ(ticks, 1);
+    EXPECT_TRUE(window.timer(4).isActive());
+    EXPECT_GT(window.timer(4).remainingTime(), 14000);
 }
 
 TEST(MainWindow, FocusActivityLogMovesTheFocusAndAHandlerFailureIsLogged) {

@@ -133,13 +133,18 @@ TEST_F(AttendanceUploadTest, RowNotAcceptedStaysPendingAndGoesAgainNextTick) {
     const qint64 first = store(punch("1", 1));
     const qint64 second = store(punch("2", 2));
     const qint64 third = store(punch("3", 3));
+    const qint64 fourth = store(punch("4", 4));
+    // Four, six and four characters; then a four-character page with an error status, which is no acceptance.
     transport.queue(kUpload, {FakeTransport::reply("abcd"), FakeTransport::reply("abcdef"),
-                              FakeTransport::reply(" wxyz ", 500), FakeTransport::reply("done")});
+                              FakeTransport::reply(" wxyz ", 201), FakeTransport::reply("true", 503),
+                              FakeTransport::reply("done"), FakeTransport::reply("done")});
     upload.uploadPending();
-    EXPECT_EQ(testing::jmlById(station.folder()), (QMap<qint64, int>{{first, 1}, {second, 0}, {third, 1}}));
+    EXPECT_EQ(testing::jmlById(station.folder()),
+              (QMap<qint64, int>{{first, 1}, {second, 0}, {third, 1}, {fourth, 0}}));
     upload.uploadPending();
     EXPECT_EQ(sentData(), (QStringList{"1|2026-03-07|08:01:09|U1", "2|2026-03-07|08:02:09|U1",
-                                       "3|2026-03-07|08:03:09|U1", "2|2026-03-07|08:02:09|U1"}));
+                                       "3|2026-03-07|08:03:09|U1", "4|2026-03-07|08:04:09|U1",
+                                       "2|2026-03-07|08:02:09|U1", "4|2026-03-07|08:04:09|U1"}));
     EXPECT_TRUE(pendingIds().isEmpty());
     EXPECT_TRUE(log.lines.isEmpty());
 }

@@ -194,8 +194,11 @@ TEST_F(ReferenceServerTest, FaultSwitches) {
     EXPECT_EQ(records().size(), 2);
     EXPECT_TRUE(server().waitForLine(QStringLiteral("reply-bytes=7")));
 
-    // An error status with a four-character reply still counts as accepted.
+    // An error status is no acceptance, even with a four-character page.
     startServer({"--status", "500"});
+    upload.uploadPending();
+    EXPECT_EQ(jml(), (QList<int>{1, 0, 1}));
+    startServer({"--status", "201"});
     upload.uploadPending();
     EXPECT_EQ(jml(), (QList<int>{1, 1, 1}));
 }

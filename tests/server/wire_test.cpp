@@ -125,7 +125,10 @@ TEST(Wire, ReplyIsReadWhateverTheStatus) {
     CurlTransport transport;
     ServerClient client(transport, settings, kCredentials);
     EXPECT_EQ(client.sendRequest("GET", QStringLiteral("/x"), QString()).value(), QStringLiteral("gagal"));
+    // An upload's reply is read too, but an error status is never an acceptance.
     listener.setReply(WireListener::httpReply("BAIK", 503));
+    EXPECT_EQ(client.postAttendance(QStringLiteral("7|d|t|U1")).value(), false);
+    listener.setReply(WireListener::httpReply("BAIK", 299));
     EXPECT_EQ(client.postAttendance(QStringLiteral("7|d|t|U1")).value(), true);
 }
 

@@ -129,8 +129,10 @@ TEST_F(AttendanceCaptureTest, MissingDatabaseShowsTheLineThenReportsThePunchNotS
     capture.onAttendance(punchOf(QStringLiteral("25"), 2026, 3, 7, 8, 5, 9));
     ASSERT_EQ(log.lines.size(), 2);
     EXPECT_EQ(log.lines[0].text, QStringLiteral("     -------------       2026-3-7 8:5:9"));
-    EXPECT_EQ(log.lines[1].text, QStringLiteral("Presensi di atas GAGAL disimpan ke database. Presensi itu tetap ada "
-                                                "di Mesin FP; ambil dengan tombol \"Ambil Presensi Mesin FP\"."));
+    EXPECT_EQ(log.lines[1].text,
+              QStringLiteral("Presensi di atas GAGAL disimpan ke database (Database %1 tidak ada). Presensi itu tetap "
+                             "ada di Mesin FP; ambil dengan tombol \"Ambil Presensi Mesin FP\".")
+                  .arg(station.filePath(QString::fromLatin1(kStoreFile))));
     EXPECT_TRUE(log.lines[1].moveCaretToEnd);
     EXPECT_FALSE(QFile::exists(station.filePath(QString::fromLatin1(kStoreFile))));  // never created here
 
@@ -147,7 +149,8 @@ TEST_F(AttendanceCaptureTest, FailedInsertAfterASuccessfulLookupIsReported) {
     capture.onAttendance(punchOf(QStringLiteral("7"), 2026, 3, 7, 8, 5, 9));
     ASSERT_EQ(log.lines.size(), 2);
     EXPECT_EQ(log.lines[0].text, QStringLiteral("1977     Budi                2026-3-7 8:5:9"));
-    EXPECT_TRUE(log.lines[1].text.startsWith(QStringLiteral("Presensi di atas GAGAL disimpan ke database.")));
+    EXPECT_TRUE(log.lines[1].text.startsWith(QStringLiteral("Presensi di atas GAGAL disimpan ke database (")));
+    EXPECT_TRUE(log.lines[1].text.contains(QStringLiteral("tbvokt"))) << log.lines[1].text.toStdString();
 }
 
 TEST_F(AttendanceCaptureTest, FailedLookupStillShowsTheLineAndStoresThePunch) {
