@@ -8,10 +8,9 @@
 namespace station {
 
 LogBoxWidget::LogBoxWidget(QString source, QWidget* parent, int maximumLines)
-    : QPlainTextEdit(parent), m_source(std::move(source)) {
+    : QPlainTextEdit(parent), m_source(std::move(source)), m_maximumLines(maximumLines) {
     setReadOnly(true);
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    setMaximumBlockCount(maximumLines);
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -20,6 +19,7 @@ LogBoxWidget::LogBoxWidget(QString source, QWidget* parent, int maximumLines)
 
 void LogBoxWidget::appendLogLine(const QString& text, bool moveCaretToEnd) {
     appendPlainText(text);
+    dropOldestLines();
     if (moveCaretToEnd) {
         moveCursor(QTextCursor::End);
         ensureCursorVisible();
@@ -32,7 +32,22 @@ void LogBoxWidget::appendLogLine(const QString& text, bool moveCaretToEnd) {
     }
 }
 
-void LogBoxWidget::focusActivityLog() { setFocus(Qt::OtherFocusReason); }
+// The oldest lines go a tenth of the bound at a time: dropping one line per append makes the box lay out its new
+// first line at every append, which costs half as much again as the append itself.
+void LogBoxWidget::dropOldestLines() {
+    const int slack = qMax(1, m_maximumLines / 10);
+    const int lines = document()->blockCount();
+    if (lines <= m_maximumLines + slack) {
+        return;
+    }
+    QTextCursor cursor(document());
+    cursor.setPosition(document()->findBlockByNumber(lines - m_maximumLines).position(), QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+}
+
+void LogBoxWidget::focusActivityLog() {
+    setFocus(Qt::OtherFocusReason);
+}
 
 QStringList LogBoxWidget::lines() const {
     QStringList result;

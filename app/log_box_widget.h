@@ -7,7 +7,8 @@
 namespace station {
 
 // A read-only, selectable log box. Appending costs the same however long the log is: the box keeps the most
-// recent lines only, so a station that runs for months keeps a flat memory footprint.
+// recent lines only (at least maximumLines, at most a tenth more), so a station that runs for months keeps a flat
+// memory footprint.
 class LogBoxWidget : public QPlainTextEdit, public ActivityLog {
     Q_OBJECT
 
@@ -24,7 +25,10 @@ public:
     QStringList lines() const;
 
 private:
+    void dropOldestLines();
+
     QString m_source;
+    int m_maximumLines;
 };
 
 }  // namespace station

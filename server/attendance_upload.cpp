@@ -30,6 +30,9 @@ AttendanceUpload::TickResult AttendanceUpload::sendPendingRows() {
         return fail(Trouble::Store, opened.status());
     }
     Store& store = **opened;
+    if (Status relaxed = store.relaxCommitSync(); !relaxed) {
+        return fail(Trouble::Store, relaxed);
+    }
     // Rows stored while the tick runs wait for the next tick: the tick sends what was pending when it started.
     StatusOr<qint64> lastId = store.lastRowId();
     if (!lastId) {

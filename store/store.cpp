@@ -45,7 +45,9 @@ constexpr const char* kStatementSql[kStatementCount] = {
     "DELETE FROM tmptableku",
 };
 
-QString storePath(const QString& folder) { return QDir(folder).filePath(QString::fromLatin1(kStoreFile)); }
+QString storePath(const QString& folder) {
+    return QDir(folder).filePath(QString::fromLatin1(kStoreFile));
+}
 
 }  // namespace
 
@@ -72,7 +74,9 @@ Store::Store(std::unique_ptr<SqliteDb> db) : m_db(std::move(db)), m_statements(k
 
 Store::~Store() = default;
 
-const QString& Store::path() const { return m_db->path(); }
+const QString& Store::path() const {
+    return m_db->path();
+}
 
 StatusOr<SqliteStatement*> Store::statement(int which) {
     if (!m_statements[which]) {
@@ -212,10 +216,20 @@ Status Store::clearScratch() {
     return (*clear)->run();
 }
 
-Status Store::beginTransaction() { return m_db->exec("BEGIN IMMEDIATE"); }
+Status Store::relaxCommitSync() {
+    return m_db->exec("PRAGMA synchronous=NORMAL");
+}
 
-Status Store::commitTransaction() { return m_db->exec("COMMIT"); }
+Status Store::beginTransaction() {
+    return m_db->exec("BEGIN IMMEDIATE");
+}
 
-void Store::rollbackTransaction() { (void)m_db->exec("ROLLBACK"); }
+Status Store::commitTransaction() {
+    return m_db->exec("COMMIT");
+}
+
+void Store::rollbackTransaction() {
+    (void)m_db->exec("ROLLBACK");
+}
 
 }  // namespace station

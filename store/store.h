@@ -64,6 +64,12 @@ public:
 
     Status clearScratch();
 
+    // Commits of this connection survive a crash of the program at once but are synced to the disk only at the
+    // next checkpoint, so a power cut may undo the last of them. For the upload's marks: an undone mark sends a
+    // punch the server already has once more, which it tolerates; a synced commit per mark would halve the
+    // upload's rate. Punches themselves are always stored with a synced commit.
+    Status relaxCommitSync();
+
     // Groups many writes into one commit (the download); rows of a failed transaction are not stored.
     Status beginTransaction();
     Status commitTransaction();

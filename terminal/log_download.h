@@ -26,8 +26,9 @@ struct DownloadOutcome {
 // rows added earlier in the same download included.
 class LogDownload {
 public:
-    // New rows are committed in batches: fast on a large log, and a failure keeps what was committed before it.
-    static constexpr int kCommitBatch = 1000;
+    // New rows are committed in batches: a failure keeps what was committed before it, and a batch this large
+    // writes most pages of the duplicate index once per batch, not once per thousand rows.
+    static constexpr int kCommitBatch = 5000;
 
     LogDownload(QString stationFolder, const Settings& settings, TerminalControl& terminal, OperatorPrompt& prompt,
                 ActivityLog& log);
