@@ -88,7 +88,10 @@ void BM_ActivityLog(benchmark::State& state) {
         state.counters["rss_1000000_lines_mib"] = mib(residentKib());
         state.SetIterationTime(secondsBetween(start, Clock::now()));
 
-        if (box->blockCount() != LogBoxWidget::kDefaultMaximumLines || fresh->blockCount() != kWindow) {
+        // The bound box keeps its newest lines: at least the bound, at most a tenth more.
+        const int kept = box->blockCount();
+        if (kept < LogBoxWidget::kDefaultMaximumLines || kept > LogBoxWidget::kDefaultMaximumLines * 11 / 10 ||
+            fresh->blockCount() != kWindow) {
             failRun(state,
                     QStringLiteral("the boxes hold %1 and %2 lines").arg(box->blockCount()).arg(fresh->blockCount()));
             break;
