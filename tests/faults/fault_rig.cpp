@@ -3,6 +3,7 @@
 #include "attendance_record.h"
 #include "codec.h"
 #include "loopback.h"
+#include "text.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -29,18 +30,6 @@ constexpr auto kConnectTimeout = 30s;
 
 [[noreturn]] void failStart(const QString& what, ChildProcess& process) {
     throw std::runtime_error(what.toStdString() + ": " + process.standardError().toStdString());
-}
-
-QString trimmedSpaces(const QString& text) {
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && text[begin] == u' ') {
-        ++begin;
-    }
-    while (end > begin && text[end - 1] == u' ') {
-        --end;
-    }
-    return text.mid(begin, end - begin);
 }
 
 const QString kActivityMark = QStringLiteral(" activity: ");
@@ -386,7 +375,7 @@ ProgramRun StationRig::stopAndDownload() {
 ::testing::AssertionResult noDuplicateData(const std::vector<TbvoktRow>& rows) {
     QHash<QString, qint64> seen;
     for (const TbvoktRow& row : rows) {
-        const QString data = trimmedSpaces(row.data);
+        const QString data = trimSpaces(row.data);
         if (auto it = seen.constFind(data); it != seen.constEnd()) {
             return ::testing::AssertionFailure() << "rows " << *it << " and " << row.id << " hold the same punch "
                                                  << shiftDecode(data).value_or(QString()).toStdString();
@@ -400,12 +389,12 @@ ProgramRun StationRig::stopAndDownload() {
                                            const QString& unitId) {
     QSet<QString> stored;
     for (const TbvoktRow& row : rows) {
-        stored.insert(trimmedSpaces(row.data));
+        stored.insert(trimSpaces(row.data));
     }
     int missing = 0;
     QString first;
     for (const Punch& punch : punches) {
-        if (!stored.contains(trimmedSpaces(punch.storedForm(unitId)))) {
+        if (!stored.contains(trimSpaces(punch.storedForm(unitId)))) {
             first = missing++ == 0 ? punch.command() : first;
         }
     }
