@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 
 namespace station::testing {
@@ -36,6 +38,19 @@ quint16 freePort(const QString& address) {
     }
     ::close(fd);
     return ntohs(addr.sin_port);
+}
+
+QString icmpRefusedReason() {
+    for (int type : {SOCK_DGRAM, SOCK_RAW}) {
+        const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, IPPROTO_ICMP);
+        if (fd >= 0) {
+            ::close(fd);
+            return {};
+        }
+    }
+    return QStringLiteral("this machine refuses ICMP sockets to the tests' user (%1): the station cannot ping its "
+                          "terminal, so it never connects; allow it with net.ipv4.ping_group_range")
+        .arg(QString::fromLocal8Bit(std::strerror(errno)));
 }
 
 }  // namespace station::testing

@@ -11,4 +11,8 @@ QString uniqueLoopbackAddress();
 // A TCP port on the address that nothing listens on right now.
 quint16 freePort(const QString& address = QStringLiteral("127.0.0.1"));
 
+// Empty when this process may open an ICMP socket (the station's reachability checks need one, so a station
+// started by a test can see its terminal and server); otherwise why not.
+QString icmpRefusedReason();
+
 }  // namespace station::testing
