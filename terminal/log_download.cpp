@@ -10,8 +10,8 @@ namespace {
 const QString kDownloaded = QStringLiteral("Data presensi sudah diambil ");
 const QString kCleared = QStringLiteral("Data sudah DIHAPUS ");
 
-// Why a download did not finish, in the words of the other messages; `cleared` says whether the clearing was
-// asked for, so the operator knows the terminal still holds its log.
+// Why a download did not finish, in the words of the other messages; with `clearing` it also says that the
+// terminal still holds its log.
 QString unfinishedMessage(const DownloadOutcome& outcome, bool clearing) {
     QString message;
     if (!outcome.storeStatus) {
