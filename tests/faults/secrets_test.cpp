@@ -186,7 +186,10 @@ TEST(Secrets, CredentialsFileOthersCanReadIsRefusedAndTheStationRunsOn) {
         << rig.station().activity().join(u'\n').toStdString();
     const Punch punch = distinctPunch(0);
     ASSERT_TRUE(rig.punchAndWaitForLine(punch));
-    EXPECT_TRUE(holdsEveryPunch(readTbvokt(rig.folder()), {punch}, QString::fromLatin1(StationRig::kUnitId)));
+    // The punch line comes before the insert, so the row may follow it by a moment.
+    EXPECT_TRUE(pumpUntil(
+        [&] { return holdsEveryPunch(readTbvokt(rig.folder()), {punch}, QString::fromLatin1(StationRig::kUnitId)); },
+        5s));
     // The station uploads without the refused credentials, so the server turns it away and the punch waits.
     EXPECT_TRUE(server.process().waitForLine(QStringLiteral("FP_fingerprint 401"), 30s));
     EXPECT_EQ(countPending(rig.folder()), 1);

@@ -175,8 +175,13 @@ void expectRowsPendingUntilAccepted(std::initializer_list<FaultCase> faults) {
         EXPECT_LE(slowest, (requestBound + 3s).count()) << "a punch line came late";
         EXPECT_TRUE(s.triedToUpload());
         EXPECT_TRUE(s.rig->station().running());
+        // The last punch line comes before its insert, so its row may follow it by a moment.
+        EXPECT_TRUE(pumpUntil(
+            [&] {
+                return holdsEveryPunch(readTbvokt(s.rig->folder()), punches, QString::fromLatin1(StationRig::kUnitId));
+            },
+            5s));
         const std::vector<TbvoktRow> rows = readTbvokt(s.rig->folder());
-        EXPECT_TRUE(holdsEveryPunch(rows, punches, QString::fromLatin1(StationRig::kUnitId)));
         EXPECT_EQ(pendingCount(rows), static_cast<int>(rows.size())) << "a row counts as accepted";
     }
 
