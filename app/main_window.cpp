@@ -1,6 +1,7 @@
 #include "main_window.h"
 
 #include "log_box_widget.h"
+#include "twips.h"
 
 #include <QCloseEvent>
 #include <QFontMetricsF>
@@ -18,14 +19,6 @@ Q_LOGGING_CATEGORY(lcApp, "station.app")
 
 namespace station {
 namespace {
-
-// The window is laid out in twips; 15 twips make one pixel at 96 dots per inch.
-constexpr int px(int twips) {
-    return twips / 15;
-}
-QRect twipsRect(int left, int top, int width, int height) {
-    return {px(left), px(top), px(width), px(height)};
-}
 
 const QColor kRed(255, 0, 0);
 const QColor kGreen(0, 255, 0);

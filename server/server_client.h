@@ -19,7 +19,7 @@ inline constexpr char kUploadPath[] = "/ravo-api/index.php/FP_fingerprint";
 // The personnel web service's three endpoints. Every call is one synchronous request; nothing carries over
 // between calls. An error result means the request got no reply at all; any reply, whatever its HTTP status, is
 // read by the rules of its endpoint. The transport, settings and credentials must outlive the client.
-class ServerClient {
+class ServerClient : public ServerTimeSource {
 public:
     ServerClient(HttpTransport& transport, const Settings& settings, const ServerCredentials& credentials);
 
@@ -28,7 +28,7 @@ public:
 
     // The roster of this station's unit. The reading says whether the reply was a usable roster document.
     StatusOr<RosterReading> fetchRoster();
-    StatusOr<ServerTime> fetchServerTime();
+    StatusOr<ServerTime> fetchServerTime() override;
     // True when the server accepted the record text (already unscrambled): a reply of four characters that is not
     // an error status (4xx, 5xx). A record text of fewer than four pieces is not sent and gives an error.
     StatusOr<bool> postAttendance(const QString& recordText);

@@ -1,23 +1,13 @@
 #pragma once
 
+#include "server_time.h"
+
 #include <QString>
 #include <QStringView>
 
 #include <cstdint>
 
 namespace station {
-
-// The server's clock as its time reply gives it: each field exactly as read, with no range check; a field that
-// cannot be read is 0.
-struct ServerTime {
-    std::int32_t year = 0;
-    std::int32_t month = 0;
-    std::int32_t day = 0;
-    std::int32_t hour = 0;
-    std::int32_t minute = 0;
-    std::int32_t second = 0;
-    bool operator==(const ServerTime&) const = default;
-};
 
 // Reads the six fields by character position (counted from 1): hour 2-3, minute 5-6, second 8-9, day 11-12,
 // month 14-15, year 17-20, each cut short where the reply ends. Nothing else of the reply is looked at.

@@ -28,7 +28,7 @@ bool isRealDateTime(const ServerTime& t) {
     return QDate::isValid(t.year, t.month, t.day) && t.year > 0 && QTime::isValid(t.hour, t.minute, t.second);
 }
 
-ClockSync::ClockSync(const Settings& settings, TerminalControl& terminal, ServerClient& server, IndicatorBoxes& boxes,
+ClockSync::ClockSync(const Settings& settings, TerminalControl& terminal, ServerTimeSource& server, IndicatorBoxes& boxes,
                      OperatorPrompt& prompt, ActivityLog& log)
     : m_settings(settings), m_terminal(terminal), m_server(server), m_boxes(boxes), m_prompt(prompt), m_log(log) {}
 

@@ -3,7 +3,7 @@
 #include "indicator_boxes.h"
 #include "log_box.h"
 #include "operator_prompt.h"
-#include "server_client.h"
+#include "server_time.h"
 #include "settings.h"
 #include "terminal_control.h"
 
@@ -12,7 +12,7 @@ namespace station {
 // Sets the terminal's clock from the server's clock when the operator asks (Command4).
 class ClockSync {
 public:
-    ClockSync(const Settings& settings, TerminalControl& terminal, ServerClient& server, IndicatorBoxes& boxes,
+    ClockSync(const Settings& settings, TerminalControl& terminal, ServerTimeSource& server, IndicatorBoxes& boxes,
               OperatorPrompt& prompt, ActivityLog& log);
 
     // Asks first; on No nothing happens. Runs only while the link box and the server box both read connected:
@@ -22,7 +22,7 @@ public:
 private:
     const Settings& m_settings;
     TerminalControl& m_terminal;
-    ServerClient& m_server;
+    ServerTimeSource& m_server;
     IndicatorBoxes& m_boxes;
     OperatorPrompt& m_prompt;
     ActivityLog& m_log;

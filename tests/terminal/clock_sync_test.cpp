@@ -5,6 +5,7 @@
 #include "fake_indicators.h"
 #include "fake_terminal.h"
 #include "fake_transport.h"
+#include "server_client.h"
 #include "loopback.h"
 #include "recording_log.h"
 #include "scripted_prompt.h"

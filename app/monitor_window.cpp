@@ -4,19 +4,11 @@
 #include "log_box_widget.h"
 #include "ping_ipv4.h"
 #include "reachability_monitor.h"
+#include "twips.h"
 
 #include <QTimer>
 
 namespace station {
-namespace {
-
-// The window is laid out in twips; 15 twips make one pixel at 96 dots per inch.
-constexpr int px(int twips) {
-    return twips / 15;
-}
-
-}  // namespace
-
 MonitorWindow::MonitorWindow(const Settings& settings, StatusWords& words, ActivityLog& activityLog, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowCloseButtonHint),
