@@ -27,10 +27,6 @@ qint64 statusFieldKib(const char* field) {
 
 }  // namespace
 
-QString programPath(const QString& name) {
-    return QDir(QCoreApplication::applicationDirPath()).filePath(name);
-}
-
 QString benchDataDir() {
     QString dir = qEnvironmentVariable("STATION_BENCH_DATA");
     if (dir.isEmpty()) {

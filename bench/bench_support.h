@@ -1,6 +1,7 @@
 #pragma once
 
 #include "log_box.h"
+#include "program_path.h"
 
 #include <QString>
 #include <QTemporaryDir>
@@ -20,7 +21,7 @@ inline double secondsBetween(Clock::time_point from, Clock::time_point to) {
 }
 
 // One of our programs: the bench binary lands in the build's bin folder beside them.
-QString programPath(const QString& name);
+using testing::programPath;
 
 // Where prepared stores are cached between runs: STATION_BENCH_DATA, else <tree>/bench-data.
 QString benchDataDir();

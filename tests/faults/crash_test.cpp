@@ -72,7 +72,7 @@ public:
             // sanitizer build makes slow) gets no new one: the feed never runs ahead of the terminal.
             if (m_sim.countOutput(QStringLiteral("punch ")) >= m_made.size()) {
                 const Punch punch = distinctPunch(static_cast<int>(m_made.size()));
-                m_sim.punch(punch);
+                m_sim.send(punch.command());
                 m_made.append(punch);
             }
             pumpUntil(condition, std::min(m_interval, milliseconds(timeout.count() - timer.elapsed())));
@@ -129,8 +129,7 @@ TEST(Crash, KillsWhileCapturingAndDownloadingLoseNoPunch) {
     QTemporaryDir scratch;
     const QString folder = scratch.filePath(QStringLiteral("station"));
     const QList<Punch> preloaded = preloadedLog(20000, QDateTime(QDate(2025, 3, 1), QTime(7, 0, 0)));
-    writeSimLog(scratch.filePath(QStringLiteral("terminal.log")), preloaded);
-    SimTerminal sim(scratch.filePath(QStringLiteral("terminal.log")));
+    SimTerminal sim(simLogText(preloaded));
     // No upload here: the station never lives long enough for its first upload tick.
     const QString server = uniqueLoopbackAddress();
     initStationFolder(folder, kUnit, server + u':' + QString::number(freePort(server)), sim.address());
@@ -168,7 +167,7 @@ TEST(Crash, KillsWhileCapturingAndDownloadingLoseNoPunch) {
         rows = killAndCheck(*victim, folder, rows);
         if (download) {
             ++downloadKills;
-            cutDownloads += rows.size() > before && !holdsEveryPunch(rows, sim.storedLog(), kUnit) ? 1 : 0;
+            cutDownloads += rows.size() > before && !holdsEveryPunch(rows, readSimLog(sim.logPath()), kUnit) ? 1 : 0;
         } else {
             ++stationKills;
         }
@@ -186,7 +185,7 @@ TEST(Crash, KillsWhileCapturingAndDownloadingLoseNoPunch) {
         runProgram(QStringLiteral("station-setup"), {QStringLiteral("download"), QStringLiteral("--dir"), folder});
     ASSERT_EQ(last.exitCode, 0) << last.out.toStdString() << last.err.toStdString();
     const std::vector<TbvoktRow> final = readTbvokt(folder);
-    const QList<Punch> terminalLog = sim.storedLog();
+    const QList<Punch> terminalLog = readSimLog(sim.logPath());
     EXPECT_EQ(terminalLog.size(), preloaded.size() + feed.made()) << "the simulator lost a punch";
     EXPECT_EQ(integrityCheck(folder), QStringLiteral("ok"));
     EXPECT_TRUE(keepsEveryRow(rows, final));
@@ -214,8 +213,7 @@ TEST(Crash, KillsWhileUploadingLoseNoPunchAndEveryRowReachesTheServer) {
     const QString records = scratch.filePath(QStringLiteral("records.jsonl"));
     // A backlog long enough that every upload tick is still running when the kill comes.
     const QList<Punch> preloaded = preloadedLog(10000, QDateTime(QDate(2025, 6, 2), QTime(6, 0, 0)));
-    writeSimLog(scratch.filePath(QStringLiteral("terminal.log")), preloaded);
-    SimTerminal sim(scratch.filePath(QStringLiteral("terminal.log")));
+    SimTerminal sim(simLogText(preloaded));
     WebServer server(uniqueLoopbackAddress(), records, {QStringLiteral("--delay-ms"), QStringLiteral("1")});
     initStationFolder(folder, kUnit, server.hostPort(), sim.address());
     const ProgramRun first =
@@ -260,7 +258,7 @@ TEST(Crash, KillsWhileUploadingLoseNoPunchAndEveryRowReachesTheServer) {
     EXPECT_EQ(station.stop(), 0);
 
     const std::vector<TbvoktRow> final = readTbvokt(folder);
-    const QList<Punch> terminalLog = sim.storedLog();
+    const QList<Punch> terminalLog = readSimLog(sim.logPath());
     EXPECT_EQ(terminalLog.size(), preloaded.size() + feed.made()) << "the simulator lost a punch";
     EXPECT_EQ(integrityCheck(folder), QStringLiteral("ok"));
     EXPECT_TRUE(keepsEveryRow(rows, final));

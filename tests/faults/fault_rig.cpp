@@ -150,39 +150,12 @@ QList<Punch> readSimLog(const QString& path) {
     return punches;
 }
 
-void writeSimLog(const QString& path, const QList<Punch>& punches) {
+QByteArray simLogText(const QList<Punch>& punches) {
     QByteArray bytes;
     for (const Punch& punch : punches) {
         bytes += (punch.enroll + u' ' + punch.at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))).toUtf8() + '\n';
     }
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size()) {
-        throw std::runtime_error("cannot write " + path.toStdString());
-    }
-}
-
-SimTerminal::SimTerminal(QString logFile) : m_address(uniqueLoopbackAddress()), m_logFile(std::move(logFile)) {
-    m_process =
-        std::make_unique<ChildProcess>(programPath(QStringLiteral("terminal-sim")),
-                                       QStringList{QStringLiteral("--listen"), m_address, QStringLiteral("--port"),
-                                                   QStringLiteral("4370"), QStringLiteral("--log"), m_logFile});
-    if (!m_process->waitForLine(QStringLiteral("listening "), kStartTimeout)) {
-        failStart(QStringLiteral("terminal-sim did not start"), *m_process);
-    }
-}
-
-void SimTerminal::send(const QString& line) {
-    m_process->write(line.toUtf8() + '\n');
-}
-
-void SimTerminal::command(const QString& line) {
-    // The echo comes back only after every earlier command has been carried out.
-    const QString token = QStringLiteral("synced %1.").arg(++m_syncs);
-    send(line);
-    send(QStringLiteral("echo ") + token);
-    if (!m_process->waitForLine(token, 15s)) {
-        throw std::runtime_error("terminal-sim did not carry out: " + line.toStdString());
-    }
+    return bytes;
 }
 
 WebServer::WebServer(QString address, QString recordsFile, QStringList options, quint16 port)
@@ -297,11 +270,7 @@ StationRig::StationRig(const QString& serverHost, const QString& folder, const Q
     if (!m_scratch.isValid()) {
         throw std::runtime_error("no temporary folder");
     }
-    const QString logFile = m_scratch.filePath(QStringLiteral("terminal.log"));
-    if (!preloaded.isEmpty()) {
-        writeSimLog(logFile, preloaded);
-    }
-    m_sim = std::make_unique<SimTerminal>(logFile);
+    m_sim = std::make_unique<SimTerminal>(simLogText(preloaded));
     initStationFolder(m_folder, QString::fromLatin1(kUnitId), serverHost, m_sim->address(), credentials.userName,
                       credentials.password);
 }
@@ -339,7 +308,7 @@ StationRig::LinkMark StationRig::linkMark() {
 }
 
 ::testing::AssertionResult StationRig::punchAndWaitForLine(const Punch& punch) {
-    m_sim->punch(punch);
+    m_sim->send(punch.command());
     if (!m_station->waitForPunchLine(punch, 10s)) {
         return ::testing::AssertionFailure() << "no punch line for " << punch.command().toStdString() << "; activity:\n"
                                              << m_station->activity().join(u'\n').toStdString();

@@ -3,6 +3,7 @@
 #include "child_process.h"
 #include "credentials.h"
 #include "db_probe.h"
+#include "sim_terminal.h"
 
 #include <QDateTime>
 #include <QList>
@@ -60,33 +61,10 @@ struct Punch {
 // The index-th of a series of distinct punches: a few enroll numbers in turn, one second apart from `first`.
 Punch distinctPunch(int index, const QDateTime& first = QDateTime(QDate(2026, 1, 5), QTime(8, 0, 0)));
 
-// terminal-sim's stored log file, one "ENROLL YYYY-MM-DD HH:MM:SS" a line.
+// terminal-sim's stored log file (SimTerminal::logPath()), one "ENROLL YYYY-MM-DD HH:MM:SS" a line.
 QList<Punch> readSimLog(const QString& path);
-void writeSimLog(const QString& path, const QList<Punch>& punches);
-
-// terminal-sim on a loopback address of its own, port 4370, its stored log kept in a file (preloaded from it).
-class SimTerminal {
-public:
-    explicit SimTerminal(QString logFile);
-
-    const QString& address() const { return m_address; }
-    ChildProcess& process() { return *m_process; }
-
-    // Writes a command to its standard input and returns at once.
-    void send(const QString& line);
-    // Writes a command and waits until the simulator has carried it out.
-    void command(const QString& line);
-    void punch(const Punch& punch) { send(punch.command()); }
-    // The log it holds, as saved after its last change.
-    QList<Punch> storedLog() const { return readSimLog(m_logFile); }
-    int countOutput(const QString& contains) { return m_process->countLines(contains); }
-
-private:
-    QString m_address;
-    QString m_logFile;
-    std::unique_ptr<ChildProcess> m_process;
-    int m_syncs = 0;
-};
+// The punches in that form, to preload a SimTerminal with.
+QByteArray simLogText(const QList<Punch>& punches);
 
 // reference-server on 127.0.0.1 or an address of its own, keeping each upload it accepts in a records file.
 class WebServer {

@@ -137,7 +137,7 @@ void expectRowsPendingUntilAccepted(std::initializer_list<FaultCase> faults) {
         for (size_t i = 0; i < stations.size(); ++i) {
             Shown shown{distinctPunch(n), {}, -1};
             shown.since.start();
-            stations[i]->rig->sim().punch(shown.punch);
+            stations[i]->rig->sim().send(shown.punch.command());
             made[i].push_back(shown);
         }
         QElapsedTimer step;

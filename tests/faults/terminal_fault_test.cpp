@@ -65,7 +65,7 @@ TEST_P(TerminalFaults, StationReconnectsByItselfAndADownloadBringsInWhatItMissed
         },
         10s));
     const Punch missed = distinctPunch(1);
-    rig.sim().punch(missed);
+    rig.sim().send(missed.command());
     ASSERT_TRUE(rig.sim().process().waitForLine(missed.command() + QStringLiteral(" stored"), 5s))
         << "the terminal still had a link to send the punch on";
     if (fault.refusesConnections) {
@@ -121,7 +121,7 @@ TEST(TerminalDownloadFaults, DownloadCutOffMidwayNeverClearsTheTerminal) {
     EXPECT_NE(cut.exitCode, 0);
     EXPECT_TRUE(cut.out.contains(QStringLiteral("TIDAK DIHAPUS"))) << cut.out.toStdString();
     EXPECT_EQ(rig.sim().countOutput(QStringLiteral("op clear")), 0);
-    EXPECT_EQ(rig.sim().storedLog(), log) << "the terminal lost entries";
+    EXPECT_EQ(readSimLog(rig.sim().logPath()), log) << "the terminal lost entries";
     const std::vector<TbvoktRow> partial = readTbvokt(rig.folder());
     EXPECT_LE(partial.size(), 5000u) << "more rows than the terminal delivered";
     EXPECT_TRUE(noDuplicateData(partial));
@@ -130,7 +130,7 @@ TEST(TerminalDownloadFaults, DownloadCutOffMidwayNeverClearsTheTerminal) {
     const ProgramRun whole = runProgram(QStringLiteral("station-setup"), downloadAndClear);
     EXPECT_EQ(whole.exitCode, 0) << whole.out.toStdString() << whole.err.toStdString();
     EXPECT_TRUE(whole.out.contains(QStringLiteral("Data sudah DIHAPUS"))) << whole.out.toStdString();
-    EXPECT_TRUE(rig.sim().storedLog().isEmpty());
+    EXPECT_TRUE(readSimLog(rig.sim().logPath()).isEmpty());
     const std::vector<TbvoktRow> rows = readTbvokt(rig.folder());
     EXPECT_TRUE(keepsEveryRow(partial, rows));
     EXPECT_TRUE(holdsEveryPunch(rows, log, kUnit));

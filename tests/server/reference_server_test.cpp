@@ -2,12 +2,12 @@
 #include "attendance_upload.h"
 #include "child_process.h"
 #include "curl_transport.h"
+#include "db_probe.h"
 #include "fake_indicators.h"
 #include "loopback.h"
 #include "recording_log.h"
 #include "roster_refresh.h"
 #include "scripted_prompt.h"
-#include "station_db.h"
 #include "store.h"
 #include "temp_station.h"
 
@@ -155,7 +155,7 @@ TEST_F(ReferenceServerTest, RosterAndTimeComeFromTheServer) {
     refresh.refreshRoster();
     EXPECT_EQ(prompt.shown.value(1),
               testing::ScriptedPrompt::message(QStringLiteral("Data Pegawai Sudah Diperrbaharui")));
-    EXPECT_EQ(testing::rosterRows(station.folder()),
+    EXPECT_EQ(testing::readTbpegawai(station.folder()),
               (QList<RosterEntry>{{"196501", "Ani", "III", "a", "7"}, {"196502", "Budi", "II", "b", "8"}}));
     EXPECT_EQ(client.fetchServerTime().value(), (ServerTime{2026, 12, 25, 8, 5, 9}));
 }

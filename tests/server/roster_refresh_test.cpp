@@ -1,10 +1,10 @@
 #include "roster_refresh.h"
 
+#include "db_probe.h"
 #include "fake_indicators.h"
 #include "fake_transport.h"
 #include "recording_log.h"
 #include "scripted_prompt.h"
-#include "station_db.h"
 #include "store.h"
 #include "temp_station.h"
 
@@ -51,7 +51,7 @@ protected:
         EXPECT_EQ(prompt.shown.value(0), ScriptedPrompt::question(kQuestion));
         return prompt.shown.mid(1);
     }
-    QList<RosterEntry> roster() const { return testing::rosterRows(station.folder()); }
+    QList<RosterEntry> roster() const { return testing::readTbpegawai(station.folder()); }
 
     testing::TempStation station;
     Settings settings{QStringLiteral("U1"), QStringLiteral("server.test"), QStringLiteral("127.0.0.1")};

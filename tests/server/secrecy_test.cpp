@@ -7,6 +7,7 @@
 #include "recording_log.h"
 #include "roster_refresh.h"
 #include "scripted_prompt.h"
+#include "silent_listener.h"
 #include "store.h"
 #include "temp_station.h"
 #include "wire_listener.h"

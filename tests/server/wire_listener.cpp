@@ -123,14 +123,6 @@ void WireListener::serveConnection(int fd) {
     }
 }
 
-SilentListener::SilentListener() : m_address(uniqueLoopbackAddress()) {
-    m_fd = listenOn(m_address, &m_port, 16);
-}
-
-SilentListener::~SilentListener() {
-    ::close(m_fd);
-}
-
 WireRequest WireRequest::parse(const QByteArray& raw) {
     WireRequest request;
     const qsizetype headEnd = raw.indexOf("\r\n\r\n");

@@ -46,23 +46,6 @@ private:
     std::thread m_thread;
 };
 
-// A listener that never accepts: connections complete (the kernel's backlog takes them) and then hear nothing,
-// as with a server that hangs.
-class SilentListener {
-public:
-    SilentListener();
-    ~SilentListener();
-    SilentListener(const SilentListener&) = delete;
-    SilentListener& operator=(const SilentListener&) = delete;
-
-    QString hostPort() const { return m_address + u':' + QString::number(m_port); }
-
-private:
-    QString m_address;
-    quint16 m_port = 0;
-    int m_fd = -1;
-};
-
 // A parsed request as the wire carried it.
 struct WireRequest {
     QByteArray requestLine;

@@ -3,6 +3,7 @@
 #include "curl_transport.h"
 #include "loopback.h"
 #include "server_client.h"
+#include "silent_listener.h"
 #include "wire_listener.h"
 
 #include <QElapsedTimer>

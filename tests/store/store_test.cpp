@@ -1,6 +1,6 @@
 #include "codec.h"
+#include "db_probe.h"
 #include "store.h"
-#include "sql_probe.h"
 #include "temp_station.h"
 
 #include <QFile>

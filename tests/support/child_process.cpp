@@ -1,18 +1,8 @@
 #include "child_process.h"
 
-#include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QDir>
 
 namespace station::testing {
-
-QString programPath(const QString& name) {
-    QString dir = qEnvironmentVariable("STATION_BIN_DIR");
-    if (dir.isEmpty()) {
-        dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../bin");
-    }
-    return QDir(dir).absoluteFilePath(name);
-}
 
 ChildProcess::ChildProcess(const QString& program, const QStringList& arguments,
                            const QProcessEnvironment& environment) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "program_path.h"
+
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -7,9 +9,6 @@
 #include <chrono>
 
 namespace station::testing {
-
-// Path of one of the project's programs in the build's bin folder.
-QString programPath(const QString& name);
 
 // A program of the project run for a test: started in its own process, its standard output collected line by
 // line, stopped (by its PID) when the object goes.

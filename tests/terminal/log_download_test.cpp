@@ -2,11 +2,11 @@
 
 #include "attendance_record.h"
 #include "codec.h"
+#include "db_probe.h"
 #include "fake_terminal.h"
 #include "recording_log.h"
 #include "scripted_prompt.h"
 #include "sim_terminal.h"
-#include "sql_probe.h"
 #include "store.h"
 #include "tcp_terminal.h"
 #include "temp_station.h"

@@ -1,13 +1,9 @@
 #include "tcp_terminal.h"
 
+#include "silent_listener.h"
 #include "sim_terminal.h"
 
 #include <QElapsedTimer>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +11,7 @@ namespace station {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::SilentListener;
 using testing::SimTerminal;
 using testing::spinFor;
 using testing::spinUntil;
@@ -45,28 +42,6 @@ struct EventRecorder {
 
     QStringList events;
     QList<AttendanceEvent> punches;
-};
-
-// A loopback listener whose backlog completes connections that nobody ever reads or answers.
-class SilentListener {
-public:
-    SilentListener() : m_address(testing::uniqueLoopbackAddress()) {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(kTerminalPort);
-        ::inet_pton(AF_INET, m_address.toLatin1().constData(), &addr.sin_addr);
-        const int on = 1;
-        ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        EXPECT_EQ(::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        EXPECT_EQ(::listen(m_fd, 4), 0);
-    }
-    ~SilentListener() { ::close(m_fd); }
-    QString address() const { return m_address; }
-
-private:
-    QString m_address;
-    int m_fd = -1;
 };
 
 class TcpTerminalTest : public ::testing::Test {
@@ -135,7 +110,7 @@ TEST_F(TcpTerminalTest, SilentPeerTimesOutWithinTheConnectBound) {
     QString address = silent.address();
     QElapsedTimer clock;
     clock.start();
-    EXPECT_FALSE(terminal.connectTerminal(address, kTerminalPort));
+    EXPECT_FALSE(terminal.connectTerminal(address, silent.port()));
     EXPECT_GE(clock.elapsed(), kTestTimeouts.connect.count() - 50);
     EXPECT_LT(clock.elapsed(), kTestTimeouts.connect.count() + 1000);
     spinFor(100ms);
@@ -243,8 +218,8 @@ TEST_F(TcpTerminalTest, ReconnectReplacesTheLinkSilentlyAndReArms) {
     connectAndArm(sim);
     ASSERT_TRUE(connectTo(sim));  // while connected, as the clock synchronisation does
     // The terminal forgets the arming with the old link; the driver arms the new one at once.
-    ASSERT_TRUE(spinUntil([&] { return sim.count(QStringLiteral("op arm 1 1")) == 2; }));
-    EXPECT_EQ(sim.count(QStringLiteral("op connect")), 2);
+    ASSERT_TRUE(spinUntil([&] { return sim.countOutput(QStringLiteral("op arm 1 1")) == 2; }));
+    EXPECT_EQ(sim.countOutput(QStringLiteral("op connect")), 2);
     sim.command(QStringLiteral("punch 25 2026-02-02 09:00:00"), QStringLiteral("sent"));
     ASSERT_TRUE(spinUntil([&] { return !recorder.punches.isEmpty(); }));
     EXPECT_EQ(recorder.disconnects(), 0);
@@ -254,7 +229,7 @@ TEST_F(TcpTerminalTest, ReconnectReplacesTheLinkSilentlyAndReArms) {
     ASSERT_TRUE(spinUntil([&] { return recorder.disconnects() == 1; }));
     ASSERT_TRUE(connectTo(sim));
     EXPECT_TRUE(sim.process().waitForLine(QStringLiteral("op connect")));
-    ASSERT_TRUE(spinUntil([&] { return sim.count(QStringLiteral("op arm 1 1")) == 3; }));
+    ASSERT_TRUE(spinUntil([&] { return sim.countOutput(QStringLiteral("op arm 1 1")) == 3; }));
     sim.command(QStringLiteral("key 4"), QStringLiteral("key 4 sent"));
 }
 
@@ -367,7 +342,7 @@ TEST_F(TcpTerminalTest, NextEntryTellsAFailureFromTheEnd) {
     // A clear after a broken-off download removes nothing.
     ASSERT_TRUE(connectTo(sim));
     EXPECT_FALSE(terminal.clearAttendanceLog(kTerminalNumber));
-    EXPECT_EQ(sim.count(QStringLiteral("op clear")), 0);
+    EXPECT_EQ(sim.countOutput(QStringLiteral("op clear")), 0);
     EXPECT_EQ(sim.storedLog().size(), 10);
 }
 

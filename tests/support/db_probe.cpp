@@ -46,8 +46,8 @@ QString columnText(sqlite3_stmt* statement, int column) {
 
 // Runs a query and hands each row to `row`; the connection is closed afterwards whatever happens.
 template <typename RowFn>
-void query(const QString& folder, const char* sql, RowFn row) {
-    sqlite3* db = openDb(folder, SQLITE_OPEN_READONLY);
+void query(const QString& folder, const char* sql, RowFn row, int flags = SQLITE_OPEN_READONLY) {
+    sqlite3* db = openDb(folder, flags);
     sqlite3_stmt* statement = nullptr;
     if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) {
         fail(db, QString::fromUtf8(sql));
@@ -80,6 +80,13 @@ int countPending(const QString& folder) {
     return pending;
 }
 
+QMap<qint64, int> jmlById(const QString& folder) {
+    QMap<qint64, int> jml;
+    query(folder, "SELECT ID, jml FROM tbvokt ORDER BY ID",
+          [&jml](sqlite3_stmt* s) { jml.insert(sqlite3_column_int64(s, 0), sqlite3_column_int(s, 1)); });
+    return jml;
+}
+
 QList<RosterEntry> readTbpegawai(const QString& folder) {
     QList<RosterEntry> rows;
     query(folder, "SELECT nip, nama, golongan, ruang, fingerid FROM tbpegawai ORDER BY rowid",
@@ -93,6 +100,33 @@ QString integrityCheck(const QString& folder) {
     QStringList problems;
     query(folder, "PRAGMA integrity_check", [&problems](sqlite3_stmt* s) { problems.append(columnText(s, 0)); });
     return problems.join(u'\n');
+}
+
+QStringList querySql(const QString& folder, const char* sql) {
+    QStringList result;
+    query(
+        folder, sql,
+        [&result](sqlite3_stmt* s) {
+            QStringList columns;
+            for (int i = 0; i < sqlite3_column_count(s); ++i) {
+                columns.append(columnText(s, i));
+            }
+            result.append(columns.join(u'|'));
+        },
+        SQLITE_OPEN_READWRITE);
+    return result;
+}
+
+void execSql(const QString& folder, const QString& sql) {
+    sqlite3* db = openDb(folder, SQLITE_OPEN_READWRITE);
+    char* error = nullptr;
+    if (sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, &error) != SQLITE_OK) {
+        const std::string message = sql.toStdString() + ": " + (error != nullptr ? error : "sqlite error");
+        sqlite3_free(error);
+        sqlite3_close(db);
+        throw std::runtime_error(message);
+    }
+    sqlite3_close(db);
 }
 
 ExclusiveLock::ExclusiveLock(const QString& folder) : m_db(openDb(folder, SQLITE_OPEN_READWRITE)) {

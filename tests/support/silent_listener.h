@@ -1,5 +1,7 @@
 #pragma once
 
+#include "loopback.h"
+
 #include <QString>
 
 #include <atomic>
@@ -9,15 +11,16 @@
 namespace station::testing {
 
 // A server that hangs: it listens on the address, accepts every connection, reads what comes and never answers.
-// Its own thread accepts, because the test's thread is busy waiting on the programs under test.
+// Its own thread accepts, because the test's thread is busy waiting on the client or the programs under test.
 class SilentListener {
 public:
-    // Listens on the address; port 0 picks a free one.
-    explicit SilentListener(const QString& address, quint16 port = 0);
+    // Listens on the address (by default a loopback address of this test's own); port 0 picks a free one.
+    explicit SilentListener(const QString& address = uniqueLoopbackAddress(), quint16 port = 0);
     ~SilentListener();
     SilentListener(const SilentListener&) = delete;
     SilentListener& operator=(const SilentListener&) = delete;
 
+    const QString& address() const { return m_address; }
     quint16 port() const { return m_port; }
     QString hostPort() const { return m_address + u':' + QString::number(m_port); }
     int connectionsAccepted() const { return m_accepted.load(); }

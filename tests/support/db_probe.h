@@ -3,7 +3,9 @@
 #include "roster_entry.h"
 
 #include <QList>
+#include <QMap>
 #include <QString>
+#include <QStringList>
 
 #include <vector>
 
@@ -12,7 +14,8 @@ struct sqlite3;
 namespace station::testing {
 
 // Looks into a station's database from outside, with a connection of the test's own, as another program on the
-// machine would. Every function throws std::runtime_error when the database cannot be read.
+// machine would, so that checks do not rest on the code under test. Every function throws std::runtime_error when
+// the database cannot be read or the SQL fails.
 
 struct TbvoktRow {
     qint64 id = 0;
@@ -25,10 +28,18 @@ struct TbvoktRow {
 std::vector<TbvoktRow> readTbvokt(const QString& folder);
 // Rows with jml = 0.
 int countPending(const QString& folder);
+// jml of every tbvokt row, by ID.
+QMap<qint64, int> jmlById(const QString& folder);
 // tbpegawai in table order.
 QList<RosterEntry> readTbpegawai(const QString& folder);
 // What PRAGMA integrity_check says: "ok" for a sound file.
 QString integrityCheck(const QString& folder);
+
+// Runs one statement through a read-write connection. Each result row is its columns joined by "|" (NULL as the
+// empty text); a statement that returns no rows gives an empty list.
+QStringList querySql(const QString& folder, const char* sql);
+// Runs statements (several, separated by ";") through a read-write connection, for what a test sets up or breaks.
+void execSql(const QString& folder, const QString& sql);
 
 // Holds the database's write lock (BEGIN EXCLUSIVE) from construction until release or destruction, as a backup
 // program or a second writer would.
