@@ -6,7 +6,7 @@
 #include "bench_process.h"
 #include "bench_support.h"
 #include "loopback.h"
-#include "terminal_control.h"
+#include "terminal_types.h"
 
 #include <QProcess>
 #include <QRandomGenerator>

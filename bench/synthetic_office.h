@@ -2,7 +2,7 @@
 
 #include "attendance_record.h"
 #include "roster_entry.h"
-#include "terminal_control.h"
+#include "terminal_types.h"
 
 #include <QByteArray>
 #include <QList>

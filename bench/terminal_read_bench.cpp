@@ -132,26 +132,28 @@ void BM_TerminalLogRead(benchmark::State& state) {
 
     for (auto _ : state) {
         TcpTerminal terminal;
-        QString terminalAddress = address;
-        int terminalNumber = kTerminalNumber;
         AttendanceLogEntry entry;
         int read = 0;
-        NextEntry next = NextEntry::Failed;
+        EntryRead last;
 
         const Clock::time_point start = Clock::now();
-        if (terminal.connectTerminal(terminalAddress, kTerminalPort) && terminal.loadAttendanceLog(terminalNumber)) {
-            while ((next = terminal.nextAttendanceEntry(terminalNumber, entry)) == NextEntry::Entry) {
+        if (TerminalStatus status = terminal.connectTerminal(address, kTerminalPort);
+            status && (status = terminal.loadAttendanceLog(kTerminalNumber))) {
+            while ((last = terminal.nextAttendanceEntry(kTerminalNumber, entry)).next == NextEntry::Entry) {
                 ++read;
             }
+        } else {
+            last = EntryRead::failed(status);
         }
         const double seconds = secondsBetween(start, Clock::now());
-        terminal.disconnectTerminal();
-        if (next != NextEntry::EndOfLog || read != kLogEntries || entry != entries.back()) {
+        (void)terminal.disconnectTerminal();
+        if (last.next != NextEntry::EndOfLog || read != kLogEntries || entry != entries.back()) {
             failRun(state,
                     QStringLiteral("read %1 of %2 entries before %3")
                         .arg(read)
                         .arg(kLogEntries)
-                        .arg(next == NextEntry::EndOfLog ? QStringLiteral("the end") : QStringLiteral("a failure")));
+                        .arg(last.next == NextEntry::EndOfLog ? QStringLiteral("the end")
+                                                              : QStringLiteral("a failure: ") + last.status.message()));
             break;
         }
         const std::optional<double> plainSeconds = plainSocketSeconds(address, bytes);

@@ -28,8 +28,8 @@ bool isRealDateTime(const ServerTime& t) {
     return QDate::isValid(t.year, t.month, t.day) && t.year > 0 && QTime::isValid(t.hour, t.minute, t.second);
 }
 
-ClockSync::ClockSync(const Settings& settings, TerminalControl& terminal, ServerTimeSource& server, IndicatorBoxes& boxes,
-                     OperatorPrompt& prompt, ActivityLog& log)
+ClockSync::ClockSync(const Settings& settings, TerminalControl& terminal, ServerTimeSource& server,
+                     IndicatorBoxes& boxes, OperatorPrompt& prompt, ActivityLog& log)
     : m_settings(settings), m_terminal(terminal), m_server(server), m_boxes(boxes), m_prompt(prompt), m_log(log) {}
 
 void ClockSync::syncClock() {
@@ -52,14 +52,27 @@ void ClockSync::syncClock() {
         m_prompt.inform(
             QStringLiteral("Waktu dari server tidak sah (%1), jam Mesin FP tidak diubah. ").arg(shown(*time)));
     } else {
-        QString address = m_settings.terminalIp;
-        const bool set = m_terminal.connectTerminal(address, kTerminalPort) &&
-                         m_terminal.setTerminalClock(kTerminalNumber, time->year, time->month, time->day, time->hour,
-                                                     time->minute, time->second);
-        // Saying "synchronised" when the clock was not set would leave the terminal wrong without anyone knowing.
-        m_prompt.inform(set ? kSynchronised : kNotConnected);
+        m_prompt.inform(setClock(*time));
     }
     m_log.focusActivityLog();
+}
+
+QString ClockSync::setClock(const ServerTime& time) {
+    const TerminalStatus connected = m_terminal.connectTerminal(m_settings.terminalIp, kTerminalPort);
+    const TerminalStatus set = connected ? m_terminal.setTerminalClock(kTerminalNumber, time.year, time.month, time.day,
+                                                                       time.hour, time.minute, time.second)
+                                         : connected;
+    if (set) {
+        return kSynchronised;
+    }
+    qCWarning(lcTerminal) << "clock not set:" << set.message();
+    // Saying "synchronised" when the clock was not set would leave the terminal wrong without anyone knowing. A
+    // terminal that answered and refused the time is not a connection problem: the link is fine, the time is not.
+    if (connected && set.code() == TerminalStatus::Code::Refused) {
+        return QStringLiteral("Mesin FP tidak menerima waktu dari server (%1): %2. Jam Mesin FP tidak diubah. ")
+            .arg(shown(time), set.message());
+    }
+    return kNotConnected + QStringLiteral("(%1). Jam Mesin FP tidak diubah. ").arg(set.message());
 }
 
 }  // namespace station

@@ -20,6 +20,9 @@ public:
     void syncClock();
 
 private:
+    // Connects afresh and sets the clock; the message for the operator.
+    QString setClock(const ServerTime& time);
+
     const Settings& m_settings;
     TerminalControl& m_terminal;
     ServerTimeSource& m_server;

@@ -1,5 +1,6 @@
 #include "connection_supervisor.h"
 
+#include "terminal_logging.h"
 #include "text.h"
 
 namespace station {
@@ -21,12 +22,12 @@ void ConnectionSupervisor::onConnectTick() {
     if (reachability != kConnected || link != kDown) {
         return;
     }
-    QString address = m_settings.terminalIp;
-    if (m_terminal.connectTerminal(address, kTerminalPort)) {
+    if (const TerminalStatus status = m_terminal.connectTerminal(m_settings.terminalIp, kTerminalPort)) {
         m_log.appendLogLine(QStringLiteral("Connected"), false);
         m_boxes.setLinkBoxText(kConnected);
         m_words.terminalLinkState = kConnected;
     } else {
+        qCInfo(lcTerminal) << "connect failed:" << status.message();
         m_log.appendLogLine(QStringLiteral("Connect fail"), false);
     }
     m_log.focusActivityLog();

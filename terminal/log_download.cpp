@@ -44,8 +44,7 @@ DownloadOutcome LogDownload::runDownload() {
         return outcome;
     }
 
-    int terminalNumber = kTerminalNumber;
-    (void)m_terminal.loadAttendanceLog(terminalNumber);
+    (void)m_terminal.loadAttendanceLog(kTerminalNumber);
 
     int uncommitted = 0;
     bool inTransaction = false;
@@ -74,8 +73,8 @@ DownloadOutcome LogDownload::runDownload() {
     };
 
     AttendanceLogEntry entry;
-    NextEntry next;
-    while ((next = m_terminal.nextAttendanceEntry(terminalNumber, entry)) == NextEntry::Entry) {
+    EntryRead last;
+    while ((last = m_terminal.nextAttendanceEntry(kTerminalNumber, entry)).next == NextEntry::Entry) {
         ++outcome.entriesRead;
         const AttendanceRecord record{entry.enrollNumber, entry.year,   entry.month,  entry.day,
                                       entry.hour,         entry.minute, entry.second, m_settings.unitId};
@@ -117,7 +116,7 @@ DownloadOutcome LogDownload::runDownload() {
             outcome.storeStatus = status;
         }
     }
-    outcome.reachedEnd = outcome.storeStatus.isOk() && next == NextEntry::EndOfLog;
+    outcome.reachedEnd = outcome.storeStatus.isOk() && last.next == NextEntry::EndOfLog;
     qCInfo(lcTerminal) << "download:" << outcome.entriesRead << "entries read," << outcome.entriesStored
                        << "stored, end of log" << outcome.reachedEnd;
     if (!outcome.storeStatus) {
@@ -150,9 +149,10 @@ bool LogDownload::downloadAndClearLog() {
     // read and every new one is committed here.
     if (!outcome.complete()) {
         m_prompt.inform(unfinishedMessage(outcome, true));
-    } else if (!m_terminal.clearAttendanceLog(kTerminalNumber)) {
-        m_prompt.inform(QStringLiteral("Data presensi sudah diambil, tetapi data di Mesin FP GAGAL dihapus (koneksi ke "
-                                       "Mesin FP terputus). Silakan ulangi. "));
+    } else if (const TerminalStatus status = m_terminal.clearAttendanceLog(kTerminalNumber); !status) {
+        m_prompt.inform(
+            QStringLiteral("Data presensi sudah diambil, tetapi data di Mesin FP GAGAL dihapus (%1). Silakan ulangi. ")
+                .arg(status.message()));
     } else {
         cleared = true;
         m_prompt.inform(kCleared);

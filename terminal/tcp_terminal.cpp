@@ -2,6 +2,7 @@
 
 #include "terminal_logging.h"
 
+#include <QLocale>
 #include <QMetaObject>
 #include <QSocketNotifier>
 
@@ -108,13 +109,13 @@ std::vector<SocketAddress> resolve(const QString& host, int port, Clock::time_po
     return result;
 }
 
-// A non-blocking connect that waits no longer than the deadline; the socket, or -1.
-int connectOne(const SocketAddress& a, Clock::time_point deadline) {
+// A non-blocking connect that waits no longer than the deadline; the socket, or -1 with the cause in `error`.
+int connectOne(const SocketAddress& a, Clock::time_point deadline, int& error) {
     const int fd = ::socket(a.family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    error = fd < 0 ? errno : 0;
     if (fd < 0) {
         return -1;
     }
-    int error = 0;
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&a.address), a.length) != 0) {
         error = errno;
         while (error == EINPROGRESS || error == EINTR) {
@@ -145,6 +146,48 @@ int connectOne(const SocketAddress& a, Clock::time_point deadline) {
     return fd;
 }
 
+// Messages for the operator, in the station's words. A refusal names what was refused and the terminal's reason.
+const QString kNoLinkYet = QStringLiteral("belum ada koneksi ke Mesin FP");
+const QString kLinkLost = QStringLiteral("koneksi ke Mesin FP terputus");
+const QString kGarbled = QStringLiteral("Mesin FP mengirim data yang rusak, koneksi diputus");
+
+QString secondsText(std::chrono::milliseconds bound) {
+    return QLocale(QLocale::Indonesian).toString(static_cast<double>(bound.count()) / 1000.0);
+}
+
+TerminalStatus silentFor(std::chrono::milliseconds bound) {
+    return TerminalStatus::noReply(
+        QStringLiteral("Mesin FP tidak menjawab dalam %1 detik, koneksi diputus").arg(secondsText(bound)));
+}
+
+QString reasonOf(ReplyStatus status) {
+    switch (status) {
+        case ReplyStatus::Ok:
+            break;
+        case ReplyStatus::UnknownTerminal:
+            return QStringLiteral("nomor mesin tidak dikenal");
+        case ReplyStatus::BadArgument:
+            return QStringLiteral("nilai di luar batas");
+        case ReplyStatus::StaleSnapshot:
+            return QStringLiteral("log presensi sudah berubah sejak dibuka");
+        case ReplyStatus::Unsupported:
+            return QStringLiteral("perintah tidak dikenal");
+    }
+    return QStringLiteral("kode %1").arg(static_cast<int>(status));
+}
+
+TerminalStatus refusal(const QString& what, ReplyStatus status) {
+    qCInfo(lcTerminal) << "the terminal refused" << what << "with status" << static_cast<int>(status);
+    return TerminalStatus::refused(QStringLiteral("Mesin FP menolak %1 (%2)").arg(what, reasonOf(status)));
+}
+
+const QString kWhatConnect = QStringLiteral("koneksi");
+const QString kWhatLoad = QStringLiteral("membuka log presensi");
+const QString kWhatFetch = QStringLiteral("mengirim log presensi");
+const QString kWhatClear = QStringLiteral("menghapus log presensi");
+const QString kWhatClock = QStringLiteral("pengaturan jam");
+const QString kWhatArm = QStringLiteral("pengiriman presensi langsung");
+
 }  // namespace
 
 TcpTerminal::TcpTerminal(QObject* parent) : TcpTerminal(Timeouts{}, parent) {}
@@ -155,31 +198,46 @@ TcpTerminal::~TcpTerminal() {
     closeLink("shutting down", false);
 }
 
-bool TcpTerminal::connectTerminal(QString& address, int port) {
-    // Our own action replaces the old link: no disconnected event for it.
-    closeLink("replaced by a new connect", false);
+TerminalStatus TcpTerminal::connectTerminal(const QString& address, int port) {
     if (port <= 0 || port > 65535) {
         qCWarning(lcTerminal) << "connect refused: port" << port << "is out of range";
-        return false;
+        return TerminalStatus::refused(QStringLiteral("port %1 di luar batas").arg(port));
     }
+    // Our own action replaces the old link: no disconnected event for it.
+    closeLink("replaced by a new connect", false);
+    return establish(address, port);
+}
+
+TerminalStatus TcpTerminal::establish(const QString& address, int port) {
     const Deadline deadline = Clock::now() + m_timeouts.connect;
-    if (!openSocket(address, port, deadline)) {
-        return false;
+    if (TerminalStatus opened = openSocket(address, port, deadline); !opened) {
+        return opened;
     }
-    std::optional<QByteArray> greeting = call(Op::Connect, QByteArray(), deadline);
-    std::optional<ReplyStatus> status = greeting ? readStatusReply(*greeting) : std::nullopt;
-    if (status != ReplyStatus::Ok) {
+    QByteArray greeting;
+    if (TerminalStatus called = call(Op::Connect, QByteArray(), deadline, m_timeouts.connect, greeting); !called) {
+        return called;
+    }
+    const std::optional<ReplyStatus> accepted = readStatusReply(greeting);
+    if (!accepted) {
+        closeLink("malformed greeting", false);
+        return TerminalStatus::noLink(kGarbled);
+    }
+    if (*accepted != ReplyStatus::Ok) {
         closeLink("the terminal did not accept the connection", false);
-        return false;
+        return refusal(kWhatConnect, *accepted);
     }
     // The terminal forgets its arming with the old link. Re-arm now, or live punches on the fresh link would go
     // undelivered until the next re-arm tick.
     if (m_arming) {
-        std::optional<QByteArray> armed = call(Op::ArmEvents, writeArmRequest(*m_arming));
-        std::optional<ReplyStatus> armStatus = armed ? readStatusReply(*armed) : std::nullopt;
-        if (!armStatus) {
+        QByteArray armed;
+        if (TerminalStatus called = call(Op::ArmEvents, writeArmRequest(*m_arming), armed); !called) {
             closeLink("re-arming the fresh link failed", false);
-            return false;
+            return called;
+        }
+        const std::optional<ReplyStatus> armStatus = readStatusReply(armed);
+        if (!armStatus) {
+            closeLink("malformed reply to the re-arming", false);
+            return TerminalStatus::noLink(kGarbled);
         }
         if (*armStatus != ReplyStatus::Ok) {
             // The link itself is fine; the terminal answered the arming as it would at the next re-arm tick.
@@ -189,142 +247,148 @@ bool TcpTerminal::connectTerminal(QString& address, int port) {
     m_established = true;
     startWatching();
     qCInfo(lcTerminal) << "connected to" << address << "port" << port;
-    return true;
+    return TerminalStatus::ok();
 }
 
-bool TcpTerminal::disconnectTerminal() {
+TerminalStatus TcpTerminal::disconnectTerminal() {
     if (m_fd < 0) {
-        return false;
+        return TerminalStatus::noLink(kNoLinkYet);
     }
     // From here on every fault is part of our own leaving: no disconnected event.
     m_established = false;
-    // The goodbye lets the terminal free its side at once instead of finding a dead peer later.
-    (void)call(Op::Disconnect, QByteArray());
+    // The goodbye lets the terminal free its side at once instead of finding a dead peer later. Whether it
+    // answers changes nothing: the link ends either way.
+    QByteArray ignored;
+    (void)call(Op::Disconnect, QByteArray(), ignored);
     closeLink("disconnected by the station", false);
-    return true;
+    return TerminalStatus::ok();
 }
 
-bool TcpTerminal::loadAttendanceLog(int& terminalNumber) {
+TerminalStatus TcpTerminal::loadAttendanceLog(int terminalNumber) {
     m_download.reset();
-    std::optional<QByteArray> reply = call(Op::LoadLog, writeTerminalRequest({terminalNumber}));
-    if (!reply) {
-        return false;
+    QByteArray reply;
+    if (TerminalStatus called = call(Op::LoadLog, writeTerminalRequest({terminalNumber}), reply); !called) {
+        return called;
     }
-    std::optional<LoadReply> load = readLoadReply(*reply);
+    const std::optional<LoadReply> load = readLoadReply(reply);
     if (!load) {
         closeLink("malformed reply to load", true);
-        return false;
+        return TerminalStatus::noLink(kGarbled);
     }
     if (load->status != ReplyStatus::Ok) {
-        qCWarning(lcTerminal) << "the terminal refused to load its log, status" << static_cast<int>(load->status);
-        return false;
+        return refusal(kWhatLoad, load->status);
     }
     m_download = Download{load->snapshotId, load->entryCount, 0, {}, 0, false};
     qCInfo(lcTerminal) << "log snapshot" << load->snapshotId << "holds" << load->entryCount << "entries";
-    return true;
+    return TerminalStatus::ok();
 }
 
-NextEntry TcpTerminal::nextAttendanceEntry(int& terminalNumber, AttendanceLogEntry& entry) {
+EntryRead TcpTerminal::nextAttendanceEntry(int terminalNumber, AttendanceLogEntry& entry) {
     if (!m_download) {
         qCWarning(lcTerminal) << "no log is loaded, or its download broke off";
-        return NextEntry::Failed;
+        return EntryRead::failed(m_fd < 0 ? TerminalStatus::noLink(kNoLinkYet)
+                                          : TerminalStatus::refused(QStringLiteral("log presensi belum dibuka")));
     }
     if (m_download->chunkPosition < m_download->chunk.size()) {
         entry = std::move(m_download->chunk[m_download->chunkPosition++]);
-        return NextEntry::Entry;
+        return EntryRead::entry();
     }
     if (m_download->fetched == m_download->entryCount) {
         m_download->reachedEnd = true;
-        return NextEntry::EndOfLog;
+        return EntryRead::endOfLog();
     }
     const FetchRequest request{terminalNumber, m_download->snapshotId, m_download->fetched,
                                qMin(kTerminalFetchChunk, m_download->entryCount - m_download->fetched)};
-    std::optional<QByteArray> reply = call(Op::FetchLog, writeFetchRequest(request));
-    if (!reply) {
-        return NextEntry::Failed;  // the link is gone, and the download with it
+    QByteArray reply;
+    if (TerminalStatus called = call(Op::FetchLog, writeFetchRequest(request), reply); !called) {
+        return EntryRead::failed(called);  // the link is gone, and the download with it
     }
-    std::optional<FetchReply> fetch = readFetchReply(*reply);
+    std::optional<FetchReply> fetch = readFetchReply(reply);
     if (!fetch) {
         closeLink("malformed reply to fetch", true);
-        return NextEntry::Failed;
+        return EntryRead::failed(TerminalStatus::noLink(kGarbled));
     }
     if (fetch->status != ReplyStatus::Ok) {
-        qCWarning(lcTerminal) << "the terminal refused the next part of its log, status"
-                              << static_cast<int>(fetch->status);
         m_download.reset();
-        return NextEntry::Failed;
+        return EntryRead::failed(refusal(kWhatFetch, fetch->status));
     }
     if (fetch->snapshotId != request.snapshotId || fetch->start != request.start || fetch->entries.empty() ||
         fetch->entries.size() > static_cast<size_t>(request.maxCount)) {
         closeLink("the reply does not continue the download", true);
-        return NextEntry::Failed;
+        return EntryRead::failed(TerminalStatus::noLink(kGarbled));
     }
     m_download->fetched += static_cast<qint32>(fetch->entries.size());
     m_download->chunk = std::move(fetch->entries);
     m_download->chunkPosition = 1;
     entry = std::move(m_download->chunk.front());
-    return NextEntry::Entry;
+    return EntryRead::entry();
 }
 
-bool TcpTerminal::clearAttendanceLog(int terminalNumber) {
+TerminalStatus TcpTerminal::clearAttendanceLog(int terminalNumber) {
     // Only a snapshot read to its end may go: the terminal then removes exactly those entries and keeps every
     // punch that came in since. A broken-off or missing download removes nothing.
     std::optional<Download> download = std::exchange(m_download, std::nullopt);
     if (!download || !download->reachedEnd) {
         qCWarning(lcTerminal) << "clear refused: the terminal's log was not read to its end, so nothing is removed";
-        return false;
+        if (m_fd < 0) {
+            return TerminalStatus::noLink(kNoLinkYet);
+        }
+        return TerminalStatus::refused(
+            QStringLiteral("log presensi belum dibaca sampai akhir, tidak ada yang dihapus"));
     }
-    std::optional<QByteArray> reply =
-        call(Op::ClearLog, writeClearRequest({terminalNumber, download->snapshotId, download->entryCount}));
-    if (!reply) {
-        return false;
+    QByteArray reply;
+    if (TerminalStatus called =
+            call(Op::ClearLog, writeClearRequest({terminalNumber, download->snapshotId, download->entryCount}), reply);
+        !called) {
+        return called;
     }
-    std::optional<ClearReply> clear = readClearReply(*reply);
+    const std::optional<ClearReply> clear = readClearReply(reply);
     if (!clear) {
         closeLink("malformed reply to clear", true);
-        return false;
+        return TerminalStatus::noLink(kGarbled);
     }
     if (clear->status != ReplyStatus::Ok) {
-        qCWarning(lcTerminal) << "the terminal refused to clear, status" << static_cast<int>(clear->status);
-        return false;
+        return refusal(kWhatClear, clear->status);
     }
     qCInfo(lcTerminal) << "cleared" << clear->removed << "entries, the terminal keeps" << clear->kept;
-    return true;
+    return TerminalStatus::ok();
 }
 
-bool TcpTerminal::setTerminalClock(int terminalNumber, int year, int month, int day, int hour, int minute, int second) {
-    return statusCall(Op::SetClock, writeClockRequest({terminalNumber, year, month, day, hour, minute, second}));
+TerminalStatus TcpTerminal::setTerminalClock(int terminalNumber, int year, int month, int day, int hour, int minute,
+                                             int second) {
+    return statusCall(Op::SetClock, writeClockRequest({terminalNumber, year, month, day, hour, minute, second}),
+                      kWhatClock);
 }
 
-bool TcpTerminal::armEventDelivery(int terminalNumber, int flag) {
+TerminalStatus TcpTerminal::armEventDelivery(int terminalNumber, int flag) {
     m_arming = ArmRequest{terminalNumber, flag};
-    return statusCall(Op::ArmEvents, writeArmRequest(*m_arming));
+    return statusCall(Op::ArmEvents, writeArmRequest(*m_arming), kWhatArm);
 }
 
-bool TcpTerminal::statusCall(Op op, const QByteArray& payload) {
-    std::optional<QByteArray> reply = call(op, payload);
-    if (!reply) {
-        return false;
+TerminalStatus TcpTerminal::statusCall(Op op, const QByteArray& payload, const QString& what) {
+    QByteArray reply;
+    if (TerminalStatus called = call(op, payload, reply); !called) {
+        return called;
     }
-    std::optional<ReplyStatus> status = readStatusReply(*reply);
+    const std::optional<ReplyStatus> status = readStatusReply(reply);
     if (!status) {
         closeLink("malformed reply", true);
-        return false;
+        return TerminalStatus::noLink(kGarbled);
     }
     if (*status != ReplyStatus::Ok) {
-        qCInfo(lcTerminal) << "the terminal refused operation" << static_cast<int>(op) << "with status"
-                           << static_cast<int>(*status);
+        return refusal(what, *status);
     }
-    return *status == ReplyStatus::Ok;
+    return TerminalStatus::ok();
 }
 
-std::optional<QByteArray> TcpTerminal::call(Op op, const QByteArray& payload) {
-    return call(op, payload, Clock::now() + m_timeouts.call);
+TerminalStatus TcpTerminal::call(Op op, const QByteArray& payload, QByteArray& reply) {
+    return call(op, payload, Clock::now() + m_timeouts.call, m_timeouts.call, reply);
 }
 
-std::optional<QByteArray> TcpTerminal::call(Op op, const QByteArray& payload, Deadline deadline) {
+TerminalStatus TcpTerminal::call(Op op, const QByteArray& payload, Deadline deadline, std::chrono::milliseconds bound,
+                                 QByteArray& reply) {
     if (m_fd < 0) {
-        return std::nullopt;
+        return TerminalStatus::noLink(kNoLinkYet);
     }
     if (++m_lastSequence == 0) {
         ++m_lastSequence;  // 0 is never a request's
@@ -332,31 +396,35 @@ std::optional<QByteArray> TcpTerminal::call(Op op, const QByteArray& payload, De
     const quint32 sequence = m_lastSequence;
     if (!sendAll(encodeFrame({FrameKind::Request, static_cast<quint16>(op), sequence, payload}), deadline)) {
         closeLink("sending failed", true);
-        return std::nullopt;
+        return TerminalStatus::noLink(kLinkLost);
     }
-    std::optional<QByteArray> reply;
+    std::optional<QByteArray> received;
     for (;;) {
-        if (!takeFrames(sequence, op, reply)) {
+        if (!takeFrames(sequence, op, received)) {
             closeLink("malformed or unexpected frame", true);
-            return std::nullopt;
+            return TerminalStatus::noLink(kGarbled);
         }
-        if (reply || m_fd < 0) {
-            return reply;  // none when the terminal said goodbye instead of replying
+        if (received) {
+            reply = *std::move(received);
+            return TerminalStatus::ok();
+        }
+        if (m_fd < 0) {
+            return TerminalStatus::noLink(kLinkLost);  // the terminal said goodbye instead of replying
         }
         const int ms = remainingMs(deadline);
         if (ms == 0) {
             closeLink("no reply in time", true);
-            return std::nullopt;
+            return silentFor(bound);
         }
         pollfd p{m_fd, POLLIN, 0};
         const int n = ::poll(&p, 1, ms);
         if (n < 0 && errno != EINTR) {
             closeLink("waiting for the reply failed", true);
-            return std::nullopt;
+            return TerminalStatus::noLink(kLinkLost);
         }
         if (n > 0 && !receiveAvailable()) {
             closeLink("closed by the terminal", true);
-            return std::nullopt;
+            return TerminalStatus::noLink(kLinkLost);
         }
     }
 }
@@ -468,22 +536,36 @@ bool TcpTerminal::takeEvent(const Frame& frame) {
     return false;
 }
 
-bool TcpTerminal::openSocket(const QString& address, int port, Deadline deadline) {
+TerminalStatus TcpTerminal::openSocket(const QString& address, int port, Deadline deadline) {
     const std::vector<SocketAddress> addresses = resolve(address, port, deadline);
     if (addresses.empty()) {
         qCInfo(lcTerminal) << "no address for" << address;
+        if (remainingMs(deadline) == 0) {
+            return TerminalStatus::noReply(QStringLiteral("alamat Mesin FP %1 tidak terjawab dalam %2 detik")
+                                               .arg(address, secondsText(m_timeouts.connect)));
+        }
+        return TerminalStatus::noLink(QStringLiteral("alamat Mesin FP %1 tidak ditemukan").arg(address));
     }
+    int error = ETIMEDOUT;
     for (const SocketAddress& a : addresses) {
         if (remainingMs(deadline) == 0) {
+            error = ETIMEDOUT;
             break;
         }
-        m_fd = connectOne(a, deadline);
+        m_fd = connectOne(a, deadline, error);
         if (m_fd >= 0) {
             m_lastSequence = 0;
-            return true;
+            return TerminalStatus::ok();
         }
     }
-    return false;
+    if (error == ETIMEDOUT) {
+        return TerminalStatus::noReply(
+            QStringLiteral("Mesin FP %1 tidak menjawab dalam %2 detik").arg(address, secondsText(m_timeouts.connect)));
+    }
+    if (error == ECONNREFUSED) {
+        return TerminalStatus::noLink(QStringLiteral("Mesin FP %1 menolak koneksi").arg(address));
+    }
+    return TerminalStatus::noLink(QStringLiteral("Mesin FP %1 tidak dapat dihubungi").arg(address));
 }
 
 void TcpTerminal::startWatching() {

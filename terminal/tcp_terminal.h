@@ -27,8 +27,8 @@ inline constexpr qint32 kTerminalFetchChunk = protocol::kMaxFetchEntries;
 //
 // Any fault on an established link (the terminal closing it, a reset, a time-out, a malformed or unexpected frame)
 // closes the link and raises disconnectedEvent once; later calls then fail at once until connectTerminal
-// succeeds. Events are always delivered from the event loop, one per turn, in the order they arrived, never from
-// inside a call.
+// succeeds. Events are delivered from the event loop,
+// never from inside a call: everything queued goes out in one turn, in the order it arrived.
 class TcpTerminal : public TerminalControl {
     Q_OBJECT
 
@@ -42,13 +42,14 @@ public:
     explicit TcpTerminal(Timeouts timeouts, QObject* parent = nullptr);
     ~TcpTerminal() override;
 
-    bool connectTerminal(QString& address, int port) override;
-    bool disconnectTerminal() override;
-    bool loadAttendanceLog(int& terminalNumber) override;
-    NextEntry nextAttendanceEntry(int& terminalNumber, AttendanceLogEntry& entry) override;
-    bool clearAttendanceLog(int terminalNumber) override;
-    bool setTerminalClock(int terminalNumber, int year, int month, int day, int hour, int minute, int second) override;
-    bool armEventDelivery(int terminalNumber, int flag) override;
+    TerminalStatus connectTerminal(const QString& address, int port) override;
+    TerminalStatus disconnectTerminal() override;
+    TerminalStatus loadAttendanceLog(int terminalNumber) override;
+    EntryRead nextAttendanceEntry(int terminalNumber, AttendanceLogEntry& entry) override;
+    TerminalStatus clearAttendanceLog(int terminalNumber) override;
+    TerminalStatus setTerminalClock(int terminalNumber, int year, int month, int day, int hour, int minute,
+                                    int second) override;
+    TerminalStatus armEventDelivery(int terminalNumber, int flag) override;
 
     bool isConnected() const { return m_established; }
 
@@ -71,10 +72,12 @@ private:
 
     using Deadline = std::chrono::steady_clock::time_point;
 
-    // Sends one request and waits for its reply until the deadline; the reply's payload, or none after the link
-    // was closed (every transport or protocol fault) or when there was no link.
-    std::optional<QByteArray> call(protocol::Op op, const QByteArray& payload, Deadline deadline);
-    std::optional<QByteArray> call(protocol::Op op, const QByteArray& payload);
+    // Sends one request and waits for its reply until the deadline (`bound` is what the operator is told it was).
+    // Ok with the reply's payload; otherwise the link was closed (every transport or protocol fault), or there was
+    // none.
+    TerminalStatus call(protocol::Op op, const QByteArray& payload, Deadline deadline, std::chrono::milliseconds bound,
+                        QByteArray& reply);
+    TerminalStatus call(protocol::Op op, const QByteArray& payload, QByteArray& reply);
     bool sendAll(const QByteArray& bytes, Deadline deadline);
     // Reads what the socket has; false when the link ended (closed, reset).
     bool receiveAvailable();
@@ -82,9 +85,12 @@ private:
     // `reply`. False on a frame that must not come (malformed, a reply nobody waits for).
     bool takeFrames(std::optional<quint32> expectedSequence, protocol::Op expectedOp, std::optional<QByteArray>& reply);
     bool takeEvent(const protocol::Frame& frame);
-    bool statusCall(protocol::Op op, const QByteArray& payload);
+    // A request whose reply is the status alone; `what` names it in a refusal's message.
+    TerminalStatus statusCall(protocol::Op op, const QByteArray& payload, const QString& what);
+    // The TCP connection, the greeting and the re-arming of a fresh link.
+    TerminalStatus establish(const QString& address, int port);
 
-    bool openSocket(const QString& address, int port, Deadline deadline);
+    TerminalStatus openSocket(const QString& address, int port, Deadline deadline);
     void startWatching();
     void onReadable();
     // Ends the link. Raises disconnectedEvent when the link was up for the station and this is not its own doing.

@@ -4,7 +4,7 @@
 // bytes. Nothing here touches a socket, a clock or a global, so the same code serves the driver, the simulated
 // terminal and a fuzz target. docs/terminal-protocol.md describes every frame for whoever writes the other side.
 
-#include "terminal_control.h"
+#include "terminal_types.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "terminal_control.h"
+#include "terminal_printers.h"
 
 #include <QList>
 #include <QString>
@@ -23,11 +24,16 @@ public:
         bool operator==(const Call&) const = default;
     };
 
+    // Scripted failures, one of each kind.
+    static TerminalStatus refused() { return TerminalStatus::refused(QStringLiteral("ditolak (uji)")); }
+    static TerminalStatus noReply() { return TerminalStatus::noReply(QStringLiteral("tidak menjawab (uji)")); }
+    static TerminalStatus noLink() { return TerminalStatus::noLink(QStringLiteral("tidak terhubung (uji)")); }
+
     // Results: each call takes the next scripted one, then the default.
     struct Results {
-        QList<bool> next;
-        bool fallback = true;
-        bool take() { return next.isEmpty() ? fallback : next.takeFirst(); }
+        QList<TerminalStatus> next;
+        TerminalStatus fallback = TerminalStatus::ok();
+        TerminalStatus take() { return next.isEmpty() ? fallback : next.takeFirst(); }
     };
     Results connectResults, disconnectResults, loadResults, clearResults, clockResults, armResults;
 
@@ -61,48 +67,49 @@ public:
     void raiseDisconnected() { emit disconnectedEvent(); }
     void raiseKey(int keyCode) { emit keyEvent(keyCode); }
 
-    bool connectTerminal(QString& address, int port) override {
+    TerminalStatus connectTerminal(const QString& address, int port) override {
         calls.append({Op::Connect, {port}, address});
         return connectResults.take();
     }
-    bool disconnectTerminal() override {
+    TerminalStatus disconnectTerminal() override {
         calls.append({Op::Disconnect, {}, {}});
         return disconnectResults.take();
     }
-    bool loadAttendanceLog(int& terminalNumber) override {
+    TerminalStatus loadAttendanceLog(int terminalNumber) override {
         calls.append({Op::LoadLog, {terminalNumber}, {}});
-        const bool ok = loadResults.take();
-        m_position = ok ? 0 : -1;
+        TerminalStatus status = loadResults.take();
+        m_position = status ? 0 : -1;
         m_readToEnd = false;
-        return ok;
+        return status;
     }
-    NextEntry nextAttendanceEntry(int& terminalNumber, AttendanceLogEntry& entry) override {
+    EntryRead nextAttendanceEntry(int terminalNumber, AttendanceLogEntry& entry) override {
         calls.append({Op::NextEntry, {terminalNumber}, {}});
         if (m_position < 0) {
-            return NextEntry::Failed;
+            return EntryRead::failed(noLink());
         }
         if (m_position < log.size()) {
             entry = log[m_position++];
-            return NextEntry::Entry;
+            return EntryRead::entry();
         }
         m_readToEnd = logEnd == NextEntry::EndOfLog;
-        return logEnd;
+        return m_readToEnd ? EntryRead::endOfLog() : EntryRead::failed(noLink());
     }
-    bool clearAttendanceLog(int terminalNumber) override {
+    TerminalStatus clearAttendanceLog(int terminalNumber) override {
         calls.append({Op::ClearLog, {terminalNumber}, {}});
-        const bool ok = clearResults.take();
-        if (ok && m_readToEnd) {
+        TerminalStatus status = clearResults.take();
+        if (status && m_readToEnd) {
             log.remove(0, m_position);
         }
         m_position = -1;
         m_readToEnd = false;
-        return ok;
+        return status;
     }
-    bool setTerminalClock(int terminalNumber, int year, int month, int day, int hour, int minute, int second) override {
+    TerminalStatus setTerminalClock(int terminalNumber, int year, int month, int day, int hour, int minute,
+                                    int second) override {
         calls.append({Op::SetClock, {terminalNumber, year, month, day, hour, minute, second}, {}});
         return clockResults.take();
     }
-    bool armEventDelivery(int terminalNumber, int flag) override {
+    TerminalStatus armEventDelivery(int terminalNumber, int flag) override {
         calls.append({Op::Arm, {terminalNumber, flag}, {}});
         return armResults.take();
     }

@@ -1,6 +1,6 @@
 #include "sim_terminal.h"
 
-#include "terminal_control.h"
+#include "terminal_types.h"
 
 #include <QDeadlineTimer>
 #include <QFile>

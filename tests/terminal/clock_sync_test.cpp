@@ -32,7 +32,7 @@ const QString kTimePath = QStringLiteral("/ravo-api/index.php/FP_waktu");
 class OrderedTerminal : public FakeTerminal {
 public:
     explicit OrderedTerminal(const FakeTransport& transport) : m_transport(transport) {}
-    bool connectTerminal(QString& address, int port) override {
+    TerminalStatus connectTerminal(const QString& address, int port) override {
         requestsBeforeConnect = m_transport.requests.size();
         return FakeTerminal::connectTerminal(address, port);
     }
@@ -113,7 +113,7 @@ TEST_F(ClockSyncTest, ClockIsSetOnlyFromARealTimeThroughALink) {
         {"terminal refuses the connection", FakeTransport::reply("\"08:05:09 25-12-2026\""), true,
          "Koneksi ke alat FP / Server belum berhasil"},
     };
-    terminal.connectResults.fallback = false;
+    terminal.connectResults.fallback = FakeTerminal::noLink();
     for (const Case& c : cases) {
         transport.always(kTimePath, c.reply);
         const int connectsBefore = terminal.count(FakeTerminal::Op::Connect);
@@ -124,6 +124,37 @@ TEST_F(ClockSyncTest, ClockIsSetOnlyFromARealTimeThroughALink) {
         EXPECT_NE(prompt.shown.last(), ScriptedPrompt::message(kDone)) << c.name;
     }
     EXPECT_EQ(terminal.count(FakeTerminal::Op::SetClock), 0);
+}
+
+// A terminal that answered and refused the time has a working link: the operator is told that, not that the
+// connection failed. A link that failed, before or during the setting, says why.
+TEST_F(ClockSyncTest, TellsARefusedTimeFromAFailedLink) {
+    boxes.link = boxes.server = QStringLiteral("TERSAMBUNG");
+    transport.always(kTimePath, FakeTransport::reply("\"08:05:09 25-12-2026\""));
+    struct Case {
+        const char* name;
+        TerminalStatus connect;
+        TerminalStatus clock;
+        bool linkProblem;
+        QString says;
+    };
+    const Case cases[] = {
+        {"clock refused", TerminalStatus::ok(), FakeTerminal::refused(), false, QStringLiteral("2026-12-25 08:05:09")},
+        {"connect failed", FakeTerminal::noLink(), TerminalStatus::ok(), true, QStringLiteral("tidak terhubung (uji)")},
+        {"greeting refused", FakeTerminal::refused(), TerminalStatus::ok(), true, QStringLiteral("ditolak (uji)")},
+        {"no reply to the clock", TerminalStatus::ok(), FakeTerminal::noReply(), true,
+         QStringLiteral("tidak menjawab (uji)")},
+    };
+    for (const Case& c : cases) {
+        terminal.connectResults.next = {c.connect};
+        terminal.clockResults.next = {c.clock};
+        run({true});
+        const QString shown = prompt.shown.last().text;
+        EXPECT_EQ(shown.startsWith(kNotConnected), c.linkProblem) << c.name << ": " << shown.toStdString();
+        EXPECT_TRUE(shown.contains(c.says)) << c.name << ": " << shown.toStdString();
+        EXPECT_TRUE(shown.contains(QStringLiteral("tidak diubah"))) << c.name << ": " << shown.toStdString();
+    }
+    EXPECT_EQ(terminal.count(FakeTerminal::Op::SetClock), 2);  // only over a link that was made
 }
 
 // With reference-server giving a known time, the simulated terminal's clock moves to it.

@@ -53,7 +53,7 @@ TEST_F(ConnectionSupervisorTest, UnreachableTerminalIsNotConnectedButStillReArme
 }
 
 TEST_F(ConnectionSupervisorTest, RefusedConnectLogsEveryTickAndMovesTheFocus) {
-    terminal.connectResults.fallback = false;
+    terminal.connectResults.fallback = FakeTerminal::noLink();
     monitorSees(true);
     repaint();
     supervisor.onConnectTick();

@@ -142,7 +142,7 @@ TEST_F(LogDownloadTest, LinkLostMidwayKeepsTheTerminalLogAndWhatWasRead) {
 
     // Without any link at all the download says so instead of claiming success.
     FakeTerminal unreachable;
-    unreachable.loadResults.fallback = false;
+    unreachable.loadResults.fallback = FakeTerminal::noLink();
     ScriptedPrompt yes({true});
     EXPECT_FALSE(LogDownload(station.folder(), settings, unreachable, yes, log).downloadLog());
     EXPECT_NE(yes.shown.last(), ScriptedPrompt::message(kDone11));
@@ -202,8 +202,7 @@ TEST(LogDownloadWithSimulator, DownloadTwiceThenClear) {
     TempStation station({QStringLiteral("U1"), QStringLiteral("127.0.0.1:1"), sim.address()});
     const Settings settings{QStringLiteral("U1"), QStringLiteral("127.0.0.1:1"), sim.address()};
     TcpTerminal terminal;
-    QString address = sim.address();
-    ASSERT_TRUE(terminal.connectTerminal(address, kTerminalPort));
+    ASSERT_TRUE(terminal.connectTerminal(sim.address(), kTerminalPort));
     RecordingLog log;
 
     ScriptedPrompt first({true});

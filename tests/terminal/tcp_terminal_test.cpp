@@ -2,6 +2,7 @@
 
 #include "silent_listener.h"
 #include "sim_terminal.h"
+#include "terminal_printers.h"
 
 #include <QElapsedTimer>
 
@@ -46,10 +47,7 @@ struct EventRecorder {
 
 class TcpTerminalTest : public ::testing::Test {
 protected:
-    bool connectTo(SimTerminal& sim) {
-        QString address = sim.address();
-        return terminal.connectTerminal(address, kTerminalPort);
-    }
+    TerminalStatus connectTo(SimTerminal& sim) { return terminal.connectTerminal(sim.address(), kTerminalPort); }
     void connectAndArm(SimTerminal& sim) {
         ASSERT_TRUE(connectTo(sim));
         ASSERT_TRUE(terminal.armEventDelivery(kTerminalNumber, 1));
@@ -60,7 +58,7 @@ protected:
         int number = kTerminalNumber;
         AttendanceLogEntry entry;
         NextEntry result;
-        while ((result = terminal.nextAttendanceEntry(number, entry)) == NextEntry::Entry) {
+        while ((result = terminal.nextAttendanceEntry(number, entry).next) == NextEntry::Entry) {
             entries.append(entry);
         }
         return result;
@@ -85,8 +83,10 @@ TEST_F(TcpTerminalTest, RefusedConnectionFailsAtOnce) {
     sim.command(QStringLiteral("refuse on"), QStringLiteral("refuse on"));
     QElapsedTimer clock;
     clock.start();
-    EXPECT_FALSE(connectTo(sim));
+    const TerminalStatus refused = connectTo(sim);
     EXPECT_LT(clock.elapsed(), 500);
+    EXPECT_EQ(refused.code(), TerminalStatus::Code::NoLink);
+    EXPECT_TRUE(refused.message().contains(QStringLiteral("menolak koneksi"))) << refused.message().toStdString();
     EXPECT_FALSE(terminal.isConnected());
 
     sim.command(QStringLiteral("refuse off"), QStringLiteral("refuse off"));
@@ -107,10 +107,9 @@ TEST_F(TcpTerminalTest, ConnectsByHostName) {
 
 TEST_F(TcpTerminalTest, SilentPeerTimesOutWithinTheConnectBound) {
     SilentListener silent;
-    QString address = silent.address();
     QElapsedTimer clock;
     clock.start();
-    EXPECT_FALSE(terminal.connectTerminal(address, silent.port()));
+    EXPECT_EQ(terminal.connectTerminal(silent.address(), silent.port()).code(), TerminalStatus::Code::NoReply);
     EXPECT_GE(clock.elapsed(), kTestTimeouts.connect.count() - 50);
     EXPECT_LT(clock.elapsed(), kTestTimeouts.connect.count() + 1000);
     spinFor(100ms);
@@ -164,10 +163,9 @@ TEST_F(TcpTerminalTest, DropWhileIdleRaisesDisconnectedOnceAndLaterCallsFailAtOn
 
     QElapsedTimer clock;
     clock.start();
-    EXPECT_FALSE(terminal.armEventDelivery(kTerminalNumber, 1));
-    EXPECT_FALSE(terminal.setTerminalClock(kTerminalNumber, 2026, 1, 1, 0, 0, 0));
-    int number = kTerminalNumber;
-    EXPECT_FALSE(terminal.loadAttendanceLog(number));
+    EXPECT_EQ(terminal.armEventDelivery(kTerminalNumber, 1).code(), TerminalStatus::Code::NoLink);
+    EXPECT_EQ(terminal.setTerminalClock(kTerminalNumber, 2026, 1, 1, 0, 0, 0).code(), TerminalStatus::Code::NoLink);
+    EXPECT_EQ(terminal.loadAttendanceLog(kTerminalNumber).code(), TerminalStatus::Code::NoLink);
     EXPECT_LT(clock.elapsed(), 50);
     spinFor(200ms);
     EXPECT_EQ(recorder.events, QStringList{QStringLiteral("disconnected")});
@@ -179,7 +177,7 @@ TEST_F(TcpTerminalTest, DropFoundByACallFailsItAndRaisesDisconnectedAfterTheEven
     sim.command(QStringLiteral("key 1"), QStringLiteral("key 1 sent"));
     sim.command(QStringLiteral("drop"), QStringLiteral("dropped"));
     // The driver has not looked at the socket since: the call is what finds the link gone.
-    EXPECT_FALSE(terminal.armEventDelivery(kTerminalNumber, 1));
+    EXPECT_EQ(terminal.armEventDelivery(kTerminalNumber, 1).code(), TerminalStatus::Code::NoLink);
     EXPECT_FALSE(terminal.isConnected());
     ASSERT_TRUE(spinUntil([&] { return recorder.events.size() == 2; }));
     spinFor(100ms);
@@ -192,7 +190,7 @@ TEST_F(TcpTerminalTest, SilentTerminalTimesOutTheCallAndClosesTheLink) {
     sim.command(QStringLiteral("silent on"), QStringLiteral("silent on"));
     QElapsedTimer clock;
     clock.start();
-    EXPECT_FALSE(terminal.setTerminalClock(kTerminalNumber, 2026, 1, 1, 0, 0, 0));
+    EXPECT_EQ(terminal.setTerminalClock(kTerminalNumber, 2026, 1, 1, 0, 0, 0).code(), TerminalStatus::Code::NoReply);
     EXPECT_GE(clock.elapsed(), kTestTimeouts.call.count() - 50);
     EXPECT_LT(clock.elapsed(), kTestTimeouts.call.count() + 500);
     EXPECT_FALSE(terminal.isConnected());
@@ -256,11 +254,16 @@ TEST_F(TcpTerminalTest, TerminalShuttingDownIsALostLink) {
 TEST_F(TcpTerminalTest, RefusalsByTheTerminalFailTheCallButKeepTheLink) {
     SimTerminal sim;
     ASSERT_TRUE(connectTo(sim));
-    EXPECT_FALSE(terminal.setTerminalClock(kTerminalNumber, 2026, 2, 30, 8, 0, 0));  // no such day
+    const TerminalStatus noSuchDay = terminal.setTerminalClock(kTerminalNumber, 2026, 2, 30, 8, 0, 0);
+    EXPECT_EQ(noSuchDay.code(), TerminalStatus::Code::Refused);
+    EXPECT_TRUE(noSuchDay.message().contains(QStringLiteral("pengaturan jam"))) << noSuchDay.message().toStdString();
     EXPECT_TRUE(sim.process().waitForLine(QStringLiteral("op clock 1 refused 2026-2-30 8:0:0")));
-    EXPECT_FALSE(terminal.armEventDelivery(2, 1));  // no such terminal
+    EXPECT_EQ(terminal.armEventDelivery(2, 1).code(), TerminalStatus::Code::Refused);  // no such terminal
     EXPECT_TRUE(terminal.isConnected());
     EXPECT_TRUE(terminal.armEventDelivery(kTerminalNumber, 1));
+    // A port that cannot be is refused before the live link is touched.
+    EXPECT_EQ(terminal.connectTerminal(sim.address(), 70000).code(), TerminalStatus::Code::Refused);
+    EXPECT_TRUE(terminal.isConnected());
 }
 
 TEST_F(TcpTerminalTest, SetsTheClock) {
@@ -307,7 +310,7 @@ TEST_F(TcpTerminalTest, DownloadsAHundredThousandEntriesInOrder) {
     }
     // The end stays the end.
     AttendanceLogEntry entry;
-    EXPECT_EQ(terminal.nextAttendanceEntry(number, entry), NextEntry::EndOfLog);
+    EXPECT_EQ(terminal.nextAttendanceEntry(number, entry).next, NextEntry::EndOfLog);
     EXPECT_TRUE(terminal.isConnected());
 }
 
@@ -327,7 +330,7 @@ TEST_F(TcpTerminalTest, NextEntryTellsAFailureFromTheEnd) {
     // Without a load, and without a link: failures, never an end.
     int number = kTerminalNumber;
     AttendanceLogEntry entry;
-    EXPECT_EQ(terminal.nextAttendanceEntry(number, entry), NextEntry::Failed);
+    EXPECT_EQ(terminal.nextAttendanceEntry(number, entry).status.code(), TerminalStatus::Code::NoLink);
 
     SimTerminal sim(logOf(10));
     ASSERT_TRUE(connectTo(sim));
@@ -336,7 +339,7 @@ TEST_F(TcpTerminalTest, NextEntryTellsAFailureFromTheEnd) {
     QList<AttendanceLogEntry> entries;
     EXPECT_EQ(readLog(entries), NextEntry::Failed);
     EXPECT_EQ(entries.size(), 4);
-    EXPECT_EQ(terminal.nextAttendanceEntry(number, entry), NextEntry::Failed);
+    EXPECT_EQ(terminal.nextAttendanceEntry(number, entry).next, NextEntry::Failed);
     ASSERT_TRUE(spinUntil([&] { return recorder.disconnects() == 1; }));
 
     // A clear after a broken-off download removes nothing.
@@ -374,8 +377,8 @@ TEST_F(TcpTerminalTest, ClearBeforeTheEndRemovesNothing) {
     int number = kTerminalNumber;
     ASSERT_TRUE(terminal.loadAttendanceLog(number));
     AttendanceLogEntry entry;
-    ASSERT_EQ(terminal.nextAttendanceEntry(number, entry), NextEntry::Entry);
-    EXPECT_FALSE(terminal.clearAttendanceLog(kTerminalNumber));
+    ASSERT_EQ(terminal.nextAttendanceEntry(number, entry).next, NextEntry::Entry);
+    EXPECT_EQ(terminal.clearAttendanceLog(kTerminalNumber).code(), TerminalStatus::Code::Refused);
     EXPECT_EQ(sim.storedLog().size(), 3);
     EXPECT_TRUE(terminal.isConnected());
 }

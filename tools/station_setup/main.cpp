@@ -197,14 +197,16 @@ int download(const QCommandLineParser& parser, const QString& folder) {
         return fail(settings.status().message());
     }
     TcpTerminal terminal;
-    QString address = settings->terminalIp;
-    if (!terminal.connectTerminal(address, kTerminalPort)) {
-        return fail(QStringLiteral("cannot connect to the terminal at %1:%2").arg(address).arg(kTerminalPort));
+    if (const TerminalStatus status = terminal.connectTerminal(settings->terminalIp, kTerminalPort); !status) {
+        return fail(QStringLiteral("cannot connect to the terminal at %1:%2: %3")
+                        .arg(settings->terminalIp)
+                        .arg(kTerminalPort)
+                        .arg(status.message()));
     }
     ConsoleOperator console;
     LogDownload downloader(folder, *settings, terminal, console, console);
     const bool done = parser.isSet(QStringLiteral("clear")) ? downloader.downloadAndClearLog() : downloader.downloadLog();
-    terminal.disconnectTerminal();
+    (void)terminal.disconnectTerminal();
     return done ? 0 : 1;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "terminal_control.h"
+#include "terminal_types.h"
 
 #include <QString>
 #include <QStringView>
