@@ -203,9 +203,16 @@ TerminalStatus TcpTerminal::connectTerminal(const QString& address, int port) {
         qCWarning(lcTerminal) << "connect refused: port" << port << "is out of range";
         return TerminalStatus::refused(QStringLiteral("port %1 di luar batas").arg(port));
     }
-    // Our own action replaces the old link: no disconnected event for it.
+    // Our own action replaces the old link, so closing it raises nothing. But when no new link comes of it, the
+    // station has lost a working link all the same: that is reported like any other loss, so that whoever keeps
+    // the link up connects again instead of taking it for alive.
+    const bool wasUp = m_established;
     closeLink("replaced by a new connect", false);
-    return establish(address, port);
+    TerminalStatus status = establish(address, port);
+    if (!status && wasUp) {
+        queueEvent(LinkLost{});
+    }
+    return status;
 }
 
 TerminalStatus TcpTerminal::establish(const QString& address, int port) {

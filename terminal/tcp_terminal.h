@@ -26,8 +26,8 @@ inline constexpr qint32 kTerminalFetchChunk = protocol::kMaxFetchEntries;
 // calling thread with a deadline; between calls a socket notifier picks up what the terminal pushes.
 //
 // Any fault on an established link (the terminal closing it, a reset, a time-out, a malformed or unexpected frame)
-// closes the link and raises disconnectedEvent once; later calls then fail at once until connectTerminal
-// succeeds. Events are delivered from the event loop,
+// closes the link and raises disconnectedEvent once; so does a connect that replaces an established link and then
+// fails. Later calls then fail at once until connectTerminal succeeds. Events are delivered from the event loop,
 // never from inside a call: everything queued goes out in one turn, in the order it arrived.
 class TcpTerminal : public TerminalControl {
     Q_OBJECT

@@ -12,13 +12,15 @@ namespace station {
 // event; our wire protocol reuses them as its codes.
 //
 // Every operation says what it came to: done, refused (the link stays as it was), no reply in time, or no link.
+// An established link that is lost, whatever the cause, raises disconnectedEvent once, from the event loop.
 class TerminalControl : public QObject {
     Q_OBJECT
 
 public:
     using QObject::QObject;
 
-    // Ok when the link is up. Connecting while connected replaces the link.
+    // Ok when the link is up. Connecting while connected replaces the link: when the new one cannot be made, the
+    // old one is lost all the same, and reported as lost.
     virtual TerminalStatus connectTerminal(const QString& address, int port) = 0;  // 39
     virtual TerminalStatus disconnectTerminal() = 0;                               // 40
     // Makes the terminal's stored log readable from its first entry.

@@ -1,18 +1,23 @@
 #include "clock_sync.h"
 
+#include "attendance_capture.h"
 #include "child_process.h"
+#include "connection_supervisor.h"
 #include "curl_transport.h"
 #include "fake_indicators.h"
 #include "fake_terminal.h"
 #include "fake_transport.h"
-#include "server_client.h"
 #include "loopback.h"
 #include "recording_log.h"
 #include "scripted_prompt.h"
+#include "server_client.h"
 #include "sim_terminal.h"
 #include "tcp_terminal.h"
+#include "temp_station.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace station {
 namespace {
@@ -22,6 +27,9 @@ using testing::FakeTerminal;
 using testing::FakeTransport;
 using testing::RecordingLog;
 using testing::ScriptedPrompt;
+using testing::SimTerminal;
+using testing::spinUntil;
+using testing::TempStation;
 
 const QString kAsk = QStringLiteral("SINKRONISASI WAKTU MESIN FP?");
 const QString kDone = QStringLiteral("Waktu sudah disinkronisasi..");
@@ -157,17 +165,24 @@ TEST_F(ClockSyncTest, TellsARefusedTimeFromAFailedLink) {
     EXPECT_EQ(terminal.count(FakeTerminal::Op::SetClock), 2);  // only over a link that was made
 }
 
+// Waits until the server of timeServer() listens; its host and port.
+QString startTimeServer(testing::ChildProcess& server) {
+    EXPECT_TRUE(server.waitForLine(QStringLiteral("listening ")));
+    return QStringLiteral("127.0.0.1:") + server.lines().filter(QStringLiteral("listening ")).first().section(u':', -1);
+}
+
+// reference-server on 127.0.0.1, a port of its own, answering every time request with `timeReply`.
+testing::ChildProcess timeServer(const QString& timeReply) {
+    return testing::ChildProcess(testing::programPath(QStringLiteral("reference-server")),
+                                 {QStringLiteral("--listen"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
+                                  QStringLiteral("0"), QStringLiteral("--time"), timeReply});
+}
+
 // With reference-server giving a known time, the simulated terminal's clock moves to it.
 TEST(ClockSyncWithSimulator, MovesTheSimulatorClockToTheServerTime) {
-    testing::SimTerminal sim;
-    testing::ChildProcess server(
-        testing::programPath(QStringLiteral("reference-server")),
-        {QStringLiteral("--listen"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"), QStringLiteral("0"),
-         QStringLiteral("--time"), QStringLiteral("\"06:30:15 17-08-2027\"")});
-    ASSERT_TRUE(server.waitForLine(QStringLiteral("listening ")));
-    const QString port = server.lines().filter(QStringLiteral("listening ")).first().section(u':', -1);
-
-    const Settings settings{QStringLiteral("U1"), QStringLiteral("127.0.0.1:") + port, sim.address()};
+    SimTerminal sim;
+    testing::ChildProcess server = timeServer(QStringLiteral("\"06:30:15 17-08-2027\""));
+    const Settings settings{QStringLiteral("U1"), startTimeServer(server), sim.address()};
     const ServerCredentials credentials;
     CurlTransport transport;
     ServerClient client(transport, settings, credentials);
@@ -186,6 +201,66 @@ TEST(ClockSyncWithSimulator, MovesTheSimulatorClockToTheServerTime) {
     EXPECT_TRUE(clock.last().startsWith(QStringLiteral("clock 2027-08-17 06:30:1")) ||
                 clock.last().startsWith(QStringLiteral("clock 2027-08-17 06:30:2")))
         << clock.last().toStdString();
+}
+
+// The whole station side on the real programs: the driver, the link supervision, the clock sync and the live
+// capture, against terminal-sim and reference-server. The terminal stops taking connections while the link is up;
+// the operator's clock sync then closes the working link and cannot make a new one. That must count as a lost
+// link, or the link would stay marked up, nothing would reconnect, and live punches would stop for good.
+TEST(ClockSyncWithSimulator, AFailedSyncDoesNotEndLiveCapture) {
+    SimTerminal sim;
+    testing::ChildProcess server = timeServer(QStringLiteral("\"06:30:15 17-08-2027\""));
+    const Settings settings{QStringLiteral("U1"), startTimeServer(server), sim.address()};
+    TempStation station(settings);
+    const ServerCredentials credentials;
+    CurlTransport transport;
+    ServerClient client(transport, settings, credentials);
+    TcpTerminal terminal;
+    FakeIndicators boxes;
+    StatusWords words;
+    RecordingLog log;
+    ConnectionSupervisor supervisor(terminal, boxes, words, log, settings);
+    AttendanceCapture capture(station.folder(), settings, log);
+    QObject::connect(&terminal, &TerminalControl::disconnectedEvent, [&] { supervisor.onDisconnected(); });
+    QObject::connect(&terminal, &TerminalControl::attendanceEvent,
+                     [&](const AttendanceEvent& punch) { capture.onAttendance(punch); });
+    // What the monitor and the repaint do while the terminal and the server answer pings.
+    words.terminalReachability = words.serverReachability = QStringLiteral("tersambung");
+    auto repaint = [&] {
+        boxes.terminal = words.terminalReachability;
+        boxes.link = words.terminalLinkState;
+        boxes.server = words.serverReachability;
+    };
+    auto captured = [&](const QString& stamp) {
+        return spinUntil([&] {
+            const QStringList lines = log.texts();
+            return std::any_of(lines.begin(), lines.end(), [&](const QString& line) { return line.endsWith(stamp); });
+        });
+    };
+
+    repaint();
+    supervisor.onConnectTick();
+    supervisor.onRearmTick();
+    ASSERT_EQ(log.texts(), QStringList{QStringLiteral("Connected")});
+    sim.command(QStringLiteral("punch 25 2026-03-07 08:05:09"), QStringLiteral("sent"));
+    ASSERT_TRUE(captured(QStringLiteral("2026-3-7 8:5:9")));
+
+    sim.command(QStringLiteral("refuse on"), QStringLiteral("refuse on"));
+    repaint();
+    ScriptedPrompt prompt({true});
+    ClockSync(settings, terminal, client, boxes, prompt, log).syncClock();
+    EXPECT_TRUE(prompt.shown.last().text.startsWith(kNotConnected)) << prompt.shown.last().text.toStdString();
+    EXPECT_EQ(sim.count(QStringLiteral("op clock")), 0);
+
+    ASSERT_TRUE(spinUntil([&] { return log.texts().contains(QStringLiteral("DisConnected")); }))
+        << log.texts().join(u" | ").toStdString();
+    EXPECT_EQ(words.terminalLinkState, QStringLiteral("ERROR"));
+    sim.command(QStringLiteral("refuse off"), QStringLiteral("refuse off"));
+    repaint();
+    supervisor.onConnectTick();
+    EXPECT_EQ(log.texts().last(), QStringLiteral("Connected"));
+    sim.command(QStringLiteral("punch 26 2026-03-07 08:06:10"), QStringLiteral("sent"));
+    EXPECT_TRUE(captured(QStringLiteral("2026-3-7 8:6:10"))) << log.texts().join(u" | ").toStdString();
 }
 
 }  // namespace

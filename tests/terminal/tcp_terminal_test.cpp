@@ -231,6 +231,41 @@ TEST_F(TcpTerminalTest, ReconnectReplacesTheLinkSilentlyAndReArms) {
     sim.command(QStringLiteral("key 4"), QStringLiteral("key 4 sent"));
 }
 
+// A reconnect closes the live link first; when no new link comes of it, that link is lost like any other, so that
+// the supervision marks it down and connects again instead of taking it for alive.
+TEST_F(TcpTerminalTest, FailedReconnectOfALiveLinkIsALostLink) {
+    struct Case {
+        const char* fault;  // a simulator command
+        TerminalStatus::Code code;
+    };
+    const Case cases[] = {
+        {"refuse", TerminalStatus::Code::NoLink},   // the port refuses the new connection
+        {"silent", TerminalStatus::Code::NoReply},  // the new connection is taken, the greeting never answered
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        SimTerminal sim;
+        TcpTerminal live{kTestTimeouts};
+        EventRecorder events{live};
+        ASSERT_TRUE(live.connectTerminal(sim.address(), kTerminalPort));
+        const QString on = QString::fromLatin1(c.fault) + QStringLiteral(" on");
+        sim.command(on, on);
+
+        EXPECT_EQ(live.connectTerminal(sim.address(), kTerminalPort).code(), c.code);
+        EXPECT_FALSE(live.isConnected());
+        EXPECT_TRUE(events.events.isEmpty()) << "an event was raised inside the call";
+        ASSERT_TRUE(spinUntil([&] { return events.disconnects() == 1; }));
+
+        // Failing again without a live link loses nothing more; once the terminal answers, the link is back.
+        EXPECT_FALSE(live.connectTerminal(sim.address(), kTerminalPort));
+        const QString off = QString::fromLatin1(c.fault) + QStringLiteral(" off");
+        sim.command(off, off);
+        EXPECT_TRUE(live.connectTerminal(sim.address(), kTerminalPort));
+        spinFor(100ms);
+        EXPECT_EQ(events.events, QStringList{QStringLiteral("disconnected")});
+    }
+}
+
 TEST_F(TcpTerminalTest, DisconnectSaysGoodbyeAndRaisesNoEvent) {
     SimTerminal sim;
     ASSERT_TRUE(connectTo(sim));
