@@ -28,6 +28,10 @@ bool isRealDateTime(const ServerTime& t) {
     return QDate::isValid(t.year, t.month, t.day) && t.year > 0 && QTime::isValid(t.hour, t.minute, t.second);
 }
 
+bool isInTerminalCalendar(const ServerTime& t) {
+    return t.year >= kTerminalFirstYear && t.year <= kTerminalLastYear;
+}
+
 ClockSync::ClockSync(const Settings& settings, TerminalControl& terminal, ServerTimeSource& server,
                      IndicatorBoxes& boxes, OperatorPrompt& prompt, ActivityLog& log)
     : m_settings(settings), m_terminal(terminal), m_server(server), m_boxes(boxes), m_prompt(prompt), m_log(log) {}
@@ -51,6 +55,14 @@ void ClockSync::syncClock() {
         qCWarning(lcTerminal) << "server time refused:" << shown(*time);
         m_prompt.inform(
             QStringLiteral("Waktu dari server tidak sah (%1), jam Mesin FP tidak diubah. ").arg(shown(*time)));
+    } else if (!isInTerminalCalendar(*time)) {
+        // A real date the terminal cannot hold (the year 9999, or 1000 from "1e3") would stamp every later punch.
+        qCWarning(lcTerminal) << "server time outside the terminal's calendar:" << shown(*time);
+        m_prompt.inform(QStringLiteral("Waktu dari server (%1) di luar kalender Mesin FP (tahun %2 sampai %3), jam "
+                                       "Mesin FP tidak diubah. ")
+                            .arg(shown(*time))
+                            .arg(kTerminalFirstYear)
+                            .arg(kTerminalLastYear));
     } else {
         m_prompt.inform(setClock(*time));
     }

@@ -16,7 +16,8 @@ public:
               OperatorPrompt& prompt, ActivityLog& log);
 
     // Asks first; on No nothing happens. Runs only while the link box and the server box both read connected:
-    // the server's time is read first, then the terminal is connected afresh and its clock set.
+    // the server's time is read first, then, when it is a real time within the terminal's calendar, the terminal
+    // is connected afresh and its clock set.
     void syncClock();
 
 private:
@@ -33,5 +34,7 @@ private:
 
 // True when the six values name a real date and time of day.
 bool isRealDateTime(const ServerTime& time);
+// True when the year is one the terminal's calendar holds (kTerminalFirstYear to kTerminalLastYear).
+bool isInTerminalCalendar(const ServerTime& time);
 
 }  // namespace station

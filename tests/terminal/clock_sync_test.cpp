@@ -134,6 +134,41 @@ TEST_F(ClockSyncTest, ClockIsSetOnlyFromARealTimeThroughALink) {
     EXPECT_EQ(terminal.count(FakeTerminal::Op::SetClock), 0);
 }
 
+// A real date the terminal's calendar cannot hold would stamp every later punch with it: refused before the
+// terminal is touched, with the server's time in the message. The bounds themselves are in the calendar.
+TEST_F(ClockSyncTest, TimesOutsideTheTerminalCalendarAreRefused) {
+    boxes.link = boxes.server = QStringLiteral("TERSAMBUNG");
+    struct Case {
+        const char* reply;
+        bool sets;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"\"23:59:59 31-12-9999\"", false, "9999-12-31 23:59:59"},
+        {"\"08:05:09 25-12-1e3\"", false, "1000-12-25 08:05:09"},
+        {"\"23:59:59 31-12-1999\"", false, "1999-12-31 23:59:59"},
+        {"\"00:00:00 01-01-2100\"", false, "2100-01-01 00:00:00"},
+        {"\"00:00:00 01-01-2000\"", true, nullptr},
+        {"\"23:59:59 31-12-2099\"", true, nullptr},
+    };
+    for (const Case& c : cases) {
+        transport.always(kTimePath, FakeTransport::reply(c.reply));
+        const int connectsBefore = terminal.count(FakeTerminal::Op::Connect);
+        run({true});
+        const QString said = prompt.shown.last().text;
+        EXPECT_EQ(terminal.count(FakeTerminal::Op::Connect) - connectsBefore, c.sets ? 1 : 0) << c.reply;
+        if (c.sets) {
+            EXPECT_EQ(prompt.shown.last(), ScriptedPrompt::message(kDone)) << c.reply;
+        } else {
+            EXPECT_TRUE(said.contains(QString::fromLatin1(c.shown)) &&
+                        said.contains(QStringLiteral("2000 sampai 2099")))
+                << c.reply << ": " << said.toStdString();
+        }
+    }
+    ASSERT_EQ(terminal.callsOf(FakeTerminal::Op::SetClock).size(), 2);
+    EXPECT_EQ(terminal.callsOf(FakeTerminal::Op::SetClock).last().args, QList({1, 2099, 12, 31, 23, 59, 59}));
+}
+
 // A terminal that answered and refused the time has a working link: the operator is told that, not that the
 // connection failed. A link that failed, before or during the setting, says why.
 TEST_F(ClockSyncTest, TellsARefusedTimeFromAFailedLink) {

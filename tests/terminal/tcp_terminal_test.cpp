@@ -293,6 +293,11 @@ TEST_F(TcpTerminalTest, RefusalsByTheTerminalFailTheCallButKeepTheLink) {
     EXPECT_EQ(noSuchDay.code(), TerminalStatus::Code::Refused);
     EXPECT_TRUE(noSuchDay.message().contains(QStringLiteral("pengaturan jam"))) << noSuchDay.message().toStdString();
     EXPECT_TRUE(sim.process().waitForLine(QStringLiteral("op clock 1 refused 2026-2-30 8:0:0")));
+    // Real dates outside the terminal's calendar, 2000 to 2099.
+    EXPECT_EQ(terminal.setTerminalClock(kTerminalNumber, 2100, 1, 1, 0, 0, 0).code(), TerminalStatus::Code::Refused);
+    EXPECT_EQ(terminal.setTerminalClock(kTerminalNumber, 1999, 12, 31, 23, 59, 59).code(),
+              TerminalStatus::Code::Refused);
+    EXPECT_TRUE(sim.process().waitForLine(QStringLiteral("op clock 1 refused 1999-12-31 23:59:59")));
     EXPECT_EQ(terminal.armEventDelivery(2, 1).code(), TerminalStatus::Code::Refused);  // no such terminal
     EXPECT_TRUE(terminal.isConnected());
     EXPECT_TRUE(terminal.armEventDelivery(kTerminalNumber, 1));
@@ -304,6 +309,10 @@ TEST_F(TcpTerminalTest, RefusalsByTheTerminalFailTheCallButKeepTheLink) {
 TEST_F(TcpTerminalTest, SetsTheClock) {
     SimTerminal sim;
     ASSERT_TRUE(connectTo(sim));
+    // The calendar's first and last second are in it.
+    EXPECT_TRUE(terminal.setTerminalClock(kTerminalNumber, 2000, 1, 1, 0, 0, 0));
+    EXPECT_TRUE(terminal.setTerminalClock(kTerminalNumber, 2099, 12, 31, 23, 59, 59));
+    EXPECT_TRUE(sim.process().waitForLine(QStringLiteral("op clock 2099-12-31 23:59:59")));
     EXPECT_TRUE(terminal.setTerminalClock(kTerminalNumber, 2026, 12, 22, 8, 0, 0));
     EXPECT_TRUE(sim.process().waitForLine(QStringLiteral("op clock 2026-12-22 08:00:00")));
     sim.command(QStringLiteral("clock"), QStringLiteral("clock 2026-12-22 08:0"));

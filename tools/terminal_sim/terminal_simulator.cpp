@@ -333,7 +333,9 @@ void TerminalSimulator::serveClock(const Frame& request) {
     const QDate date(clock->year, clock->month, clock->day);
     const QTime time(clock->hour, clock->minute, clock->second);
     const QDateTime target(date, time);
-    if (status == ReplyStatus::Ok && (!date.isValid() || !time.isValid() || !target.isValid())) {
+    // The terminal's calendar holds only these years; its clock never leaves them.
+    const bool inCalendar = clock->year >= kTerminalFirstYear && clock->year <= kTerminalLastYear;
+    if (status == ReplyStatus::Ok && (!inCalendar || !date.isValid() || !time.isValid() || !target.isValid())) {
         status = ReplyStatus::BadArgument;
     }
     if (status != ReplyStatus::Ok) {
