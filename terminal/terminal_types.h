@@ -45,7 +45,9 @@ class TerminalStatus {
 public:
     enum class Code {
         Ok,
-        Refused,  // not carried out, and the link is as it was: the terminal said no, or the station did not ask
+        // Not carried out: the terminal answered no, or the station would not ask. A link that was up stays up,
+        // except after a connect, which has closed the old link before the terminal refused the new one.
+        Refused,
         NoReply,  // the terminal did not answer within the bound; the link is closed
         NoLink,   // there was no link, none could be made, or it broke during the operation
     };
