@@ -285,7 +285,7 @@ TEST(ClockSyncWithSimulator, AFailedSyncDoesNotEndLiveCapture) {
     ScriptedPrompt prompt({true});
     ClockSync(settings, terminal, client, boxes, prompt, log).syncClock();
     EXPECT_TRUE(prompt.shown.last().text.startsWith(kNotConnected)) << prompt.shown.last().text.toStdString();
-    EXPECT_EQ(sim.count(QStringLiteral("op clock")), 0);
+    EXPECT_EQ(sim.countOutput(QStringLiteral("op clock")), 0);
 
     ASSERT_TRUE(spinUntil([&] { return log.texts().contains(QStringLiteral("DisConnected")); }))
         << log.texts().join(u" | ").toStdString();
