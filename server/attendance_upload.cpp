@@ -6,6 +6,47 @@
 #include "store.h"
 
 namespace station {
+namespace {
+
+// A reply's characters as one log line can show them: line breaks and other control characters spelled out.
+QString shownReply(const QString& reply) {
+    QString shown;
+    for (QChar c : reply) {
+        switch (c.unicode()) {
+            case u'\r':
+                shown += QStringLiteral("\\r");
+                break;
+            case u'\n':
+                shown += QStringLiteral("\\n");
+                break;
+            case u'\t':
+                shown += QStringLiteral("\\t");
+                break;
+            default:
+                if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format) {
+                    shown += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QChar(u'0'));
+                } else {
+                    shown += c;
+                }
+        }
+    }
+    return shown;
+}
+
+// Why the server did not take a punch: its status when that is no success, and what its reply begins with.
+QString refusalCause(const UploadReply& reply) {
+    const QString text = reply.replyStart.isEmpty() ? QStringLiteral("jawaban kosong")
+                                                    : QStringLiteral("jawaban \"%1\"").arg(shownReply(reply.replyStart));
+    if (reply.httpStatus >= 200 && reply.httpStatus <= 299) {
+        return text;
+    }
+    if (reply.httpStatus == 401) {
+        return QStringLiteral("HTTP 401, nama pengguna atau sandi server ditolak");
+    }
+    return QStringLiteral("HTTP %1, %2").arg(QString::number(reply.httpStatus), text);
+}
+
+}  // namespace
 
 AttendanceUpload::AttendanceUpload(QString stationFolder, ServerClient& client, IndicatorBoxes& indicators,
                                    ActivityLog& log)
@@ -49,17 +90,27 @@ AttendanceUpload::TickResult AttendanceUpload::sendPendingRows() {
         for (const PendingRow& row : *page) {
             afterId = row.id;
             const std::optional<QString> recordText = shiftDecode(row.data);
-            if (!recordText || readRecordPieces(*recordText).size() < 4) {
-                reportBadRow(row.id);
+            if (!recordText) {
+                reportBadRow(row.id, BadRow::Undecodable);
                 continue;
             }
-            StatusOr<bool> accepted = m_client.postAttendance(*recordText);
-            if (!accepted) {
+            if (!readRecordFields(*recordText)) {
+                reportBadRow(row.id, BadRow::NotFourPieces);
+                continue;
+            }
+            StatusOr<UploadReply> reply = m_client.postAttendance(*recordText);
+            if (!reply) {
                 // The server is not answering: the rest would only wait for their own time-outs.
-                return fail(Trouble::Server, accepted.status());
+                return fail(Trouble::Server, reply.status());
             }
             result.gotReply = true;
-            if (*accepted) {
+            if (!reply->accepted) {
+                // The next rows still go: a server may refuse one punch and take the others.
+                if (result.refused++ == 0) {
+                    result.refusal = refusalCause(*reply);
+                }
+            } else {
+                ++result.accepted;
                 if (Status marked = store.markAccepted(row.id); !marked) {
                     // The server has the punch; unmarked, it goes once more later, which the server tolerates.
                     return fail(Trouble::Store, marked);
@@ -69,18 +120,45 @@ AttendanceUpload::TickResult AttendanceUpload::sendPendingRows() {
     }
 }
 
-void AttendanceUpload::reportBadRow(qint64 id) {
+void AttendanceUpload::reportBadRow(qint64 id, BadRow why) {
     if (m_reportedBadRows.contains(id)) {
         return;
     }
     m_reportedBadRows.insert(id);
-    append(
-        QStringLiteral("Presensi baris %1 di database tidak terbaca dan tidak dikirim ke server; presensi lain tetap "
-                       "dikirim.")
-            .arg(id));
+    // The row's content is outside input and is not shown; its ID finds it.
+    switch (why) {
+        case BadRow::Undecodable:
+            append(QStringLiteral("Presensi baris %1 di database tidak terbaca dan tidak dikirim ke server; presensi "
+                                  "lain tetap dikirim.")
+                       .arg(id));
+            break;
+        case BadRow::NotFourPieces:
+            append(QStringLiteral("Presensi baris %1 di database tidak dikirim ke server: isinya tidak terbagi tepat "
+                                  "menjadi nomor, tanggal, jam dan satuan organisasi; presensi lain tetap dikirim.")
+                       .arg(id));
+            break;
+    }
 }
 
 void AttendanceUpload::report(const TickResult& result) {
+    reportTrouble(result);
+    reportRefusals(result);
+}
+
+void AttendanceUpload::reportRefusals(const TickResult& result) {
+    if (result.refused > 0 && !m_refusing) {
+        append(QStringLiteral("Server tidak menerima presensi (%1). Presensi tetap tersimpan di stasiun dan akan "
+                              "dikirim lagi sampai diterima.")
+                   .arg(result.refusal));
+        m_refusing = true;
+    } else if (m_refusing && result.accepted > 0 && result.refused == 0) {
+        // A tick of accepted and refused punches mixed ends nothing: some punch is still refused.
+        append(QStringLiteral("Server menerima presensi lagi, pengiriman presensi berjalan."));
+        m_refusing = false;
+    }
+}
+
+void AttendanceUpload::reportTrouble(const TickResult& result) {
     switch (result.trouble) {
         case Trouble::Server:
             if (m_reported != Trouble::Server) {

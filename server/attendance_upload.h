@@ -11,7 +11,8 @@ namespace station {
 
 // Sends the stored punches that the server has not accepted yet, one request per punch, and marks each one the
 // server accepts. Runs on the Timer4 tick; keeps no state of its own between ticks except what it has already told
-// the operator, so that a lasting fault is reported once, not every 15 seconds.
+// the operator, so that a lasting fault (no reply, an unusable store, a server that refuses the punches) is
+// reported once when it starts and once when it ends, not every 15 seconds.
 class AttendanceUpload {
 public:
     // Rows read from the store at a time: a long backlog never sits in memory whole.
@@ -30,12 +31,18 @@ private:
         Trouble trouble = Trouble::None;  // what ended the tick early, if anything
         bool gotReply = false;            // some request of this tick got a reply
         QString reason;
+        int accepted = 0;  // replies that accepted a punch
+        int refused = 0;   // replies that did not
+        QString refusal;   // why the first refused punch was refused, in the operator's words
     };
+    enum class BadRow { Undecodable, NotFourPieces };
 
     TickResult sendPendingRows();
     void report(const TickResult& result);
-    // A row that cannot be decoded stays pending; the operator hears of it once.
-    void reportBadRow(qint64 id);
+    void reportTrouble(const TickResult& result);
+    void reportRefusals(const TickResult& result);
+    // A row that cannot be read as a punch stays pending; the operator hears of it once.
+    void reportBadRow(qint64 id, BadRow why);
     void append(const QString& line);
 
     QString m_stationFolder;
@@ -43,6 +50,7 @@ private:
     IndicatorBoxes& m_indicators;
     ActivityLog& m_log;
     Trouble m_reported = Trouble::None;
+    bool m_refusing = false;  // the operator has been told that the server refuses punches
     QSet<qint64> m_reportedBadRows;
 };
 

@@ -210,7 +210,9 @@ StatusOr<HttpReply> CurlTransport::send(const HttpRequest& request) {
     }
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    return HttpReply{static_cast<int>(status), std::move(sink.body)};
+    char* contentType = nullptr;  // owned by the handle, valid until the next request
+    curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &contentType);
+    return HttpReply{static_cast<int>(status), std::move(sink.body), QByteArray(contentType)};
 }
 
 }  // namespace station

@@ -21,6 +21,7 @@ struct HttpRequest {
 struct HttpReply {
     int status = 0;
     QByteArray body;
+    QByteArray contentType;  // the Content-Type header's value as sent; empty when there was none
 };
 
 // The seam between the server link and the network. A request that gets no reply at all (name not resolved,

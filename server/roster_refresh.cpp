@@ -33,11 +33,19 @@ void RosterRefresh::replaceRoster() {
                             .arg(reading.status().message()));
         return;
     }
+    if (reading->tooLarge) {
+        m_prompt.inform(QStringLiteral("Data Pegawai dari server terlalu besar (lebih dari %1 pegawai atau %2 MB), "
+                                       "data lama tetap dipakai.")
+                            .arg(kMaxRosterItems)
+                            .arg(kMaxRosterBytes / (1024 * 1024)));
+        return;
+    }
     if (!reading->wellFormed) {
         m_prompt.inform(QStringLiteral("Data Pegawai dari server tidak terbaca, data lama tetap dipakai."));
         return;
     }
-    if (reading->entries.isEmpty()) {
+    // No item that names a finger_id gives a name to no punch: a page of empty items is no roster.
+    if (!reading->holdsRoster()) {
         m_prompt.inform(QStringLiteral("Server tidak mengirim data Pegawai, data lama tetap dipakai."));
         return;
     }

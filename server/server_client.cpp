@@ -1,8 +1,21 @@
 #include "server_client.h"
 
+#include "text.h"
 #include "upload_form.h"
 
 namespace station {
+namespace {
+
+// The first `count` characters, a surrogate pair never cut in two.
+QString firstCharacters(const QString& text, int count) {
+    qsizetype end = 0;
+    for (int taken = 0; taken < count && end < text.size(); ++taken) {
+        end += text[end].isHighSurrogate() && end + 1 < text.size() && text[end + 1].isLowSurrogate() ? 2 : 1;
+    }
+    return text.first(end);
+}
+
+}  // namespace
 
 ServerClient::ServerClient(HttpTransport& transport, const Settings& settings, const ServerCredentials& credentials)
     : m_transport(transport), m_settings(settings), m_credentials(credentials) {}
@@ -31,13 +44,13 @@ StatusOr<QString> ServerClient::sendRequest(const QByteArray& method, const QStr
 }
 
 StatusOr<RosterReading> ServerClient::fetchRoster() {
-    // The bytes go to the XML reader undecoded, so that a document's own encoding declaration counts.
+    // The bytes go to the reader undecoded, so that the reply's charset or its encoding declaration counts.
     StatusOr<HttpReply> reply =
         exchange(QByteArrayLiteral("GET"), QString::fromLatin1(kRosterPath) + m_settings.unitId, QString());
     if (!reply) {
         return reply.status();
     }
-    return readRoster(reply->body);
+    return readRoster(reply->body, reply->contentType);
 }
 
 StatusOr<ServerTime> ServerClient::fetchServerTime() {
@@ -48,19 +61,35 @@ StatusOr<ServerTime> ServerClient::fetchServerTime() {
     return readServerTime(*reply);
 }
 
-StatusOr<bool> ServerClient::postAttendance(const QString& recordText) {
+StatusOr<UploadReply> ServerClient::postAttendance(const QString& recordText) {
     const std::optional<QString> body = uploadFormBody(recordText);
     if (!body) {
-        return Status::error(QStringLiteral("Data presensi tidak lengkap (kurang dari empat bagian), tidak dikirim"));
+        return Status::error(QStringLiteral("Data presensi tidak terdiri dari empat bagian, tidak dikirim"));
     }
     StatusOr<HttpReply> reply = exchange(QByteArrayLiteral("POST"), QString::fromLatin1(kUploadPath), *body);
     if (!reply) {
         return reply.status();
     }
-    // An error status says the server did not take the punch, whatever its page holds: a four-character error
-    // page counted as accepted would mark the row and never send the punch again.
-    const bool errorStatus = reply->status >= 400;
-    return !errorStatus && isAcceptedReply(QString::fromUtf8(reply->body));
+    const QString text = QString::fromUtf8(reply->body);
+    return UploadReply{isAcceptedUpload(reply->status, text), reply->status, maskedStart(trimSpaces(text))};
+}
+
+QString ServerClient::maskedStart(const QString& reply) const {
+    if (m_credentials.password.isEmpty()) {
+        return firstCharacters(reply, UploadReply::kStartLength);
+    }
+    // Masked before it is cut, so that no part of a credential that starts within the kept characters remains.
+    const QString userPass = m_credentials.userName + u':' + m_credentials.password;
+    const QString secrets[] = {QString::fromLatin1(userPass.toUtf8().toBase64()), userPass, m_credentials.password};
+    qsizetype longest = 0;
+    for (const QString& secret : secrets) {
+        longest = std::max(longest, secret.size());
+    }
+    QString start = reply.first(std::min(reply.size(), UploadReply::kStartLength * 2 + longest));
+    for (const QString& secret : secrets) {
+        start.replace(secret, QStringLiteral("***"));
+    }
+    return firstCharacters(start, UploadReply::kStartLength);
 }
 
 }  // namespace station

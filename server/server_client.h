@@ -16,6 +16,19 @@ inline constexpr char kRosterPath[] = "/ravo-api/index.php/FP_pegawai?format=xml
 inline constexpr char kTimePath[] = "/ravo-api/index.php/FP_waktu";
 inline constexpr char kUploadPath[] = "/ravo-api/index.php/FP_fingerprint";
 
+// What the server made of one upload.
+struct UploadReply {
+    // Length of replyStart at most, in characters: enough to tell "false" from an error page's title.
+    static constexpr int kStartLength = 40;
+
+    bool accepted = false;
+    int httpStatus = 0;
+    // The reply trimmed of spaces, its first kStartLength characters, for telling the operator why a punch was not
+    // taken. A credential in it (a server that echoes the request) is masked.
+    QString replyStart;
+    bool operator==(const UploadReply&) const = default;
+};
+
 // The personnel web service's three endpoints. Every call is one synchronous request; nothing carries over
 // between calls. An error result means the request got no reply at all; any reply, whatever its HTTP status, is
 // read by the rules of its endpoint. The transport, settings and credentials must outlive the client.
@@ -29,12 +42,13 @@ public:
     // The roster of this station's unit. The reading says whether the reply was a usable roster document.
     StatusOr<RosterReading> fetchRoster();
     StatusOr<ServerTime> fetchServerTime() override;
-    // True when the server accepted the record text (already unscrambled): a reply of four characters that is not
-    // an error status (4xx, 5xx). A record text of fewer than four pieces is not sent and gives an error.
-    StatusOr<bool> postAttendance(const QString& recordText);
+    // Sends one record text (already unscrambled). Accepted: a success status (2xx) and a reply of four characters
+    // after trimming spaces. A record text that does not split into exactly four pieces is not sent: an error.
+    StatusOr<UploadReply> postAttendance(const QString& recordText);
 
 private:
     StatusOr<HttpReply> exchange(const QByteArray& method, const QString& path, const QString& body);
+    QString maskedStart(const QString& reply) const;
 
     HttpTransport& m_transport;
     const Settings& m_settings;

@@ -35,17 +35,21 @@ QString formValue(const QString& value) {
 }  // namespace
 
 std::optional<QString> uploadFormBody(const QString& recordText) {
-    const QStringList pieces = readRecordPieces(recordText);
-    if (pieces.size() < 4) {
+    const std::optional<RecordFields> fields = readRecordFields(recordText);
+    if (!fields) {
         return std::nullopt;
     }
-    return QStringLiteral("SatuanOrganisasiID=") + formValue(pieces[3]) + QStringLiteral("&finger_id=") +
-           formValue(pieces[0]) + QStringLiteral("&tanggal=") + formValue(pieces[1]) + QStringLiteral("&jam=") +
-           formValue(pieces[2]) + QStringLiteral("&data=") + formValue(recordText);
+    return QStringLiteral("SatuanOrganisasiID=") + formValue(fields->unitId) + QStringLiteral("&finger_id=") +
+           formValue(fields->enrollNumber) + QStringLiteral("&tanggal=") + formValue(fields->date) +
+           QStringLiteral("&jam=") + formValue(fields->time) + QStringLiteral("&data=") + formValue(recordText);
 }
 
 bool isAcceptedReply(const QString& reply) {
     return trimSpaces(reply).toUcs4().size() == 4;  // characters, not UTF-16 units
+}
+
+bool isAcceptedUpload(int httpStatus, const QString& reply) {
+    return httpStatus >= 200 && httpStatus <= 299 && isAcceptedReply(reply);
 }
 
 }  // namespace station

@@ -53,4 +53,12 @@ std::optional<StoredPunch> buildDownloadPunch(const AttendanceRecord& r) {
 
 QStringList readRecordPieces(const QString& recordText) { return recordText.split(u'|'); }
 
+std::optional<RecordFields> readRecordFields(const QString& recordText) {
+    QStringList pieces = readRecordPieces(recordText);
+    if (pieces.size() != 4) {
+        return std::nullopt;
+    }
+    return RecordFields{std::move(pieces[0]), std::move(pieces[1]), std::move(pieces[2]), std::move(pieces[3])};
+}
+
 }  // namespace station

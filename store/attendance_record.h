@@ -42,4 +42,18 @@ std::optional<StoredPunch> buildDownloadPunch(const AttendanceRecord& record);
 // The record text split at every "|": enroll number, date, time, unit id (and more when the unit id holds "|").
 QStringList readRecordPieces(const QString& recordText);
 
+// The four pieces of a record text, named.
+struct RecordFields {
+    QString enrollNumber;
+    QString date;
+    QString time;
+    QString unitId;
+    bool operator==(const RecordFields&) const = default;
+};
+
+// The pieces of a record text that splits into exactly the four it was built from. Any other count gives none: a
+// "|" inside the enroll number (outside input from the terminal) would otherwise choose the unit, date and time
+// that the server receives, so such a record is never read as a punch.
+std::optional<RecordFields> readRecordFields(const QString& recordText);
+
 }  // namespace station

@@ -27,6 +27,25 @@ namespace {
 using testing::FakeTransport;
 
 const QString kUpload = QString::fromLatin1(kUploadPath);
+const QString kRefused = QStringLiteral(
+    "Server tidak menerima presensi (%1). Presensi tetap tersimpan di stasiun dan akan dikirim lagi sampai diterima.");
+const QString kAcceptedAgain = QStringLiteral("Server menerima presensi lagi, pengiriman presensi berjalan.");
+
+// Lines as gtest can print them.
+std::vector<std::string> texts(const testing::RecordingLog& log) {
+    std::vector<std::string> result;
+    for (const QString& text : log.texts()) {
+        result.push_back(text.toStdString());
+    }
+    return result;
+}
+std::vector<std::string> texts(const QStringList& lines) {
+    std::vector<std::string> result;
+    for (const QString& text : lines) {
+        result.push_back(text.toStdString());
+    }
+    return result;
+}
 
 AttendanceRecord punch(const QString& enroll, int minute) {
     return {enroll, 2026, 3, 7, 8, minute, 9, "U1"};
@@ -147,7 +166,79 @@ TEST_F(AttendanceUploadTest, RowNotAcceptedStaysPendingAndGoesAgainNextTick) {
                                        "3|2026-03-07|08:03:09|U1", "4|2026-03-07|08:04:09|U1",
                                        "2|2026-03-07|08:02:09|U1", "4|2026-03-07|08:04:09|U1"}));
     EXPECT_TRUE(pendingIds().isEmpty());
-    EXPECT_TRUE(log.lines.isEmpty());
+    // The refusals were told once, with the first one's reply, and so was the end of them.
+    EXPECT_EQ(texts(log), texts((QStringList{kRefused.arg(QStringLiteral("jawaban \"abcdef\"")), kAcceptedAgain})));
+}
+
+TEST_F(AttendanceUploadTest, RefusalIsReportedOnceWithItsCauseAndOnceWhenPunchesAreAcceptedAgain) {
+    const std::pair<HttpReply, const char*> refusals[] = {
+        {{401, "Unauthorized", {}}, "HTTP 401, nama pengguna atau sandi server ditolak"},
+        {{500, "fail", {}}, "HTTP 500, jawaban \"fail\""},
+        {{200, "false", {}}, "jawaban \"false\""},
+        // A proxy's or captive portal's redirect: four characters, but the punch never reached the server.
+        {{302, "Gone", {}}, "HTTP 302, jawaban \"Gone\""},
+        {{200, "  ", {}}, "jawaban kosong"},
+        {{200, "<html>\r\n<head><title>Login hotspot kantor</title></head>", {}},
+         "jawaban \"<html>\\r\\n<head><title>Login hotspot kanto\""},
+    };
+    for (const auto& [reply, cause] : refusals) {
+        SCOPED_TRACE(cause);
+        store(punch("1", 1));
+        store(punch("2", 2));
+        testing::RecordingLog caseLog;
+        AttendanceUpload caseUpload(station.folder(), client, indicators, caseLog);
+        transport.always(kUpload, reply);
+        for (int tick = 0; tick < 3; ++tick) {
+            caseUpload.uploadPending();
+        }
+        EXPECT_EQ(pendingIds().size(), 2);
+        EXPECT_EQ(texts(caseLog), texts(QStringList{kRefused.arg(QString::fromUtf8(cause))}));
+        EXPECT_TRUE(caseLog.lines.value(0).moveCaretToEnd);
+
+        transport.always(kUpload, FakeTransport::reply("true"));
+        caseUpload.uploadPending();
+        caseUpload.uploadPending();
+        EXPECT_TRUE(pendingIds().isEmpty());
+        EXPECT_EQ(texts(caseLog), texts((QStringList{kRefused.arg(QString::fromUtf8(cause)), kAcceptedAgain})));
+    }
+}
+
+TEST_F(AttendanceUploadTest, PunchesRefusedAmongAcceptedOnesAreReportedOnceUntilNoneIsRefused) {
+    const qint64 refusedRow = store(punch("1", 1));
+    store(punch("2", 2));
+    // The server refuses the first punch at every tick and takes every other one.
+    transport.queue(kUpload, {FakeTransport::reply("false"), FakeTransport::reply("true")});
+    upload.uploadPending();
+    for (int tick = 0; tick < 3; ++tick) {
+        store(punch("3", tick));
+        transport.queue(kUpload, {FakeTransport::reply("false"), FakeTransport::reply("true")});
+        upload.uploadPending();
+    }
+    EXPECT_EQ(pendingIds(), QList<qint64>{refusedRow});
+    EXPECT_EQ(texts(log), texts(QStringList{kRefused.arg(QStringLiteral("jawaban \"false\""))}));
+    transport.queue(kUpload, {FakeTransport::reply("true")});
+    upload.uploadPending();
+    EXPECT_TRUE(pendingIds().isEmpty());
+    EXPECT_EQ(texts(log), texts((QStringList{kRefused.arg(QStringLiteral("jawaban \"false\"")), kAcceptedAgain})));
+}
+
+TEST_F(AttendanceUploadTest, RefusalAndNoReplyAreEachReportedOnceSideBySide) {
+    store(punch("1", 1));
+    transport.queue(kUpload, {FakeTransport::noReply(), FakeTransport::noReply(), FakeTransport::reply("x", 500),
+                              FakeTransport::reply("x", 500), FakeTransport::noReply(), FakeTransport::reply("x", 500)});
+    transport.always(kUpload, FakeTransport::reply("true"));
+    for (int tick = 0; tick < 7; ++tick) {
+        upload.uploadPending();
+    }
+    const QStringList texts = log.texts();
+    ASSERT_EQ(texts.size(), 6) << texts.join(u'\n').toStdString();
+    EXPECT_TRUE(texts[0].startsWith(QStringLiteral("Pengiriman presensi ke server gagal")));
+    EXPECT_EQ(texts[1], QStringLiteral("Server menjawab lagi, pengiriman presensi berjalan."));
+    EXPECT_EQ(texts[2], kRefused.arg(QStringLiteral("HTTP 500, jawaban \"x\"")));
+    EXPECT_TRUE(texts[3].startsWith(QStringLiteral("Pengiriman presensi ke server gagal")));
+    EXPECT_EQ(texts[4], QStringLiteral("Server menjawab lagi, pengiriman presensi berjalan."));
+    EXPECT_EQ(texts[5], kAcceptedAgain);
+    EXPECT_TRUE(pendingIds().isEmpty());
 }
 
 TEST_F(AttendanceUploadTest, RowsWithTheSameDataAreEachSentAndMarkedByTheirOwnId) {
@@ -226,18 +317,23 @@ TEST_F(AttendanceUploadTest, UnreadableRowStaysPendingIsReportedOnceByIdAndDoesN
     const qint64 before = store(punch("1", 1));
     const qint64 undecodable = storeRaw(QStringLiteral("\u00ff\u00fe secret-looking"));  // shifts past 255
     const qint64 tooFewPieces = storeRaw(*shiftEncode(QStringLiteral("7|2026-03-07")));
+    // An enroll number from the terminal that carries a whole record of its own: stored as it came, never sent as
+    // the unit, date and time it names.
+    const qint64 forged = store(punch(QStringLiteral("25|2019-01-01|07:00:00|OTHER-UNIT"), 3));
     const qint64 after = store(punch("2", 2));
     transport.always(kUpload, FakeTransport::reply("true"));
     upload.uploadPending();
     upload.uploadPending();
     EXPECT_EQ(sentData(), (QStringList{"1|2026-03-07|08:01:09|U1", "2|2026-03-07|08:02:09|U1"}));
-    EXPECT_EQ(pendingIds(), (QList<qint64>{undecodable, tooFewPieces}));
-    ASSERT_EQ(log.lines.size(), 2);
+    EXPECT_EQ(pendingIds(), (QList<qint64>{undecodable, tooFewPieces, forged}));
+    ASSERT_EQ(log.lines.size(), 3);
     EXPECT_TRUE(log.lines[0].text.contains(QStringLiteral("baris %1 ").arg(undecodable)));
     EXPECT_TRUE(log.lines[1].text.contains(QStringLiteral("baris %1 ").arg(tooFewPieces)));
+    EXPECT_TRUE(log.lines[2].text.contains(QStringLiteral("baris %1 ").arg(forged)));
     for (const auto& line : log.lines) {
         EXPECT_FALSE(line.text.contains(QStringLiteral("secret"))) << line.text.toStdString();
         EXPECT_FALSE(line.text.contains(QStringLiteral("2026"))) << line.text.toStdString();
+        EXPECT_FALSE(line.text.contains(QStringLiteral("OTHER-UNIT"))) << line.text.toStdString();
     }
     EXPECT_EQ(testing::jmlById(station.folder()).value(before), 1);
     EXPECT_EQ(testing::jmlById(station.folder()).value(after), 1);

@@ -70,9 +70,11 @@ TEST(IndependentServer, SeesTheExactRequestsAndAcceptsTheCredentials) {
     ServerClient client(transport, settings, used);
     EXPECT_TRUE(client.fetchRoster().isOk());
     EXPECT_TRUE(client.fetchServerTime().isOk());
-    EXPECT_EQ(client.postAttendance(QStringLiteral("7|2026-12-05|08:05:09|U1")).value(), true);
+    EXPECT_TRUE(client.postAttendance(QStringLiteral("7|2026-12-05|08:05:09|U1")).value().accepted);
     used.password = QStringLiteral("salah");
-    EXPECT_EQ(client.postAttendance(QStringLiteral("7|2026-12-05|08:05:09|U1")).value(), false);
+    const UploadReply refused = client.postAttendance(QStringLiteral("7|2026-12-05|08:05:09|U1")).value();
+    EXPECT_FALSE(refused.accepted);
+    EXPECT_EQ(refused.httpStatus, 401);
 
     QList<Seen> seen;
     for (int attempt = 0; attempt < 100 && (seen = seenRequests(server)).size() < 4; ++attempt) {

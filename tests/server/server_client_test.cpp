@@ -41,12 +41,31 @@ TEST_F(ServerClientTest, NoReplyIsAnErrorAndAnyReplyIsRead) {
     EXPECT_FALSE(page->holdsRoster());
 }
 
-TEST_F(ServerClientTest, RecordOfFewerThanFourPiecesIsNotSent) {
+TEST_F(ServerClientTest, RecordNotOfExactlyFourPiecesIsNotSent) {
     transport.always(QString::fromLatin1(kUploadPath), FakeTransport::reply("true"));
-    const StatusOr<bool> accepted = client.postAttendance(QStringLiteral("7|2026-12-05|08:05:09"));
-    EXPECT_FALSE(accepted.isOk());
+    for (const char* record : {"7|2026-12-05|08:05:09", "25|2019-01-01|07:00:00|OTHER-UNIT|2026-12-05|08:05:09|U1"}) {
+        EXPECT_FALSE(client.postAttendance(QString::fromUtf8(record)).isOk()) << record;
+    }
     EXPECT_TRUE(transport.requests.isEmpty());
-    EXPECT_EQ(client.postAttendance(QStringLiteral("7|2026-12-05|08:05:09|U1")).value(), true);
+    EXPECT_TRUE(client.postAttendance(QStringLiteral("7|2026-12-05|08:05:09|U1")).value().accepted);
+}
+
+TEST_F(ServerClientTest, UploadReplyStartIsCutAndHoldsNoCredential) {
+    const QString upload = QString::fromLatin1(kUploadPath);
+    credentials.password = QStringLiteral("rahasia");
+    const QByteArray echoed = "  Authorization: Basic " + QByteArray("u:rahasia").toBase64() + " pass=rahasia " +
+                              QByteArray(60, 'x');
+    transport.queue(upload, {FakeTransport::reply(echoed, 400),
+                             FakeTransport::reply(QByteArray(50, 'a') + "\xf0\x9f\x98\x80", 200),
+                             FakeTransport::reply(QByteArray(39, 'a') + "\xf0\x9f\x98\x80tail", 200)});
+    const UploadReply first = client.postAttendance(QStringLiteral("7|d|t|U1")).value();
+    EXPECT_EQ(first.httpStatus, 400);
+    EXPECT_EQ(first.replyStart, QStringLiteral("Authorization: Basic *** pass=*** xxxxxx"));
+    EXPECT_FALSE(first.replyStart.contains(QStringLiteral("rahasia")));
+    EXPECT_EQ(client.postAttendance(QStringLiteral("7|d|t|U1")).value().replyStart, QString(40, u'a'));
+    // Forty characters, the last a pair of UTF-16 units that is not cut in two.
+    EXPECT_EQ(client.postAttendance(QStringLiteral("7|d|t|U1")).value().replyStart,
+              QString(39, u'a') + QStringLiteral("\U0001F600"));
 }
 
 }  // namespace

@@ -31,9 +31,6 @@ TEST(UploadForm, BodyFromThePiecesUnencoded) {
     EXPECT_EQ(uploadFormBody(QStringLiteral("7|2026-1-05|08:05:09|U 1")),
               QStringLiteral("SatuanOrganisasiID=U 1&finger_id=7&tanggal=2026-1-05&jam=08:05:09&data=7|2026-1-05|"
                              "08:05:09|U 1"));
-    // A unit id holding "|" gives more pieces: piece 3 is the part before it, and data carries the whole text.
-    EXPECT_EQ(uploadFormBody(QStringLiteral("7|d|t|A|B")),
-              QStringLiteral("SatuanOrganisasiID=A&finger_id=7&tanggal=d&jam=t&data=7|d|t|A|B"));
     EXPECT_EQ(uploadFormBody(QStringLiteral("|||")),
               QStringLiteral("SatuanOrganisasiID=&finger_id=&tanggal=&jam=&data=|||"));
 }
@@ -46,10 +43,22 @@ TEST(UploadForm, AValueCannotAddOrReplaceAField) {
                        "&data=7%26finger_id%3D9|2026-01-05|08:05:09|U1%3D%25%2B"));
 }
 
-TEST(UploadForm, FewerThanFourPiecesGiveNoBody) {
-    for (const char* text : {"", "7", "7|2026-01-05|08:05:09", "||"}) {
+TEST(UploadForm, OnlyARecordOfExactlyFourPiecesGivesABody) {
+    // More pieces come from a "|" inside the enroll number or the unit id: which piece is the unit, the date and
+    // the time can then not be told, and an enroll number must not choose them.
+    for (const char* text : {"", "7", "7|2026-01-05|08:05:09", "||", "7|d|t|A|B",
+                             "25|2019-01-01|07:00:00|OTHER-UNIT|2026-01-05|08:05:09|U1"}) {
         EXPECT_FALSE(uploadFormBody(QString::fromUtf8(text)).has_value()) << text;
     }
+}
+
+TEST(UploadForm, OnlyASuccessStatusAccepts) {
+    const std::pair<int, bool> cases[] = {{200, true}, {201, true}, {299, true}, {199, false}, {300, false},
+                                          {302, false}, {401, false}, {500, false}, {0, false}};
+    for (const auto& [status, accepted] : cases) {
+        EXPECT_EQ(isAcceptedUpload(status, QStringLiteral("Gone")), accepted) << status;
+    }
+    EXPECT_FALSE(isAcceptedUpload(200, QStringLiteral("false")));
 }
 
 }  // namespace

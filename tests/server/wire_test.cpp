@@ -126,11 +126,33 @@ TEST(Wire, ReplyIsReadWhateverTheStatus) {
     CurlTransport transport;
     ServerClient client(transport, settings, kCredentials);
     EXPECT_EQ(client.sendRequest("GET", QStringLiteral("/x"), QString()).value(), QStringLiteral("gagal"));
-    // An upload's reply is read too, but an error status is never an acceptance.
-    listener.setReply(WireListener::httpReply("BAIK", 503));
-    EXPECT_EQ(client.postAttendance(QStringLiteral("7|d|t|U1")).value(), false);
-    listener.setReply(WireListener::httpReply("BAIK", 299));
-    EXPECT_EQ(client.postAttendance(QStringLiteral("7|d|t|U1")).value(), true);
+    // An upload's reply is read too, but only a success status can accept: a proxy's or a captive portal's
+    // redirect holding four characters took no punch.
+    const std::pair<QByteArray, UploadReply> uploads[] = {
+        {WireListener::httpReply("BAIK", 503), {false, 503, QStringLiteral("BAIK")}},
+        {WireListener::httpReply("Gone", 302, "Location: http://portal.test/\r\n"), {false, 302, QStringLiteral("Gone")}},
+        {WireListener::httpReply(" false \r\n", 200), {false, 200, QStringLiteral("false \r\n")}},
+        {WireListener::httpReply("BAIK", 299), {true, 299, QStringLiteral("BAIK")}},
+    };
+    for (const auto& [reply, expected] : uploads) {
+        listener.setReply(reply);
+        EXPECT_EQ(client.postAttendance(QStringLiteral("7|d|t|U1")).value(), expected) << reply.toStdString();
+    }
+}
+
+TEST(Wire, RosterReplyIsDecodedByTheCharsetItsContentTypeNames) {
+    // The declaration says UTF-8, the header Windows-1252: the header, which the server sets last, wins.
+    const QByteArray roster = "<?xml version=\"1.0\" encoding=\"utf-8\"?><xml><item><nama>Ma\x92ruf</nama>"
+                              "<finger_id>7</finger_id></item></xml>";
+    WireListener listener(
+        WireListener::httpReply(roster, 200, "Content-Type: text/xml; charset=\"Windows-1252\"\r\n"));
+    const Settings settings{QStringLiteral("U1"), listener.hostPort(), QString()};
+    CurlTransport transport;
+    ServerClient client(transport, settings, kCredentials);
+    const StatusOr<RosterReading> reading = client.fetchRoster();
+    ASSERT_TRUE(reading.isOk());
+    ASSERT_EQ(reading->entries.size(), 1);
+    EXPECT_EQ(reading->entries[0].nama, QStringLiteral("Ma\u2019ruf"));
 }
 
 TEST(Wire, RedirectsAndProxiesAreNotFollowed) {
@@ -176,7 +198,7 @@ TEST(Wire, NoReplyIsAnErrorWithinTheBound) {
         ServerClient client(transport, settings, kCredentials);
         QElapsedTimer timer;
         timer.start();
-        const StatusOr<bool> accepted = client.postAttendance(QStringLiteral("7|d|t|U1"));
+        const StatusOr<UploadReply> accepted = client.postAttendance(QStringLiteral("7|d|t|U1"));
         EXPECT_FALSE(accepted.isOk());
         EXPECT_LT(timer.elapsed(), 600 + 400);
         EXPECT_TRUE(accepted.status().message().contains(host)) << accepted.status().message().toStdString();

@@ -19,7 +19,9 @@ class FakeTransport : public HttpTransport {
 public:
     using Answer = std::optional<HttpReply>;  // std::nullopt: no reply at all
 
-    static Answer reply(const QByteArray& body, int status = 200) { return HttpReply{status, body}; }
+    static Answer reply(const QByteArray& body, int status = 200, const QByteArray& contentType = {}) {
+        return HttpReply{status, body, contentType};
+    }
     static Answer noReply() { return std::nullopt; }
 
     // Answers the next requests to the path, one each, in order.

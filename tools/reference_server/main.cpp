@@ -41,6 +41,14 @@ int main(int argc, char** argv) {
                                     QStringLiteral("File of <item> elements (nip, nama, golongan, ruang, finger_id), "
                                                    "served inside <xml>...</xml>; read on every request."),
                                     QStringLiteral("FILE"));
+    const QCommandLineOption rosterProlog(
+        QStringLiteral("roster-prolog"),
+        QStringLiteral("What comes before <xml> in the roster reply (default an XML declaration of utf-8; empty for "
+                       "none). The roster file's bytes are sent as they are."),
+        QStringLiteral("TEXT"));
+    const QCommandLineOption rosterContentType(QStringLiteral("roster-content-type"),
+                                               QStringLiteral("Content-Type of the roster reply."),
+                                               QStringLiteral("TYPE"), QStringLiteral("application/xml"));
     const QCommandLineOption user(QStringLiteral("user"),
                                   QStringLiteral("Require Basic credentials (401 otherwise). Prefer --password-file."),
                                   QStringLiteral("NAME:PASSWORD"));
@@ -70,13 +78,17 @@ int main(int argc, char** argv) {
     const QCommandLineOption replyBytes(QStringLiteral("reply-bytes"),
                                         QStringLiteral("Upload replies of N bytes instead of --accept-reply."),
                                         QStringLiteral("N"));
-    parser.addOptions(
-        {listen, port, roster, user, passwordFile, records, acceptReply, time, delay, status, refuseEvery, replyBytes});
+    parser.addOptions({listen, port, roster, rosterProlog, rosterContentType, user, passwordFile, records, acceptReply,
+                       time, delay, status, refuseEvery, replyBytes});
     parser.process(app);
 
     station::ReferenceServerOptions options;
     options.listen = parser.value(listen);
     options.rosterFile = parser.value(roster);
+    if (parser.isSet(rosterProlog)) {
+        options.rosterProlog = parser.value(rosterProlog).toUtf8();
+    }
+    options.rosterContentType = parser.value(rosterContentType).toUtf8();
     options.recordsFile = parser.value(records);
     options.acceptReply = parser.value(acceptReply).toUtf8();
     if (parser.isSet(time)) {

@@ -143,9 +143,11 @@ void ReferenceServer::roster(const httplib::Request&, httplib::Response& respons
         }
         items = file.readAll();
     }
-    const QByteArray document = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<xml>\n" + items + "</xml>\n";
+    // The file's bytes go out as they are, whatever the prolog declares, so that a test can serve a roster that
+    // is not in the encoding it claims.
+    const QByteArray document = m_options.rosterProlog + "<xml>\n" + items + "</xml>\n";
     response.status = m_options.status;
-    response.set_content(document.toStdString(), "application/xml");
+    response.set_content(document.toStdString(), m_options.rosterContentType.toStdString());
 }
 
 void ReferenceServer::time(httplib::Response& response) {

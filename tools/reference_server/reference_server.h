@@ -21,6 +21,9 @@ struct ReferenceServerOptions {
     QString listen = QStringLiteral("127.0.0.1");
     int port = 8080;                   // 0: any free port
     QString rosterFile;                // item elements; none: a roster without items
+    // What stands before the roster's root element; empty: no XML declaration.
+    QByteArray rosterProlog = QByteArrayLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n");
+    QByteArray rosterContentType = QByteArrayLiteral("application/xml");
     QByteArray expectedAuthorization;  // the whole header value; empty: no check
     QString recordsFile;               // one JSON line per received upload; none: not kept
     QByteArray acceptReply = QByteArrayLiteral("true");
