@@ -143,6 +143,10 @@ TEST_F(ReferenceServerTest, WrongCredentialsGet401AndTheRowsStayPending) {
     EXPECT_EQ(jml(), (QList<int>{0, 0}));
     EXPECT_TRUE(records().isEmpty());
     EXPECT_EQ(linesWhenSettled(server(), QStringLiteral("POST /ravo-api/index.php/FP_fingerprint 401"), 2), 2);
+    upload.uploadPending();
+    ASSERT_EQ(log.lines.size(), 1);
+    EXPECT_TRUE(log.lines[0].text.startsWith(QStringLiteral("Server tidak menerima presensi (HTTP 401, ")))
+        << log.lines[0].text.toStdString();
     EXPECT_EQ(client.fetchServerTime().value(), ServerTime{});
     EXPECT_EQ(client.sendRequest("GET", QString::fromLatin1(kTimePath), QString()).value(),
               QStringLiteral("Unauthorized"));
@@ -158,6 +162,30 @@ TEST_F(ReferenceServerTest, RosterAndTimeComeFromTheServer) {
     EXPECT_EQ(testing::readTbpegawai(station.folder()),
               (QList<RosterEntry>{{"196501", "Ani", "III", "a", "7"}, {"196502", "Budi", "II", "b", "8"}}));
     EXPECT_EQ(client.fetchServerTime().value(), (ServerTime{2026, 12, 25, 8, 5, 9}));
+}
+
+// The roster as an office server's database hands it out: one Windows-1252 byte, and either no encoding named at
+// all or a Content-Type charset that contradicts the document's declaration.
+TEST_F(ReferenceServerTest, RosterNotInUtf8IsReadAndStored) {
+    writeFile(QStringLiteral("roster.xml"),
+              "<item><nip>196503</nip><nama>Ma\x92ruf</nama><golongan>III</golongan><ruang>c</ruang>"
+              "<finger_id>9</finger_id></item>\n");
+    const QStringList servers[] = {
+        {"--roster-prolog", ""},
+        {"--roster-content-type", "text/xml; charset=windows-1252"},
+    };
+    for (const QStringList& switches : servers) {
+        SCOPED_TRACE(switches.join(u' ').toStdString());
+        ASSERT_TRUE(Store::openStore(station.folder()).value()->replaceRoster({}).isOk());
+        startServer(switches);
+        testing::ScriptedPrompt prompt({true});
+        RosterRefresh refresh(station.folder(), client, indicators, prompt, log);
+        refresh.refreshRoster();
+        EXPECT_EQ(prompt.shown.value(1),
+                  testing::ScriptedPrompt::message(QStringLiteral("Data Pegawai Sudah Diperrbaharui")));
+        EXPECT_EQ(testing::rosterRows(station.folder()),
+                  (QList<RosterEntry>{{"196503", "Ma\u2019ruf", "III", "c", "9"}}));
+    }
 }
 
 TEST_F(ReferenceServerTest, ServerClockReadsInTheStationsPositions) {

@@ -131,13 +131,18 @@ TEST_F(RosterRefreshTest, ReplyWithoutARosterKeepsTheOldOne) {
         {"<xml>" + item("1", "Ani", "7"), "Data Pegawai dari server tidak terbaca, data lama tetap dipakai."},
         {"<!DOCTYPE x [<!ENTITY a \"b\">]><xml>" + item("&a;", "Ani", "7") + "</xml>",
          "Data Pegawai dari server tidak terbaca, data lama tetap dipakai."},
+        // Items, but none names a finger_id: no punch would find its employee.
+        {"<xml>" + QByteArray("<item/>").repeated(1000) + "<item><nip>1</nip><finger_id></finger_id></item></xml>",
+         "Server tidak mengirim data Pegawai, data lama tetap dipakai."},
+        {"<xml>" + item("1", "Ani", "7").repeated(kMaxRosterItems + 1) + "</xml>",
+         "Data Pegawai dari server terlalu besar (lebih dari 50000 pegawai atau 8 MB), data lama tetap dipakai."},
     };
     for (const auto& [reply, message] : replies) {
         transport.queue(kRoster, {FakeTransport::reply(reply, 200)});
         EXPECT_EQ(click(), QList{ScriptedPrompt::message(QString::fromUtf8(message))}) << reply.toStdString();
         EXPECT_EQ(roster(), oldRoster);
     }
-    EXPECT_EQ(log.focusCount, 5);
+    EXPECT_EQ(log.focusCount, 7);
 }
 
 TEST_F(RosterRefreshTest, NoReplyKeepsTheOldRoster) {

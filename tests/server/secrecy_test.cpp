@@ -51,18 +51,21 @@ TEST(Secrecy, CredentialsAppearInNoTextTheStationProduces) {
     testing::FakeIndicators indicators;
     indicators.server = QStringLiteral("tersambung");
     testing::RecordingLog log;
-    testing::ScriptedPrompt prompt({true, true, true, true, true, true});
+    testing::ScriptedPrompt prompt({true, true, true, true, true, true, true});
     AttendanceUpload upload(station.folder(), client, indicators, log);
     RosterRefresh refresh(station.folder(), client, indicators, prompt, log);
 
     testing::SilentListener silent;
     testing::WireListener oversized(testing::WireListener::httpReply(QByteArray(100, 'x')));
     testing::WireListener garbage(testing::WireListener::httpReply("<<garbage", 401));
+    // A server that echoes the request back: its reply is shown to the operator as the cause of the refusal (within
+    // the 64 bytes a reply may have here).
+    testing::WireListener echoing(testing::WireListener::httpReply("Basic " + userPass.toUtf8().toBase64(), 403));
     const QString deadAddress = testing::uniqueLoopbackAddress();
     QStringList errors;
     for (const QString& host :
          {deadAddress + u':' + QString::number(testing::freePort(deadAddress)), silent.hostPort(), oversized.hostPort(),
-          garbage.hostPort(), QStringLiteral("localhost:1"), QStringLiteral("bad host")}) {
+          echoing.hostPort(), garbage.hostPort(), QStringLiteral("localhost:1"), QStringLiteral("bad host")}) {
         settings.serverHost = host;
         upload.uploadPending();
         refresh.refreshRoster();
@@ -81,6 +84,7 @@ TEST(Secrecy, CredentialsAppearInNoTextTheStationProduces) {
     // The failures did produce texts, so their absence of secrets means something.
     ASSERT_GE(log.lines.size(), 1);
     ASSERT_GE(prompt.shown.size(), 12);
+    ASSERT_TRUE(log.texts().join(u'\n').contains(QStringLiteral("HTTP 403, jawaban \"Basic ***\"")));
     ASSERT_GE(g_messages.size(), 4);
     for (const QString& text : texts) {
         for (const QString& secret : secrets) {
