@@ -26,7 +26,8 @@ void checkAcceptance(const QString& reply) {
 void checkFormBody(const QString& recordText) {
     const QStringList pieces = recordText.split(u'|');
     const std::optional<QString> body = station::uploadFormBody(recordText);
-    FUZZ_CHECK(body.has_value() == (pieces.size() >= 4));
+    // Only a record text of exactly four pieces is sent: a "|" in a value must not choose the others.
+    FUZZ_CHECK(body.has_value() == (pieces.size() == 4));
     if (!body) {
         return;
     }

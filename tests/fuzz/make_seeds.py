@@ -161,6 +161,13 @@ def roster_seeds() -> None:
     write("roster", "utf8-bom", b"\xef\xbb\xbf" + f"<xml>{two}</xml>".encode())
     write("roster", "utf16", f"<?xml version=\"1.0\" encoding=\"UTF-16\"?><xml>{two}</xml>".encode("utf-16"))
     write("roster", "nul-inside", b"<xml><item><nip>1\x002</nip></item></xml>")
+    write("roster", "windows-1252-undeclared", b"<xml><item><nama>Ma\x92ruf</nama><finger_id>7</finger_id></item></xml>")
+    write("roster", "windows-1252-declared",
+          b'<?xml version="1.0" encoding="windows-1252"?><xml><item><nama>Ma\x92ruf</nama></item></xml>')
+    write("roster", "utf8-declared-not-utf8", decl.encode() + b"<xml><item><nama>Ma\x92ruf</nama></item></xml>")
+    write("roster", "unknown-encoding", b'<?xml version="1.0" encoding="x-nonesuch"?><xml><item/></xml>')
+    write("roster", "items-without-finger-id", b"<xml>" + b"<item/>" * 500 + b"</xml>")
+    write("roster", "nested-fields", b"<item><nama>" * 20 + b"x" * 100 + b"</nama></item>" * 20)
 
 
 # ---- upload replies and record texts
@@ -180,6 +187,7 @@ def upload_seeds() -> None:
         ("record-text", "25|2024-12-05|07:05:09|U1"),
         ("record-three-pieces", "25|2024-12-05|07:05:09"),
         ("record-unit-with-bar", "25|2024-12-05|07:05:09|U|1"),
+        ("record-forged-enroll", "25|2019-01-01|07:00:00|OTHER-UNIT|2024-12-05|07:05:09|U1"),
         ("record-with-ampersand", "25|2024-12-05|07:05:09|U&1=2"),
         ("record-with-percent-and-plus", "2 5|2024-12-05|07:05:09|U%201+"),
         ("four-empty-pieces", "|||"),
