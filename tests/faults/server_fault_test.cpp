@@ -1,13 +1,16 @@
 // The web service failing in the ways a station meets: nothing listening, a server that hangs, replies of the
-// wrong length, 5xx, replies far too large, and a server that goes away in the middle of an upload tick. Rows stay
-// pending until the server accepts them, a tick holds the station no longer than the request bound, and punches
-// keep being captured meanwhile.
+// wrong length, 5xx, replies far too large, a server that refuses every punch, and a server that goes away in the
+// middle of an upload tick. Rows stay pending until the server accepts them, a tick holds the station no longer
+// than the request bound, punches keep being captured meanwhile, and a lasting refusal is told to the operator.
+// Also a terminal whose enroll number carries a record of its own, which must never reach the server as one.
 
+#include "codec.h"
 #include "curl_transport.h"
 #include "fault_rig.h"
 #include "loopback.h"
 #include "silent_listener.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 
@@ -20,6 +23,10 @@ using namespace std::chrono_literals;
 using std::chrono::milliseconds;
 
 const QString kUploadFailed = QStringLiteral("ke server gagal");
+const QString kRefused = QStringLiteral("Server tidak menerima presensi (");
+const QString kAcceptedAgain = QStringLiteral("Server menerima presensi lagi");
+// The first upload tick comes 15 s after the start, then one every 15 s.
+constexpr auto kTick = 15s;
 
 enum class Fault { NothingListening, Hangs, WrongLength, ServiceUnavailable, HugeReply };
 
@@ -252,6 +259,142 @@ TEST(ServerFaults, ServerGoingAwayInTheMiddleOfATickLosesNothing) {
     EXPECT_TRUE(holdsEveryPunch(rows, punches, QString::fromLatin1(StationRig::kUnitId)));
     EXPECT_TRUE(noDuplicateData(rows));
     EXPECT_TRUE(serverHasEveryRow(rows, server.recordedData()));
+}
+
+struct Refusal {
+    const char* name;
+    QStringList serverOptions;
+    const char* cause;
+};
+
+// One station whose server refuses every punch in its own way until it is healed.
+struct RefusingStation {
+    RefusingStation(const Refusal& r, const ServerCredentials& credentials)
+        : refusal(r),
+          records(scratch.filePath(QStringLiteral("records.jsonl"))),
+          server(uniqueLoopbackAddress(), records, r.serverOptions),
+          rig(server.hostPort(), {}, {}, credentials) {}
+
+    Refusal refusal;
+    QTemporaryDir scratch;
+    QString records;
+    WebServer server;
+    StationRig rig;
+};
+
+// Wrong credentials, an error page, a plain "no", and a captive portal's redirect: while they last, every row
+// stays pending and the operator reads one line that names the cause, however many ticks go by; once the server
+// takes the punches again, one line says so and every row goes up.
+TEST(ServerFaults, RefusedUploadsAreToldOnceWithTheirCauseAndOnceWhenTakenAgain) {
+    const ServerCredentials credentials{QStringLiteral("stasiun"), QStringLiteral("sandi-lama")};
+    const Refusal refusals[] = {
+        {"wrong password", {QStringLiteral("--user"), QStringLiteral("stasiun:sandi-baru")}, "(HTTP 401, "},
+        {"500 fail", {QStringLiteral("--status"), QStringLiteral("500"), QStringLiteral("--accept-reply"),
+                      QStringLiteral("fail")}, "(HTTP 500, jawaban \"fail\")"},
+        {"200 false", {QStringLiteral("--accept-reply"), QStringLiteral("false")}, "(jawaban \"false\")"},
+        {"302 Gone", {QStringLiteral("--status"), QStringLiteral("302"), QStringLiteral("--accept-reply"),
+                      QStringLiteral("Gone")}, "(HTTP 302, jawaban \"Gone\")"},
+    };
+    std::vector<std::unique_ptr<RefusingStation>> stations;
+    for (const Refusal& r : refusals) {
+        stations.push_back(std::make_unique<RefusingStation>(r, credentials));
+    }
+    for (auto& s : stations) {
+        s->rig.launchStation();
+    }
+    QList<Punch> punches{distinctPunch(0), distinctPunch(1)};
+    for (auto& s : stations) {
+        ASSERT_TRUE(s->rig.waitUntilConnected()) << s->refusal.name;
+        for (const Punch& punch : punches) {
+            ASSERT_TRUE(s->rig.punchAndWaitForLine(punch)) << s->refusal.name;
+        }
+    }
+    for (auto& s : stations) {
+        SCOPED_TRACE(s->refusal.name);
+        EXPECT_TRUE(s->rig.station().waitForActivity(kRefused, kTick + 10s));
+    }
+    // Two more ticks of refusals tell nothing new.
+    pumpFor(2 * kTick);
+    for (auto& s : stations) {
+        SCOPED_TRACE(s->refusal.name);
+        const QStringList told = s->rig.station().activity().filter(kRefused);
+        ASSERT_EQ(told.size(), 1) << told.join(u'\n').toStdString();
+        EXPECT_TRUE(told[0].contains(QString::fromUtf8(s->refusal.cause))) << told[0].toStdString();
+        EXPECT_EQ(s->rig.station().countActivity(kUploadFailed), 0);
+        EXPECT_EQ(pendingCount(readTbvokt(s->rig.folder())), punches.size()) << "a refused row counts as accepted";
+    }
+
+    for (auto& s : stations) {
+        s->server.restart({});
+    }
+    for (auto& s : stations) {
+        SCOPED_TRACE(s->refusal.name);
+        EXPECT_TRUE(s->rig.station().waitForActivity(kAcceptedAgain, kTick + 10s));
+        EXPECT_TRUE(pumpUntil([&] { return countPending(s->rig.folder()) == 0; }, 5s));
+        const std::vector<TbvoktRow> rows = readTbvokt(s->rig.folder());
+        EXPECT_TRUE(holdsEveryPunch(rows, punches, QString::fromLatin1(StationRig::kUnitId)));
+        EXPECT_TRUE(serverHasEveryRow(rows, s->server.recordedData()));
+        EXPECT_EQ(s->rig.station().countActivity(kRefused), 1);
+        EXPECT_EQ(s->rig.station().countActivity(kAcceptedAgain), 1);
+    }
+}
+
+// The terminal delivers enroll numbers as it likes. One that carries a record of its own is shown and stored as
+// it came, but never reaches the server as the unit, date and time it names; the operator hears of it once, and
+// the punches around it go up as usual.
+TEST(ServerFaults, EnrollNumberWithBarsIsStoredButNeverUploadedAsAnotherRecord) {
+    QTemporaryDir scratch;
+    WebServer server(uniqueLoopbackAddress(), scratch.filePath(QStringLiteral("records.jsonl")));
+    StationRig rig(server.hostPort());
+    ASSERT_TRUE(rig.startStation());
+    const QDateTime at(QDate(2026, 1, 5), QTime(8, 0, 0));
+    const Punch forged{QStringLiteral("25|2019-01-01|07:00:00|OTHER-UNIT"), at};
+    const QList<Punch> honest{{QStringLiteral("101"), at.addSecs(1)}, {QStringLiteral("102"), at.addSecs(2)}};
+    ASSERT_TRUE(rig.punchAndWaitForLine(honest[0]));
+    ASSERT_TRUE(rig.punchAndWaitForLine(forged));
+    ASSERT_TRUE(rig.punchAndWaitForLine(honest[1]));
+
+    const QString unitId = QString::fromLatin1(StationRig::kUnitId);
+    const QString forgedData = forged.storedForm(unitId);
+    auto forgedRow = [&]() -> std::optional<TbvoktRow> {
+        for (const TbvoktRow& row : readTbvokt(rig.folder())) {
+            if (row.data == forgedData) {
+                return row;
+            }
+        }
+        return std::nullopt;
+    };
+    ASSERT_TRUE(pumpUntil([&] { return countPending(rig.folder()) == 1; }, kTick + 10s))
+        << countPending(rig.folder()) << " rows pending";
+    // One more tick: the row is still there, verbatim, pending, and was told once.
+    pumpFor(kTick + 1s);
+    const std::optional<TbvoktRow> row = forgedRow();
+    ASSERT_TRUE(row.has_value()) << "the punch was not stored as it came";
+    EXPECT_EQ(row->jml, 0);
+    EXPECT_EQ(shiftDecode(row->data).value_or(QString()),
+              QStringLiteral("25|2019-01-01|07:00:00|OTHER-UNIT|2026-01-05|08:00:00|") + unitId);
+    EXPECT_EQ(rig.station().countActivity(QStringLiteral("Presensi baris %1 ").arg(row->id)), 1);
+
+    const QStringList sent = server.recordedData();
+    EXPECT_EQ(sent.size(), 2);
+    for (const QString& data : sent) {
+        EXPECT_FALSE(data.contains(QStringLiteral("OTHER-UNIT"))) << data.toStdString();
+        EXPECT_FALSE(data.contains(QStringLiteral("2019-01-01"))) << data.toStdString();
+    }
+}
+
+// A unit id is a piece of every record text; one holding the separator would keep every punch from being sent.
+TEST(ServerFaults, StationSetupRefusesAUnitIdHoldingTheRecordSeparator) {
+    QTemporaryDir scratch;
+    const QString folder = scratch.filePath(QStringLiteral("station"));
+    const ProgramRun run =
+        runProgram(QStringLiteral("station-setup"),
+                   {QStringLiteral("init"), QStringLiteral("--dir"), folder, QStringLiteral("--unit"),
+                    QStringLiteral("U|1"), QStringLiteral("--server"), QStringLiteral("127.0.0.1:1"),
+                    QStringLiteral("--terminal"), QStringLiteral("127.0.0.1")});
+    EXPECT_NE(run.exitCode, 0);
+    EXPECT_TRUE(run.err.contains(QStringLiteral("'|'"))) << run.err.toStdString();
+    EXPECT_FALSE(QDir(folder).exists(QStringLiteral("skpd.txt")));
 }
 
 }  // namespace

@@ -93,6 +93,11 @@ int init(const QCommandLineParser& parser, const QString& folder) {
             return fail(QStringLiteral("init needs --%1").arg(QString::fromLatin1(v.option)));
         }
     }
+    // A record text joins its pieces with "|", and the upload sends only a record that splits into exactly four:
+    // every punch of a station whose unit id held one would stay pending for good.
+    if (parser.value(QStringLiteral("unit")).contains(u'|')) {
+        return fail(QStringLiteral("a unit id cannot contain '|', which separates the pieces of an attendance record"));
+    }
     if (!QDir().mkpath(folder)) {
         return fail(QStringLiteral("cannot create the folder %1").arg(folder));
     }
