@@ -102,6 +102,9 @@ def main(arguments):
 
     roster = s.value("BM_RosterRefresh", "seconds")
     s.show("roster refresh, 10,000 employees", roster, "s", "under 1 s", roster is not None and roster < 1)
+    garbage = s.value("BM_RosterGarbage", "seconds")
+    s.show("roster refresh refusing a million empty items, old roster kept", garbage, "s", "under 0.5 s",
+           garbage is not None and garbage < 0.5)
 
     first = s.value("BM_ActivityLog", "first_1000_ms")
     last = s.value("BM_ActivityLog", "last_1000_ms")

@@ -68,5 +68,44 @@ BENCHMARK(BM_RosterRefresh)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
+// A reply of a million empty items, 7 MB: no roster, so it must be refused and the old roster kept, cheaply. The
+// reader stops at its item bound instead of building every entry.
+void BM_RosterGarbage(benchmark::State& state) {
+    const std::unique_ptr<QTemporaryDir> folder = makeWorkFolder();
+    if (Status status = Store::createStoreFile(folder->path()); !status) {
+        failRun(state, status.message());
+        return;
+    }
+    const QByteArray kept = rosterDocument(officeRoster(100));
+    const QByteArray garbage = "<xml>" + QByteArray("<item/>").repeated(1000000) + "</xml>";
+    if (const QString shown = refresh(folder->path(), kept); shown != kRefreshed) {
+        failRun(state, QStringLiteral("the first refresh said: %1").arg(shown));
+        return;
+    }
+    for (auto _ : state) {
+        const qint64 residentBefore = residentKib();
+        const Clock::time_point start = Clock::now();
+        const QString shown = refresh(folder->path(), garbage);
+        const double seconds = secondsBetween(start, Clock::now());
+        StatusOr<qint64> employees = countRows(folder->path(), "SELECT count(*) FROM tbpegawai");
+        if (shown == kRefreshed || !employees || *employees != 100) {
+            failRun(state,
+                    QStringLiteral("refresh said \"%1\", roster holds %2").arg(shown).arg(employees ? *employees : -1));
+            break;
+        }
+        state.SetIterationTime(seconds);
+        state.counters["seconds"] = seconds;
+        state.counters["reply_bytes"] = static_cast<double>(garbage.size());
+        // The process's peak, which a refresh above the resident size before it can only have raised.
+        state.counters["peak_above_start_mib"] = static_cast<double>(peakResidentKib() - residentBefore) / 1024.0;
+    }
+}
+BENCHMARK(BM_RosterGarbage)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
 }  // namespace
 }  // namespace station::bench
