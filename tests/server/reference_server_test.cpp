@@ -183,7 +183,7 @@ TEST_F(ReferenceServerTest, RosterNotInUtf8IsReadAndStored) {
         refresh.refreshRoster();
         EXPECT_EQ(prompt.shown.value(1),
                   testing::ScriptedPrompt::message(QStringLiteral("Data Pegawai Sudah Diperrbaharui")));
-        EXPECT_EQ(testing::rosterRows(station.folder()),
+        EXPECT_EQ(testing::readTbpegawai(station.folder()),
                   (QList<RosterEntry>{{"196503", "Ma\u2019ruf", "III", "c", "9"}}));
     }
 }
