@@ -35,8 +35,9 @@ QString shownReply(const QString& reply) {
 
 // Why the server did not take a punch: its status when that is no success, and what its reply begins with.
 QString refusalCause(const UploadReply& reply) {
-    const QString text = reply.replyStart.isEmpty() ? QStringLiteral("jawaban kosong")
-                                                    : QStringLiteral("jawaban \"%1\"").arg(shownReply(reply.replyStart));
+    const QString text = reply.replyStart.isEmpty()
+                             ? QStringLiteral("jawaban kosong")
+                             : QStringLiteral("jawaban \"%1\"").arg(shownReply(reply.replyStart));
     if (reply.httpStatus >= 200 && reply.httpStatus <= 299) {
         return text;
     }

@@ -49,7 +49,7 @@ QByteArray declaredEncoding(const QByteArray& reply) {
 // Servers that say Latin-1 or ASCII send its superset, Windows-1252, as browsers assume too: 0x92 is an
 // apostrophe there, not a control character.
 QByteArray windows1252ForLatin1(const QByteArray& name) {
-    static const QList<QByteArray> kLatin1Labels = {"iso-8859-1", "iso8859-1", "iso_8859-1", "latin1",   "l1",
+    static const QList<QByteArray> kLatin1Labels = {"iso-8859-1", "iso8859-1", "iso_8859-1", "latin1", "l1",
                                                     "us-ascii",   "ascii",     "cp819",      "ibm819"};
     return kLatin1Labels.contains(name.toLower()) ? QByteArrayLiteral("windows-1252") : name;
 }

@@ -289,11 +289,13 @@ TEST(ServerFaults, RefusedUploadsAreToldOnceWithTheirCauseAndOnceWhenTakenAgain)
     const ServerCredentials credentials{QStringLiteral("stasiun"), QStringLiteral("sandi-lama")};
     const Refusal refusals[] = {
         {"wrong password", {QStringLiteral("--user"), QStringLiteral("stasiun:sandi-baru")}, "(HTTP 401, "},
-        {"500 fail", {QStringLiteral("--status"), QStringLiteral("500"), QStringLiteral("--accept-reply"),
-                      QStringLiteral("fail")}, "(HTTP 500, jawaban \"fail\")"},
+        {"500 fail",
+         {QStringLiteral("--status"), QStringLiteral("500"), QStringLiteral("--accept-reply"), QStringLiteral("fail")},
+         "(HTTP 500, jawaban \"fail\")"},
         {"200 false", {QStringLiteral("--accept-reply"), QStringLiteral("false")}, "(jawaban \"false\")"},
-        {"302 Gone", {QStringLiteral("--status"), QStringLiteral("302"), QStringLiteral("--accept-reply"),
-                      QStringLiteral("Gone")}, "(HTTP 302, jawaban \"Gone\")"},
+        {"302 Gone",
+         {QStringLiteral("--status"), QStringLiteral("302"), QStringLiteral("--accept-reply"), QStringLiteral("Gone")},
+         "(HTTP 302, jawaban \"Gone\")"},
     };
     std::vector<std::unique_ptr<RefusingStation>> stations;
     for (const Refusal& r : refusals) {

@@ -224,8 +224,9 @@ TEST_F(AttendanceUploadTest, PunchesRefusedAmongAcceptedOnesAreReportedOnceUntil
 
 TEST_F(AttendanceUploadTest, RefusalAndNoReplyAreEachReportedOnceSideBySide) {
     store(punch("1", 1));
-    transport.queue(kUpload, {FakeTransport::noReply(), FakeTransport::noReply(), FakeTransport::reply("x", 500),
-                              FakeTransport::reply("x", 500), FakeTransport::noReply(), FakeTransport::reply("x", 500)});
+    transport.queue(kUpload,
+                    {FakeTransport::noReply(), FakeTransport::noReply(), FakeTransport::reply("x", 500),
+                     FakeTransport::reply("x", 500), FakeTransport::noReply(), FakeTransport::reply("x", 500)});
     transport.always(kUpload, FakeTransport::reply("true"));
     for (int tick = 0; tick < 7; ++tick) {
         upload.uploadPending();

@@ -64,20 +64,28 @@ TEST(RosterReader, TextIsDecodedByTheDeclaredCharsetElseUtf8ElseWindows1252) {
     const QString apostrophe = QStringLiteral("Ma\u2019ruf");
     const Case cases[] = {
         {"undeclared, not UTF-8", "<r><item><nama>Ma\x92ruf</nama></item></r>", {}, apostrophe},
-        {"undeclared, UTF-8", "<r><item><nama>Ma\xe2\x80\x99ruf Jos\xc3\xa9</nama></item></r>", {},
+        {"undeclared, UTF-8",
+         "<r><item><nama>Ma\xe2\x80\x99ruf Jos\xc3\xa9</nama></item></r>",
+         {},
          QStringLiteral("Ma\u2019ruf Jos\u00e9")},
-        {"declared in the document", "<?xml version='1.0' encoding='windows-1252'?><r><item><nama>Ma\x92ruf</nama></item></r>",
-         {}, apostrophe},
-        {"Latin-1 read as its superset", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r><item><nama>Ma\x92ruf</nama></item></r>",
-         {}, apostrophe},
+        {"declared in the document",
+         "<?xml version='1.0' encoding='windows-1252'?><r><item><nama>Ma\x92ruf</nama></item></r>",
+         {},
+         apostrophe},
+        {"Latin-1 read as its superset",
+         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r><item><nama>Ma\x92ruf</nama></item></r>",
+         {},
+         apostrophe},
         {"Content-Type outranks the declaration",
          "<?xml version=\"1.0\" encoding=\"utf-8\"?><r><item><nama>Ma\x92ruf</nama></item></r>",
          "text/xml; charset=\"windows-1252\"", apostrophe},
         {"Content-Type UTF-8", "<r><item><nama>Jos\xc3\xa9</nama></item></r>", "application/xml;charset=UTF-8",
          QStringLiteral("Jos\u00e9")},
         // A wrong byte under a declared charset costs that character only, not the roster.
-        {"declared UTF-8, one byte not", "<?xml version=\"1.0\" encoding=\"utf-8\"?><r><item><nama>Ma\x92ruf</nama></item></r>",
-         {}, QStringLiteral("Ma\ufffdruf")},
+        {"declared UTF-8, one byte not",
+         "<?xml version=\"1.0\" encoding=\"utf-8\"?><r><item><nama>Ma\x92ruf</nama></item></r>",
+         {},
+         QStringLiteral("Ma\ufffdruf")},
         {"unknown charset counts as none", "<r><item><nama>Ma\x92ruf</nama></item></r>", "text/xml; charset=x-nonesuch",
          apostrophe},
         {"UTF-16 with its byte order mark", utf16WithBom(QStringLiteral("<r><item><nama>\u2019</nama></item></r>")),
@@ -96,7 +104,8 @@ TEST(RosterReader, ItemsWithoutAFingerIdHoldNoRoster) {
         empties += "<item/>";
     }
     for (const QByteArray& reply :
-         {empties + "</xml>", QByteArray("<xml><item><nip>1</nip><nama>Ani</nama><finger_id> </finger_id></item></xml>")}) {
+         {empties + "</xml>",
+          QByteArray("<xml><item><nip>1</nip><nama>Ani</nama><finger_id> </finger_id></item></xml>")}) {
         const RosterReading reading = readRoster(reply);
         EXPECT_TRUE(reading.wellFormed);
         EXPECT_FALSE(reading.entries.isEmpty());

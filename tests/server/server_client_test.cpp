@@ -53,11 +53,11 @@ TEST_F(ServerClientTest, RecordNotOfExactlyFourPiecesIsNotSent) {
 TEST_F(ServerClientTest, UploadReplyStartIsCutAndHoldsNoCredential) {
     const QString upload = QString::fromLatin1(kUploadPath);
     credentials.password = QStringLiteral("rahasia");
-    const QByteArray echoed = "  Authorization: Basic " + QByteArray("u:rahasia").toBase64() + " pass=rahasia " +
-                              QByteArray(60, 'x');
-    transport.queue(upload, {FakeTransport::reply(echoed, 400),
-                             FakeTransport::reply(QByteArray(50, 'a') + "\xf0\x9f\x98\x80", 200),
-                             FakeTransport::reply(QByteArray(39, 'a') + "\xf0\x9f\x98\x80tail", 200)});
+    const QByteArray echoed =
+        "  Authorization: Basic " + QByteArray("u:rahasia").toBase64() + " pass=rahasia " + QByteArray(60, 'x');
+    transport.queue(
+        upload, {FakeTransport::reply(echoed, 400), FakeTransport::reply(QByteArray(50, 'a') + "\xf0\x9f\x98\x80", 200),
+                 FakeTransport::reply(QByteArray(39, 'a') + "\xf0\x9f\x98\x80tail", 200)});
     const UploadReply first = client.postAttendance(QStringLiteral("7|d|t|U1")).value();
     EXPECT_EQ(first.httpStatus, 400);
     EXPECT_EQ(first.replyStart, QStringLiteral("Authorization: Basic *** pass=*** xxxxxx"));

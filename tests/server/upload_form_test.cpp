@@ -53,7 +53,7 @@ TEST(UploadForm, OnlyARecordOfExactlyFourPiecesGivesABody) {
 }
 
 TEST(UploadForm, OnlyASuccessStatusAccepts) {
-    const std::pair<int, bool> cases[] = {{200, true}, {201, true}, {299, true}, {199, false}, {300, false},
+    const std::pair<int, bool> cases[] = {{200, true},  {201, true},  {299, true},  {199, false}, {300, false},
                                           {302, false}, {401, false}, {500, false}, {0, false}};
     for (const auto& [status, accepted] : cases) {
         EXPECT_EQ(isAcceptedUpload(status, QStringLiteral("Gone")), accepted) << status;

@@ -130,7 +130,8 @@ TEST(Wire, ReplyIsReadWhateverTheStatus) {
     // redirect holding four characters took no punch.
     const std::pair<QByteArray, UploadReply> uploads[] = {
         {WireListener::httpReply("BAIK", 503), {false, 503, QStringLiteral("BAIK")}},
-        {WireListener::httpReply("Gone", 302, "Location: http://portal.test/\r\n"), {false, 302, QStringLiteral("Gone")}},
+        {WireListener::httpReply("Gone", 302, "Location: http://portal.test/\r\n"),
+         {false, 302, QStringLiteral("Gone")}},
         {WireListener::httpReply(" false \r\n", 200), {false, 200, QStringLiteral("false \r\n")}},
         {WireListener::httpReply("BAIK", 299), {true, 299, QStringLiteral("BAIK")}},
     };
@@ -142,10 +143,10 @@ TEST(Wire, ReplyIsReadWhateverTheStatus) {
 
 TEST(Wire, RosterReplyIsDecodedByTheCharsetItsContentTypeNames) {
     // The declaration says UTF-8, the header Windows-1252: the header, which the server sets last, wins.
-    const QByteArray roster = "<?xml version=\"1.0\" encoding=\"utf-8\"?><xml><item><nama>Ma\x92ruf</nama>"
-                              "<finger_id>7</finger_id></item></xml>";
-    WireListener listener(
-        WireListener::httpReply(roster, 200, "Content-Type: text/xml; charset=\"Windows-1252\"\r\n"));
+    const QByteArray roster =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?><xml><item><nama>Ma\x92ruf</nama>"
+        "<finger_id>7</finger_id></item></xml>";
+    WireListener listener(WireListener::httpReply(roster, 200, "Content-Type: text/xml; charset=\"Windows-1252\"\r\n"));
     const Settings settings{QStringLiteral("U1"), listener.hostPort(), QString()};
     CurlTransport transport;
     ServerClient client(transport, settings, kCredentials);
