@@ -1,11 +1,11 @@
 #include "main_window.h"
 #include "station.h"
+#include "station_lock.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFileInfo>
-#include <QLockFile>
 #include <QMessageBox>
 #include <QSocketNotifier>
 
@@ -110,18 +110,13 @@ int main(int argc, char* argv[]) {
     }
 
     // Two stations on one folder would upload the same rows twice and fight over the terminal.
-    QLockFile lock(QDir(folder).filePath(QStringLiteral("station.lock")));
-    lock.setStaleLockTime(0);
-    if (!lock.tryLock(0)) {
-        qint64 pid = 0;
-        QString host;
-        QString application;
-        lock.getLockInfo(&pid, &host, &application);
-        reportFatal(lock.error() == QLockFile::LockFailedError
-                        ? QStringLiteral("Stasiun presensi lain sudah berjalan dengan folder %1 (PID %2).")
-                              .arg(folder)
-                              .arg(pid)
-                        : QStringLiteral("Folder stasiun %1 tidak dapat ditulis, sehingga tidak dapat dikunci.").arg(folder));
+    const station::StationLock lock = station::StationLock::tryLock(folder);
+    if (!lock.isLocked()) {
+        reportFatal(lock.state() == station::StationLock::State::HeldElsewhere
+                        ? QStringLiteral("Stasiun presensi lain sudah berjalan dengan folder %1%2.")
+                              .arg(folder, lock.holderPid() > 0 ? QStringLiteral(" (PID %1)").arg(lock.holderPid())
+                                                                : QString())
+                        : QStringLiteral("Folder stasiun %1 tidak dapat dikunci: %2").arg(folder, lock.failure()));
         return kExitAlreadyRunning;
     }
 

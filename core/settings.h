@@ -18,9 +18,17 @@ inline constexpr char kUnitIdFile[] = "skpd.txt";
 inline constexpr char kServerHostFile[] = "node1.txt";
 inline constexpr char kTerminalIpFile[] = "node2.txt";
 
-// Decodes every byte of the file, in order; nothing is trimmed. Fails, naming the file, when it cannot be read or
-// when a decoded code would leave 0..255.
+// A settings file holds one short value (an id, a host, an address); anything larger is not one.
+inline constexpr qint64 kMaxSettingFileBytes = 4096;
+
+// Decodes every byte of the file, in order; nothing is trimmed. Fails, naming the file, when it cannot be read, is
+// not a regular file (a FIFO would block the start), is larger than kMaxSettingFileBytes, or when a decoded code
+// would leave 0..255.
 StatusOr<QString> readSettingFile(const QString& folder, const QString& fileName);
+
+// Writes shiftEncode of the value as the whole file, replacing it atomically. Refuses a value that
+// readSettingFile would refuse (a character the codec cannot shift, or too long).
+Status writeSettingFile(const QString& folder, const QString& fileName, const QString& value);
 
 // Reads unitId, serverHost and terminalIp, in that order; stops at the first file that fails.
 StatusOr<Settings> loadSettings(const QString& folder);

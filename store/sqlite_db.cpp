@@ -1,6 +1,7 @@
 #include "sqlite_db.h"
 
 #include <QFile>
+#include <QUrl>
 
 #include <sqlite3.h>
 
@@ -95,11 +96,23 @@ qint64 SqliteStatement::integer(int column) const { return sqlite3_column_int64(
 
 StatusOr<std::unique_ptr<SqliteDb>> SqliteDb::open(const QString& path, Mode mode) {
     sqlite3* db = nullptr;
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (mode == Mode::Create ? SQLITE_OPEN_CREATE : 0);
-    const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &db, flags, nullptr);
+    const int access = mode == Mode::ReadOnly ? SQLITE_OPEN_READONLY
+                       : mode == Mode::Create ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE
+                                              : SQLITE_OPEN_READWRITE;
+    int flags = access | SQLITE_OPEN_NOMUTEX;
+    QByteArray name = QFile::encodeName(path);
+    // A read-only connection to a WAL database creates the -wal and -shm files when they are absent. They are
+    // absent only when no connection has the database open, and then the main file holds every commit: it is read
+    // as it stands, with no lock and no file created, so that looking never writes into the folder. (A writer
+    // that opens meanwhile writes into a new -wal; the main file changes only at a checkpoint.)
+    if (mode == Mode::ReadOnly && !QFile::exists(path + QStringLiteral("-wal"))) {
+        name = QUrl::fromLocalFile(path).toEncoded() + "?immutable=1";
+        flags |= SQLITE_OPEN_URI;
+    }
+    const int rc = sqlite3_open_v2(name.constData(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
         const QString message =
-            rc == SQLITE_CANTOPEN && mode == Mode::ReadWrite && !QFile::exists(path)
+            rc == SQLITE_CANTOPEN && mode != Mode::Create && !QFile::exists(path)
                 ? QStringLiteral("Database %1 tidak ada").arg(path)
                 : QStringLiteral("Database %1: %2").arg(path, describeSqliteError(rc, db ? sqlite3_errmsg(db) : nullptr));
         sqlite3_close(db);
@@ -108,6 +121,9 @@ StatusOr<std::unique_ptr<SqliteDb>> SqliteDb::open(const QString& path, Mode mod
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
     std::unique_ptr<SqliteDb> result(new SqliteDb(db, path));
+    if (mode == Mode::ReadOnly) {
+        return result;
+    }
     // A committed punch must survive a crash and a power cut: write-ahead log, synced at every commit.
     // The journal mode stays in the file; on a read-only file the pragma fails and reading still works.
     (void)result->exec("PRAGMA journal_mode=WAL");

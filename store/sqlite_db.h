@@ -40,7 +40,8 @@ private:
 // One connection to the station's database file.
 class SqliteDb {
 public:
-    enum class Mode { ReadWrite, Create };
+    // ReadOnly never writes the database or changes its journal mode, and in WAL mode does not hold up writers.
+    enum class Mode { ReadWrite, Create, ReadOnly };
     static StatusOr<std::unique_ptr<SqliteDb>> open(const QString& path, Mode mode);
     ~SqliteDb();
     SqliteDb(const SqliteDb&) = delete;

@@ -5,7 +5,10 @@
 #include "temp_station.h"
 #include "text.h"
 
+#include <QDir>
 #include <QFile>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -88,6 +91,59 @@ TEST(Settings, MissingOrUndecodableFileNamesTheFile) {
     StatusOr<Settings> undecodable = loadSettings(station.folder());
     ASSERT_FALSE(undecodable);
     EXPECT_TRUE(undecodable.status().message().contains(QStringLiteral("skpd.txt")));
+}
+
+// A FIFO would block the start before the window (and SIGTERM with it); a huge file would be read whole into
+// memory. Both are refused at once, naming the file, as a missing one is.
+TEST(Settings, OnlySmallRegularFilesAreRead) {
+    TempStation station;
+    const QString path = station.filePath(QStringLiteral("skpd.txt"));
+    const auto replaceWith = [&](const std::function<void()>& make) {
+        QFile::remove(path);
+        QDir(station.folder()).rmdir(QStringLiteral("skpd.txt"));
+        make();
+    };
+    const QByteArray native = QFile::encodeName(path);
+    const struct {
+        const char* what;
+        std::function<void()> make;
+        bool readable;
+    } cases[] = {
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(native.constData(), 0644), 0); }, false},
+        {"a folder", [&] { ASSERT_TRUE(QDir(station.folder()).mkdir(QStringLiteral("skpd.txt"))); }, false},
+        // Sparse: 400 MB long, nothing on the disk.
+        {"a 400 MB file", [&] { station.writeRaw(QStringLiteral("skpd.txt"), "U1"); ASSERT_TRUE(QFile::resize(path, 400'000'000)); },
+         false},
+        {"one byte over the limit", [&] { station.writeRaw(QStringLiteral("skpd.txt"), QByteArray(kMaxSettingFileBytes + 1, 'A')); },
+         false},
+        {"exactly the limit", [&] { station.writeRaw(QStringLiteral("skpd.txt"), QByteArray(kMaxSettingFileBytes, 'A')); },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        replaceWith(c.make);
+        StatusOr<QString> value = readSettingFile(station.folder(), QStringLiteral("skpd.txt"));
+        EXPECT_EQ(value.isOk(), c.readable) << value.status().message().toStdString();
+        if (!c.readable) {
+            EXPECT_TRUE(value.status().message().contains(QStringLiteral("skpd.txt")));
+        } else {
+            EXPECT_EQ(value->size(), kMaxSettingFileBytes);
+        }
+    }
+}
+
+TEST(Settings, WriterRoundTripsAndRefusesWhatTheReaderWouldRefuse) {
+    TempStation station;
+    const QString value = QStringLiteral(" 192.168.1.201\r\n ");
+    ASSERT_TRUE(writeSettingFile(station.folder(), QStringLiteral("node2.txt"), value));
+    EXPECT_EQ(readSettingFile(station.folder(), QStringLiteral("node2.txt")).value(), value);
+
+    for (const QString& refused : {QString(kMaxSettingFileBytes + 1, u'a'), QStringLiteral("\u20AC")}) {
+        Status status = writeSettingFile(station.folder(), QStringLiteral("node2.txt"), refused);
+        EXPECT_FALSE(status);
+        EXPECT_TRUE(status.message().contains(QStringLiteral("node2.txt"))) << status.message().toStdString();
+        EXPECT_EQ(readSettingFile(station.folder(), QStringLiteral("node2.txt")).value(), value) << "the old file stays";
+    }
 }
 
 TEST(StatusWords, ConnectedOnlyForTersambungWithSpacesAround) {

@@ -1,5 +1,5 @@
 // station-setup: prepares a station folder (the three scrambled settings files, the database, the server
-// credentials) and shows what a folder holds.
+// credentials), shows what a folder holds, and how the station on it is doing.
 
 #include "codec.h"
 #include "credentials.h"
@@ -8,6 +8,8 @@
 #include "operator_prompt.h"
 #include "roster_reader.h"
 #include "settings.h"
+#include "station_health.h"
+#include "station_lock.h"
 #include "store.h"
 #include "tcp_terminal.h"
 
@@ -15,10 +17,14 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QLockFile>
-#include <QSaveFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
 #include <QTextStream>
 
+#include <algorithm>
 #include <cstdio>
 #include <termios.h>
 #include <unistd.h>
@@ -67,21 +73,6 @@ std::optional<QString> readPassword(const QString& userName) {
     return QString::fromUtf8(line);
 }
 
-Status writeSetting(const QString& folder, const char* fileName, const QString& value) {
-    const QString path = QDir(folder).filePath(QString::fromLatin1(fileName));
-    std::optional<QString> encoded = shiftEncode(value);
-    if (!encoded) {
-        return Status::error(QStringLiteral("the value for %1 has a character that the settings files cannot hold")
-                                 .arg(QString::fromLatin1(fileName)));
-    }
-    QSaveFile file(path);
-    const QByteArray bytes = encoded->toLatin1();
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        return Status::error(QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
-    }
-    return Status::ok();
-}
-
 int init(const QCommandLineParser& parser, const QString& folder) {
     struct Value {
         const char* option;
@@ -125,7 +116,8 @@ int init(const QCommandLineParser& parser, const QString& folder) {
     }
 
     for (const Value& v : values) {
-        if (Status status = writeSetting(folder, v.file, parser.value(QString::fromLatin1(v.option))); !status) {
+        if (Status status = writeSettingFile(folder, QString::fromLatin1(v.file), parser.value(QString::fromLatin1(v.option)));
+            !status) {
             return fail(status.message());
         }
     }
@@ -192,10 +184,13 @@ public:
 // button does, and with --clear then clears it as "Hapus Presensi Mesin FP" does (only after a complete download).
 int download(const QCommandLineParser& parser, const QString& folder) {
     // The station and this command would take the terminal's one connection from each other.
-    QLockFile lock(QDir(folder).filePath(QStringLiteral("station.lock")));
-    lock.setStaleLockTime(0);
-    if (!lock.tryLock(0)) {
-        return fail(QStringLiteral("the station is running on %1; use its buttons instead").arg(folder));
+    const StationLock lock = StationLock::tryLock(folder);
+    if (lock.state() == StationLock::State::HeldElsewhere) {
+        return fail(QStringLiteral("the station is running on %1%2; use its buttons instead")
+                        .arg(folder, lock.holderPid() > 0 ? QStringLiteral(" (PID %1)").arg(lock.holderPid()) : QString()));
+    }
+    if (!lock.isLocked()) {
+        return fail(QStringLiteral("cannot lock the station folder: %1").arg(lock.failure()));
     }
     StatusOr<Settings> settings = loadSettings(folder);
     if (!settings) {
@@ -215,32 +210,232 @@ int download(const QCommandLineParser& parser, const QString& folder) {
     return done ? 0 : 1;
 }
 
-int show(const QString& folder) {
-    const std::pair<const char*, const char*> settings[] = {
-        {"unitId", kUnitIdFile}, {"serverHost", kServerHostFile}, {"terminalIp", kTerminalIpFile}};
-    int result = 0;
-    for (const auto& [name, file] : settings) {
-        StatusOr<QString> value = readSettingFile(folder, QString::fromLatin1(file));
-        if (value) {
-            // Brackets show leading and trailing spaces; line breaks are spelled out.
-            QString shown = *value;
-            shown.replace(u'\r', QStringLiteral("\\r")).replace(u'\n', QStringLiteral("\\n"));
-            out() << name << " (" << file << "): [" << shown << "]" << Qt::endl;
-        } else {
-            out() << name << " (" << file << "): " << value.status().message() << Qt::endl;
-            result = 1;
-        }
+// What a folder's settings files and credentials hold, as show and status print them.
+struct FolderSettings {
+    struct Value {
+        const char* name;
+        const char* file;
+        StatusOr<QString> value;
+    };
+    std::vector<Value> values;
+    CredentialsLoad credentials;
+    QString database;
+    bool databaseExists = false;
+
+    bool allRead() const {
+        return std::all_of(values.begin(), values.end(), [](const Value& v) { return v.value.isOk(); });
     }
-    const CredentialsLoad credentials = loadCredentials(folder);
-    if (credentials.problem == CredentialsProblem::None) {
-        out() << "credentials: user [" << credentials.credentials.userName << "], password set" << Qt::endl;
-    } else {
-        out() << "credentials: " << credentials.message << Qt::endl;
+};
+
+FolderSettings readFolderSettings(const QString& folder) {
+    FolderSettings result;
+    for (const auto& [name, file] : {std::pair{"unitId", kUnitIdFile}, std::pair{"serverHost", kServerHostFile},
+                                     std::pair{"terminalIp", kTerminalIpFile}}) {
+        result.values.push_back({name, file, readSettingFile(folder, QString::fromLatin1(file))});
     }
-    const QString database = QDir(folder).filePath(QString::fromLatin1(kStoreFile));
-    out() << "database: " << database << (QFile::exists(database) ? "" : " (missing)") << Qt::endl;
+    result.credentials = loadCredentials(folder);
+    result.database = QDir(folder).filePath(QString::fromLatin1(kStoreFile));
+    result.databaseExists = QFile::exists(result.database);
     return result;
 }
+
+void printFolderSettings(const FolderSettings& settings) {
+    for (const FolderSettings::Value& v : settings.values) {
+        if (v.value) {
+            // Brackets show leading and trailing spaces; line breaks are spelled out.
+            QString shown = *v.value;
+            shown.replace(u'\r', QStringLiteral("\\r")).replace(u'\n', QStringLiteral("\\n"));
+            out() << v.name << " (" << v.file << "): [" << shown << "]" << Qt::endl;
+        } else {
+            out() << v.name << " (" << v.file << "): " << v.value.status().message() << Qt::endl;
+        }
+    }
+    if (settings.credentials.problem == CredentialsProblem::None) {
+        out() << "credentials: user [" << settings.credentials.credentials.userName << "], password set" << Qt::endl;
+    } else {
+        out() << "credentials: " << settings.credentials.message << Qt::endl;
+    }
+    out() << "database: " << settings.database << (settings.databaseExists ? "" : " (missing)") << Qt::endl;
+}
+
+int show(const QString& folder) {
+    const FolderSettings settings = readFolderSettings(folder);
+    printFolderSettings(settings);
+    return settings.allRead() ? 0 : 1;
+}
+
+// Exit statuses of status, for monitoring scripts.
+enum StatusExit { kHealthy = 0, kUnhealthy = 1, kUsageOrReadError = 2 };
+
+// "90s", "30m", "2h", "1d", or bare seconds; none for anything else.
+std::optional<qint64> parseAge(const QString& text) {
+    static const QRegularExpression pattern(QStringLiteral("^([0-9]{1,9})([smhd]?)$"));
+    const QRegularExpressionMatch match = pattern.match(text.trimmed());
+    if (!match.hasMatch()) {
+        return std::nullopt;
+    }
+    const qint64 amount = match.captured(1).toLongLong();
+    const QString unit = match.captured(2);
+    const qint64 scale = unit == u"m" ? 60 : unit == u"h" ? 3600 : unit == u"d" ? 86400 : 1;
+    return amount * scale;
+}
+
+QString describeAge(qint64 seconds) {
+    if (seconds < 60) {
+        return QStringLiteral("%1 s").arg(seconds);
+    }
+    if (seconds < 3600) {
+        return QStringLiteral("%1 min").arg(seconds / 60);
+    }
+    if (seconds < 86400) {
+        return QStringLiteral("%1 h %2 min").arg(seconds / 3600).arg(seconds % 3600 / 60);
+    }
+    return QStringLiteral("%1 d %2 h").arg(seconds / 86400).arg(seconds % 86400 / 3600);
+}
+
+QString describePunch(const PunchSummary& punch) {
+    return QStringLiteral("%1 (enroll number %2)")
+        .arg(punch.time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), punch.enrollNumber);
+}
+
+QJsonValue punchJson(const std::optional<PunchSummary>& punch, std::optional<qint64> ageSeconds = std::nullopt) {
+    if (!punch) {
+        return QJsonValue::Null;
+    }
+    QJsonObject object{{QStringLiteral("enrollNumber"), punch->enrollNumber},
+                       {QStringLiteral("time"), punch->time.toString(Qt::ISODate)}};
+    if (ageSeconds) {
+        object.insert(QStringLiteral("ageSeconds"), *ageSeconds);
+    }
+    return object;
+}
+
+// One screen on a station folder from the folder alone: never writes, and works beside a running station.
+int status(const QCommandLineParser& parser, const QString& folder) {
+    qint64 maxPendingAge = 3600;
+    if (parser.isSet(QStringLiteral("max-pending-age"))) {
+        const std::optional<qint64> age = parseAge(parser.value(QStringLiteral("max-pending-age")));
+        if (!age) {
+            fail(QStringLiteral("--max-pending-age takes a number of seconds, or of minutes, hours or days with m, h "
+                                "or d after it (e.g. 30m, 2h); not %1")
+                     .arg(parser.value(QStringLiteral("max-pending-age"))));
+            return kUsageOrReadError;
+        }
+        maxPendingAge = *age;
+    }
+    if (!QFileInfo(folder).isDir()) {
+        fail(QStringLiteral("%1 is not a folder").arg(folder));
+        return kUsageOrReadError;
+    }
+
+    const QDateTime now = QDateTime::currentDateTime();
+    QStringList errors;
+    QStringList problems;
+
+    const StatusOr<LockHolder> holder = StationLock::inspect(folder);
+    if (!holder) {
+        errors.append(holder.status().message());
+    } else if (!holder->held) {
+        problems.append(QStringLiteral("no station is running on the folder (nothing holds %1)")
+                            .arg(QString::fromLatin1(kStationLockFile)));
+    }
+    const FolderSettings settings = readFolderSettings(folder);
+    for (const FolderSettings::Value& v : settings.values) {
+        if (!v.value) {
+            errors.append(v.value.status().message());
+        }
+    }
+    const StatusOr<StationHealth> health = readStationHealth(folder, now.date());
+    std::optional<qint64> pendingAge;
+    if (!health) {
+        errors.append(health.status().message());
+    } else if (health->oldestPending) {
+        pendingAge = std::max<qint64>(0, health->oldestPending->time.secsTo(now));
+        if (*pendingAge > maxPendingAge) {
+            problems.append(QStringLiteral("a punch has been pending for more than %1 (since %2)")
+                                .arg(describeAge(maxPendingAge), describePunch(*health->oldestPending)));
+        }
+    }
+    const int exitStatus = !errors.isEmpty() ? kUsageOrReadError : !problems.isEmpty() ? kUnhealthy : kHealthy;
+
+    if (parser.isSet(QStringLiteral("json"))) {
+        QJsonObject settingsJson;
+        for (const FolderSettings::Value& v : settings.values) {
+            settingsJson.insert(QString::fromLatin1(v.name), v.value ? QJsonValue(*v.value) : QJsonValue::Null);
+        }
+        QJsonObject credentialsJson;
+        if (settings.credentials.problem == CredentialsProblem::None) {
+            credentialsJson.insert(QStringLiteral("user"), settings.credentials.credentials.userName);
+        } else {
+            credentialsJson.insert(QStringLiteral("problem"), settings.credentials.message);
+        }
+        QJsonObject root{
+            {QStringLiteral("folder"), folder},
+            {QStringLiteral("time"), now.toString(Qt::ISODate)},
+            {QStringLiteral("running"), holder && holder->held},
+            {QStringLiteral("pid"), holder && holder->held && holder->pid > 0 ? QJsonValue(holder->pid)
+                                                                             : QJsonValue(QJsonValue::Null)},
+            {QStringLiteral("settings"), settingsJson},
+            {QStringLiteral("credentials"), credentialsJson},
+            {QStringLiteral("database"), settings.database},
+            {QStringLiteral("maxPendingAgeSeconds"), maxPendingAge},
+            {QStringLiteral("problems"), QJsonArray::fromStringList(problems)},
+            {QStringLiteral("errors"), QJsonArray::fromStringList(errors)},
+            {QStringLiteral("exitStatus"), exitStatus},
+        };
+        if (health) {
+            root.insert(QStringLiteral("rosterSize"), health->rosterSize);
+            root.insert(QStringLiteral("punchesToday"), health->punchesToday);
+            root.insert(QStringLiteral("pendingRows"), health->pendingRows);
+            root.insert(QStringLiteral("unreadablePendingRows"), health->unreadablePendingRows);
+            root.insert(QStringLiteral("oldestPending"), punchJson(health->oldestPending, pendingAge));
+            root.insert(QStringLiteral("newestAccepted"), punchJson(health->newestAccepted));
+        }
+        out() << QJsonDocument(root).toJson(QJsonDocument::Indented);
+        out().flush();
+        return exitStatus;
+    }
+
+    out() << "folder: " << folder << Qt::endl;
+    if (holder) {
+        out() << "station: "
+              << (holder->held ? (holder->pid > 0 ? QStringLiteral("running (PID %1)").arg(holder->pid)
+                                                  : QStringLiteral("running"))
+                               : QStringLiteral("not running"))
+              << Qt::endl;
+    } else {
+        out() << "station: " << holder.status().message() << Qt::endl;
+    }
+    printFolderSettings(settings);
+    if (health) {
+        out() << "roster: " << health->rosterSize << " employees" << Qt::endl;
+        out() << "punches today (" << now.date().toString(Qt::ISODate) << "): " << health->punchesToday << Qt::endl;
+        out() << "pending: " << health->pendingRows;
+        if (health->unreadablePendingRows > 0) {
+            out() << " (" << health->unreadablePendingRows << " without a readable date and time)";
+        }
+        if (health->oldestPending) {
+            out() << ", oldest " << describePunch(*health->oldestPending) << ", " << describeAge(*pendingAge)
+                  << " ago";
+        }
+        out() << Qt::endl;
+        out() << "newest accepted: "
+              << (health->newestAccepted ? describePunch(*health->newestAccepted) : QStringLiteral("none")) << Qt::endl;
+    }
+    for (const QString& error : errors) {
+        out() << "error: " << error << Qt::endl;
+    }
+    for (const QString& problem : problems) {
+        out() << "problem: " << problem << Qt::endl;
+    }
+    out() << "health: "
+          << (exitStatus == kHealthy ? "ok" : exitStatus == kUnhealthy ? "needs attention" : "could not be read whole")
+          << Qt::endl;
+    return exitStatus;
+}
+
+constexpr char kUsage[] =
+    "usage: station-setup init|roster|download|show|status --dir DIR ... (see --help)";
 
 }  // namespace
 
@@ -251,7 +446,7 @@ int main(int argc, char* argv[]) {
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-        "Prepares an attendance station folder.\n\n"
+        "Prepares an attendance station folder and shows how the station on it is doing.\n\n"
         "  init --dir DIR --unit ID --server HOST --terminal ADDR [--user NAME] [--force]\n"
         "      writes the three settings files and creates the database when it is absent;\n"
         "      with --user, reads the server password from standard input.\n"
@@ -261,10 +456,15 @@ int main(int argc, char* argv[]) {
         "      downloads the terminal's stored log into the database (the station must not be running);\n"
         "      with --clear, then clears the terminal's log, only when the download was complete.\n"
         "  show --dir DIR\n"
-        "      prints the decoded settings, each between brackets; never the password."));
-    parser.addHelpOption();
-    parser.addVersionOption();
-    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("init, roster, download or show"));
+        "      prints the decoded settings, each between brackets; never the password.\n"
+        "  status --dir DIR [--max-pending-age AGE] [--json]\n"
+        "      one screen on the station: running or not, the settings, the roster, today's punches, the\n"
+        "      pending ones and the newest accepted; reads only. Exit status 0 healthy, 1 when no station\n"
+        "      runs on the folder or a punch is pending for longer than AGE (default 1h), 2 on a usage\n"
+        "      or read error."));
+    const QCommandLineOption helpOption = parser.addHelpOption();
+    const QCommandLineOption versionOption = parser.addVersionOption();
+    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("init, roster, download, show or status"));
     parser.addOptions({
         {QStringLiteral("dir"), QStringLiteral("The station folder."), QStringLiteral("DIR")},
         {QStringLiteral("unit"), QStringLiteral("Organisation unit id (skpd.txt)."), QStringLiteral("ID")},
@@ -276,12 +476,28 @@ int main(int argc, char* argv[]) {
         {QStringLiteral("force"), QStringLiteral("Replace existing settings files.")},
         {QStringLiteral("file"), QStringLiteral("Roster document for the roster command."), QStringLiteral("FILE")},
         {QStringLiteral("clear"), QStringLiteral("download: clear the terminal's log after a complete download.")},
+        {QStringLiteral("max-pending-age"),
+         QStringLiteral("status: how long a punch may stay pending before it counts as a problem, in seconds or "
+                        "with m, h or d (default 1h)."),
+         QStringLiteral("AGE")},
+        {QStringLiteral("json"), QStringLiteral("status: print one JSON object instead of the screen.")},
     });
-    parser.process(app);
+    // Usage errors exit 2, so that a monitoring script never reads a typing error as an unhealthy station.
+    if (!parser.parse(QCoreApplication::arguments())) {
+        fail(parser.errorText() + QStringLiteral("\n") + QString::fromLatin1(kUsage));
+        return kUsageOrReadError;
+    }
+    if (parser.isSet(helpOption)) {
+        parser.showHelp(0);
+    }
+    if (parser.isSet(versionOption)) {
+        parser.showVersion();
+    }
 
     const QStringList positional = parser.positionalArguments();
     if (positional.size() != 1 || !parser.isSet(QStringLiteral("dir"))) {
-        return fail(QStringLiteral("usage: station-setup init|roster|download|show --dir DIR ... (see --help)"));
+        fail(QString::fromLatin1(kUsage));
+        return kUsageOrReadError;
     }
     const QString folder = QDir(parser.value(QStringLiteral("dir"))).absolutePath();
     if (positional.first() == QLatin1String("init")) {
@@ -296,5 +512,9 @@ int main(int argc, char* argv[]) {
     if (positional.first() == QLatin1String("show")) {
         return show(folder);
     }
-    return fail(QStringLiteral("unknown command %1 (init, roster, download or show)").arg(positional.first()));
+    if (positional.first() == QLatin1String("status")) {
+        return status(parser, folder);
+    }
+    fail(QStringLiteral("unknown command %1 (init, roster, download, show or status)").arg(positional.first()));
+    return kUsageOrReadError;
 }

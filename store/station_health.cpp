@@ -1,0 +1,119 @@
+#include "station_health.h"
+
+#include "attendance_record.h"
+#include "codec.h"
+#include "sqlite_db.h"
+#include "store.h"
+
+#include <QDir>
+
+namespace station {
+namespace {
+
+// The enroll number and the time of a stored form; none when it does not decode to a record with a date and time.
+std::optional<PunchSummary> readPunch(const QString& data) {
+    const std::optional<QString> text = shiftDecode(data);
+    if (!text) {
+        return std::nullopt;
+    }
+    const QStringList pieces = readRecordPieces(*text);
+    if (pieces.size() < 3) {
+        return std::nullopt;
+    }
+    const QDate date = QDate::fromString(pieces[1], QStringLiteral("yyyy-MM-dd"));
+    const QTime time = QTime::fromString(pieces[2], QStringLiteral("HH:mm:ss"));
+    if (!date.isValid() || !time.isValid()) {
+        return std::nullopt;
+    }
+    return PunchSummary{pieces[0], QDateTime(date, time)};
+}
+
+// Errors of a step name no file; those of prepare already do.
+Status naming(const SqliteDb& db, const Status& status) {
+    return status ? status : Status::error(QStringLiteral("Database %1: %2").arg(db.path(), status.message()));
+}
+
+StatusOr<qint64> countRows(SqliteDb& db, const char* sql, const QStringList& values = {}) {
+    StatusOr<SqliteStatement> query = db.prepare(sql);
+    if (!query) {
+        return query.status();
+    }
+    for (int i = 0; i < values.size(); ++i) {
+        query->bind(i + 1, values[i]);
+    }
+    const qint64 count = query->step() ? query->integer(0) : 0;
+    if (!query->status()) {
+        return naming(db, query->status());
+    }
+    return count;
+}
+
+Status readPending(SqliteDb& db, StationHealth& health) {
+    StatusOr<SqliteStatement> query = db.prepare("SELECT data FROM tbvokt WHERE jml = 0");
+    if (!query) {
+        return query.status();
+    }
+    while (query->step()) {
+        ++health.pendingRows;
+        const std::optional<PunchSummary> punch = readPunch(query->text(0));
+        if (!punch) {
+            ++health.unreadablePendingRows;
+        } else if (!health.oldestPending || punch->time < health.oldestPending->time) {
+            health.oldestPending = punch;
+        }
+    }
+    return naming(db, query->status());
+}
+
+Status readNewestAccepted(SqliteDb& db, StationHealth& health) {
+    StatusOr<SqliteStatement> query = db.prepare("SELECT data FROM tbvokt WHERE jml = 1 ORDER BY ID DESC LIMIT 1");
+    if (!query) {
+        return query.status();
+    }
+    if (query->step()) {
+        health.newestAccepted = readPunch(query->text(0));
+    }
+    return naming(db, query->status());
+}
+
+Status readAll(SqliteDb& db, QDate today, StationHealth& health) {
+    StatusOr<qint64> roster = countRows(db, "SELECT count(*) FROM tbpegawai");
+    if (!roster) {
+        return roster.status();
+    }
+    health.rosterSize = *roster;
+    // The live capture writes tanggal without leading zeros, the download with them.
+    const QStringList todayForms = {QStringLiteral("%1-%2-%3").arg(today.year()).arg(today.month()).arg(today.day()),
+                                    today.toString(QStringLiteral("yyyy-MM-dd"))};
+    StatusOr<qint64> todayCount = countRows(db, "SELECT count(*) FROM tbvokt WHERE tanggal IN (?1, ?2)", todayForms);
+    if (!todayCount) {
+        return todayCount.status();
+    }
+    health.punchesToday = *todayCount;
+    if (Status status = readPending(db, health); !status) {
+        return status;
+    }
+    return readNewestAccepted(db, health);
+}
+
+}  // namespace
+
+StatusOr<StationHealth> readStationHealth(const QString& folder, QDate today) {
+    const QString path = QDir(folder).filePath(QString::fromLatin1(kStoreFile));
+    StatusOr<std::unique_ptr<SqliteDb>> db = SqliteDb::open(path, SqliteDb::Mode::ReadOnly);
+    if (!db) {
+        return db.status();
+    }
+    if (Status status = (*db)->exec("BEGIN"); !status) {
+        return naming(**db, status);
+    }
+    StationHealth health;
+    Status status = readAll(**db, today, health);
+    (void)(*db)->exec("COMMIT");
+    if (!status) {
+        return status;
+    }
+    return health;
+}
+
+}  // namespace station
