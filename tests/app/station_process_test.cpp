@@ -8,6 +8,9 @@
 #include <QFile>
 #include <QProcess>
 
+#include <functional>
+#include <memory>
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -52,25 +55,71 @@ TEST(StationProcess, StartsWithRedIndicatorsAndExitsCleanlyOnSigterm) {
     EXPECT_EQ(process.waitForExit(), 0);
 }
 
-TEST(StationProcess, MissingSettingsFileStopsTheStartNamingIt) {
-    TempStation station;
-    QFile::remove(station.filePath(QStringLiteral("node2.txt")));
-    ChildProcess process(programPath(QStringLiteral("attendance-station")), {QStringLiteral("--dir"), station.folder()});
-    const int exitCode = process.waitForExit(5s);
-    EXPECT_NE(exitCode, 0);
-    EXPECT_NE(exitCode, -1) << "did not stop in time";
-    EXPECT_TRUE(process.standardError().contains(QStringLiteral("node2.txt"))) << process.standardError().toStdString();
+// A FIFO would hold the start before the window, deaf to SIGTERM; a huge file would be read whole into memory.
+TEST(StationProcess, SettingsFileThatCannotBeOneStopsTheStartNamingIt) {
+    const struct {
+        const char* file;
+        std::function<void(const TempStation&)> spoil;
+    } cases[] = {
+        {"node2.txt", [](const TempStation& s) { QFile::remove(s.filePath(QStringLiteral("node2.txt"))); }},
+        {"skpd.txt",
+         [](const TempStation& s) {
+             QFile::remove(s.filePath(QStringLiteral("skpd.txt")));
+             ASSERT_EQ(::mkfifo(QFile::encodeName(s.filePath(QStringLiteral("skpd.txt"))).constData(), 0644), 0);
+         }},
+        // Sparse: 400 MB long, nothing on the disk.
+        {"node1.txt",
+         [](const TempStation& s) { ASSERT_TRUE(QFile::resize(s.filePath(QStringLiteral("node1.txt")), 400'000'000)); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        TempStation station;
+        c.spoil(station);
+        ChildProcess process(programPath(QStringLiteral("attendance-station")), {QStringLiteral("--dir"), station.folder()});
+        const int exitCode = process.waitForExit(5s);
+        EXPECT_NE(exitCode, 0);
+        EXPECT_NE(exitCode, -1) << "did not stop in time";
+        EXPECT_TRUE(process.standardError().contains(QString::fromLatin1(c.file))) << process.standardError().toStdString();
+    }
 }
 
-TEST(StationProcess, SecondStationOnTheSameFolderIsRefused) {
+TEST(StationProcess, SecondStationOnTheSameFolderIsRefusedNamingTheFirst) {
     TempStation station({QStringLiteral("U1"), QStringLiteral("127.0.0.1:1"), QString()});
     ChildProcess first(programPath(QStringLiteral("attendance-station")), {QStringLiteral("--dir"), station.folder()});
     ASSERT_TRUE(first.waitForLine(QStringLiteral("activity:"), 20s));
     ChildProcess second(programPath(QStringLiteral("attendance-station")), {QStringLiteral("--dir"), station.folder()});
     EXPECT_EQ(second.waitForExit(10s), 3);
-    EXPECT_TRUE(second.standardError().contains(QStringLiteral("sudah berjalan")));
+    EXPECT_TRUE(second.standardError().contains(
+        QStringLiteral("sudah berjalan dengan folder %1 (PID %2).").arg(station.folder()).arg(first.pid())))
+        << second.standardError().toStdString();
     first.terminate();
     EXPECT_EQ(first.waitForExit(), 0);
+}
+
+// Whatever station.lock says, only a live station holding it keeps another from starting: an empty file (a power
+// cut between its creation and its write), a dead PID from another host, the file of a killed station.
+TEST(StationProcess, LeftoverLockFileNeverBlocksTheStart) {
+    TempStation station({QStringLiteral("U1"), QStringLiteral("127.0.0.1:1"), QString()});
+    const QStringList arguments = {QStringLiteral("--dir"), station.folder()};
+    for (const QByteArray& leftover : {QByteArray(), QByteArray("4194303\nattendance-station\nother-host\n")}) {
+        SCOPED_TRACE(leftover.toStdString());
+        station.writeRaw(QStringLiteral("station.lock"), leftover);
+        ChildProcess process(programPath(QStringLiteral("attendance-station")), arguments);
+        ASSERT_TRUE(process.waitForLine(QStringLiteral("activity:"), 20s)) << process.standardError().toStdString();
+        process.terminate();
+        EXPECT_EQ(process.waitForExit(), 0);
+    }
+
+    auto killed = std::make_unique<ChildProcess>(programPath(QStringLiteral("attendance-station")), arguments);
+    ASSERT_TRUE(killed->waitForLine(QStringLiteral("activity:"), 20s));
+    const qint64 killedPid = killed->pid();
+    killed->kill();
+    killed.reset();
+    EXPECT_EQ(readBytes(station.filePath(QStringLiteral("station.lock"))), QByteArray::number(killedPid) + '\n');
+    ChildProcess next(programPath(QStringLiteral("attendance-station")), arguments);
+    ASSERT_TRUE(next.waitForLine(QStringLiteral("activity:"), 20s)) << next.standardError().toStdString();
+    next.terminate();
+    EXPECT_EQ(next.waitForExit(), 0);
 }
 
 TEST(StationSetup, InitWritesScrambledSettingsAndOwnerOnlyCredentials) {
