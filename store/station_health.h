@@ -19,10 +19,10 @@ struct PunchSummary {
 // What the person looking after a station wants to know from its database.
 struct StationHealth {
     qint64 rosterSize = 0;
-    qint64 punchesToday = 0;  // rows whose tanggal is today's date, as either builder writes it
-    qint64 pendingRows = 0;   // jml = 0
-    qint64 unreadablePendingRows = 0;           // pending rows whose record gives no date and time
-    std::optional<PunchSummary> oldestPending;  // by the punch's own time
+    qint64 punchesToday = 0;                     // rows whose tanggal is today's date, as either builder writes it
+    qint64 pendingRows = 0;                      // jml = 0
+    qint64 unreadablePendingRows = 0;            // pending rows whose record gives no date and time
+    std::optional<PunchSummary> oldestPending;   // by the punch's own time
     std::optional<PunchSummary> newestAccepted;  // the accepted row stored last
 };
 

@@ -112,12 +112,16 @@ TEST(Settings, OnlySmallRegularFilesAreRead) {
         {"a FIFO", [&] { ASSERT_EQ(::mkfifo(native.constData(), 0644), 0); }, false},
         {"a folder", [&] { ASSERT_TRUE(QDir(station.folder()).mkdir(QStringLiteral("skpd.txt"))); }, false},
         // Sparse: 400 MB long, nothing on the disk.
-        {"a 400 MB file", [&] { station.writeRaw(QStringLiteral("skpd.txt"), "U1"); ASSERT_TRUE(QFile::resize(path, 400'000'000)); },
+        {"a 400 MB file",
+         [&] {
+             station.writeRaw(QStringLiteral("skpd.txt"), "U1");
+             ASSERT_TRUE(QFile::resize(path, 400'000'000));
+         },
          false},
-        {"one byte over the limit", [&] { station.writeRaw(QStringLiteral("skpd.txt"), QByteArray(kMaxSettingFileBytes + 1, 'A')); },
-         false},
-        {"exactly the limit", [&] { station.writeRaw(QStringLiteral("skpd.txt"), QByteArray(kMaxSettingFileBytes, 'A')); },
-         true},
+        {"one byte over the limit",
+         [&] { station.writeRaw(QStringLiteral("skpd.txt"), QByteArray(kMaxSettingFileBytes + 1, 'A')); }, false},
+        {"exactly the limit",
+         [&] { station.writeRaw(QStringLiteral("skpd.txt"), QByteArray(kMaxSettingFileBytes, 'A')); }, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -142,7 +146,8 @@ TEST(Settings, WriterRoundTripsAndRefusesWhatTheReaderWouldRefuse) {
         Status status = writeSettingFile(station.folder(), QStringLiteral("node2.txt"), refused);
         EXPECT_FALSE(status);
         EXPECT_TRUE(status.message().contains(QStringLiteral("node2.txt"))) << status.message().toStdString();
-        EXPECT_EQ(readSettingFile(station.folder(), QStringLiteral("node2.txt")).value(), value) << "the old file stays";
+        EXPECT_EQ(readSettingFile(station.folder(), QStringLiteral("node2.txt")).value(), value)
+            << "the old file stays";
     }
 }
 

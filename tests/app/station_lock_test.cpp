@@ -28,8 +28,9 @@ TEST(StationLock, WhatALeftoverFileSaysNeverBlocks) {
     const QByteArray ownPid = QByteArray::number(static_cast<qint64>(::getpid())) + '\n';
     // Empty: a power cut between creation and write. A dead PID from another host, as older stations wrote it.
     // Our own PID: a PID that lives again after a reboot. Garbage.
-    for (const QByteArray& leftover : {QByteArray(), QByteArray("0\n"), QByteArray("2147483647\nattendance-station\nother-host\n"),
-                                       ownPid, QByteArray("\xff\xfe garbage", 10)}) {
+    for (const QByteArray& leftover :
+         {QByteArray(), QByteArray("0\n"), QByteArray("2147483647\nattendance-station\nother-host\n"), ownPid,
+          QByteArray("\xff\xfe garbage", 10)}) {
         SCOPED_TRACE(leftover.toStdString());
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));

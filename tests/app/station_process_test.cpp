@@ -69,17 +69,21 @@ TEST(StationProcess, SettingsFileThatCannotBeOneStopsTheStartNamingIt) {
          }},
         // Sparse: 400 MB long, nothing on the disk.
         {"node1.txt",
-         [](const TempStation& s) { ASSERT_TRUE(QFile::resize(s.filePath(QStringLiteral("node1.txt")), 400'000'000)); }},
+         [](const TempStation& s) {
+             ASSERT_TRUE(QFile::resize(s.filePath(QStringLiteral("node1.txt")), 400'000'000));
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         TempStation station;
         c.spoil(station);
-        ChildProcess process(programPath(QStringLiteral("attendance-station")), {QStringLiteral("--dir"), station.folder()});
+        ChildProcess process(programPath(QStringLiteral("attendance-station")),
+                             {QStringLiteral("--dir"), station.folder()});
         const int exitCode = process.waitForExit(5s);
         EXPECT_NE(exitCode, 0);
         EXPECT_NE(exitCode, -1) << "did not stop in time";
-        EXPECT_TRUE(process.standardError().contains(QString::fromLatin1(c.file))) << process.standardError().toStdString();
+        EXPECT_TRUE(process.standardError().contains(QString::fromLatin1(c.file)))
+            << process.standardError().toStdString();
     }
 }
 

@@ -55,9 +55,8 @@ struct StatusRun {
 };
 
 StatusRun runStatus(const QString& folder, const QStringList& extra = {}) {
-    const SetupRun run = runSetup(QStringList{QStringLiteral("status"), QStringLiteral("--dir"), folder,
-                                              QStringLiteral("--json")} +
-                                  extra);
+    const SetupRun run = runSetup(
+        QStringList{QStringLiteral("status"), QStringLiteral("--dir"), folder, QStringLiteral("--json")} + extra);
     return {run.exitCode, QJsonDocument::fromJson(run.out.toUtf8()).object(), run.err};
 }
 
@@ -214,7 +213,8 @@ TEST(StationSetupStatus, BesideARunningStation) {
         addPunch(*store, QStringLiteral("11"), secondsAgo(10 * 60), true);
         addPunch(*store, QStringLiteral("12"), secondsAgo(60), false);
     }
-    ChildProcess process(programPath(QStringLiteral("attendance-station")), {QStringLiteral("--dir"), station.folder()});
+    ChildProcess process(programPath(QStringLiteral("attendance-station")),
+                         {QStringLiteral("--dir"), station.folder()});
     ASSERT_TRUE(process.waitForLine(QStringLiteral("activity:"), 20s)) << process.standardError().toStdString();
 
     const StatusRun healthy = runStatus(station.folder());
@@ -254,14 +254,18 @@ TEST(StationSetupStatus, UsageAndReadErrorsExitTwo) {
         QStringList arguments;
         QString said;  // in the output or the error output
     } cases[] = {
-        {"an age without a unit it knows", [] {},
+        {"an age without a unit it knows",
+         [] {},
          {QStringLiteral("status"), QStringLiteral("--dir"), folder, QStringLiteral("--max-pending-age"),
           QStringLiteral("soon")},
          QStringLiteral("--max-pending-age")},
-        {"an unknown option", [] {}, {QStringLiteral("status"), QStringLiteral("--dir"), folder, QStringLiteral("--fast")},
+        {"an unknown option",
+         [] {},
+         {QStringLiteral("status"), QStringLiteral("--dir"), folder, QStringLiteral("--fast")},
          QStringLiteral("fast")},
         {"no folder", [] {}, {QStringLiteral("status")}, QStringLiteral("usage")},
-        {"a folder that is not there", [] {},
+        {"a folder that is not there",
+         [] {},
          {QStringLiteral("status"), QStringLiteral("--dir"), QDir(folder).filePath(QStringLiteral("absent"))},
          QStringLiteral("absent")},
         {"a settings file that is a FIFO",
@@ -269,8 +273,10 @@ TEST(StationSetupStatus, UsageAndReadErrorsExitTwo) {
              QFile::remove(station.filePath(QStringLiteral("node1.txt")));
              ASSERT_EQ(::mkfifo(QFile::encodeName(station.filePath(QStringLiteral("node1.txt"))).constData(), 0644), 0);
          },
-         {QStringLiteral("status"), QStringLiteral("--dir"), folder}, QStringLiteral("node1.txt")},
-        {"no database", [&] { QFile::remove(station.filePath(QStringLiteral("dbvokt.mdb"))); },
+         {QStringLiteral("status"), QStringLiteral("--dir"), folder},
+         QStringLiteral("node1.txt")},
+        {"no database",
+         [&] { QFile::remove(station.filePath(QStringLiteral("dbvokt.mdb"))); },
          {QStringLiteral("status"), QStringLiteral("--dir"), folder, QStringLiteral("--json")},
          QStringLiteral("dbvokt.mdb")},
     };
@@ -296,13 +302,13 @@ TEST(StationSetupDownload, TakesTheStationsLockWhateverTheFileSays) {
         EXPECT_TRUE(run.err.contains(QStringLiteral("cannot connect to the terminal"))) << run.err.toStdString();
     }
 
-    ChildProcess process(programPath(QStringLiteral("attendance-station")), {QStringLiteral("--dir"), station.folder()});
+    ChildProcess process(programPath(QStringLiteral("attendance-station")),
+                         {QStringLiteral("--dir"), station.folder()});
     ASSERT_TRUE(process.waitForLine(QStringLiteral("activity:"), 20s)) << process.standardError().toStdString();
     const SetupRun refused = runSetup(download);
     EXPECT_EQ(refused.exitCode, 1);
-    EXPECT_TRUE(refused.err.contains(QStringLiteral("the station is running on %1 (PID %2)")
-                                         .arg(station.folder())
-                                         .arg(process.pid())))
+    EXPECT_TRUE(refused.err.contains(
+        QStringLiteral("the station is running on %1 (PID %2)").arg(station.folder()).arg(process.pid())))
         << refused.err.toStdString();
     process.terminate();
     EXPECT_TRUE(QFile::exists(lockPath));

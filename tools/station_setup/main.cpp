@@ -116,7 +116,8 @@ int init(const QCommandLineParser& parser, const QString& folder) {
     }
 
     for (const Value& v : values) {
-        if (Status status = writeSettingFile(folder, QString::fromLatin1(v.file), parser.value(QString::fromLatin1(v.option)));
+        if (Status status =
+                writeSettingFile(folder, QString::fromLatin1(v.file), parser.value(QString::fromLatin1(v.option)));
             !status) {
             return fail(status.message());
         }
@@ -186,8 +187,9 @@ int download(const QCommandLineParser& parser, const QString& folder) {
     // The station and this command would take the terminal's one connection from each other.
     const StationLock lock = StationLock::tryLock(folder);
     if (lock.state() == StationLock::State::HeldElsewhere) {
-        return fail(QStringLiteral("the station is running on %1%2; use its buttons instead")
-                        .arg(folder, lock.holderPid() > 0 ? QStringLiteral(" (PID %1)").arg(lock.holderPid()) : QString()));
+        return fail(
+            QStringLiteral("the station is running on %1%2; use its buttons instead")
+                .arg(folder, lock.holderPid() > 0 ? QStringLiteral(" (PID %1)").arg(lock.holderPid()) : QString()));
     }
     if (!lock.isLocked()) {
         return fail(QStringLiteral("cannot lock the station folder: %1").arg(lock.failure()));
