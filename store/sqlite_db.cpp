@@ -103,8 +103,9 @@ StatusOr<std::unique_ptr<SqliteDb>> SqliteDb::open(const QString& path, Mode mod
     QByteArray name = QFile::encodeName(path);
     // A read-only connection to a WAL database creates the -wal and -shm files when they are absent. They are
     // absent only when no connection has the database open, and then the main file holds every commit: it is read
-    // as it stands, with no lock and no file created, so that looking never writes into the folder. (A writer
-    // that opens meanwhile writes into a new -wal; the main file changes only at a checkpoint.)
+    // as it stands, with no lock and no file created, so that looking never writes into the folder. A writer
+    // that opens meanwhile writes into a new -wal and changes the main file only at its checkpoint, which a
+    // reader sees in the file's modification time.
     if (mode == Mode::ReadOnly && !QFile::exists(path + QStringLiteral("-wal"))) {
         name = QUrl::fromLocalFile(path).toEncoded() + "?immutable=1";
         flags |= SQLITE_OPEN_URI;

@@ -6,6 +6,9 @@
 #include "store.h"
 
 #include <QDir>
+#include <QFile>
+
+#include <sys/stat.h>
 
 namespace station {
 namespace {
@@ -96,10 +99,7 @@ Status readAll(SqliteDb& db, QDate today, StationHealth& health) {
     return readNewestAccepted(db, health);
 }
 
-}  // namespace
-
-StatusOr<StationHealth> readStationHealth(const QString& folder, QDate today) {
-    const QString path = QDir(folder).filePath(QString::fromLatin1(kStoreFile));
+StatusOr<StationHealth> readOnce(const QString& path, QDate today) {
     StatusOr<std::unique_ptr<SqliteDb>> db = SqliteDb::open(path, SqliteDb::Mode::ReadOnly);
     if (!db) {
         return db.status();
@@ -112,6 +112,38 @@ StatusOr<StationHealth> readStationHealth(const QString& folder, QDate today) {
     (void)(*db)->exec("COMMIT");
     if (!status) {
         return status;
+    }
+    return health;
+}
+
+// When the main file changes, its modification time or size does.
+std::optional<std::pair<timespec, off_t>> fileStamp(const QString& path) {
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0) {
+        return std::nullopt;
+    }
+    return std::pair{info.st_mtim, info.st_size};
+}
+
+bool sameStamp(const std::optional<std::pair<timespec, off_t>>& a, const std::optional<std::pair<timespec, off_t>>& b) {
+    return a && b && a->first.tv_sec == b->first.tv_sec && a->first.tv_nsec == b->first.tv_nsec &&
+           a->second == b->second;
+}
+
+}  // namespace
+
+StatusOr<StationHealth> readStationHealth(const QString& folder, QDate today) {
+    const QString path = QDir(folder).filePath(QString::fromLatin1(kStoreFile));
+    // Without a -wal file the main file is read as it stands, with no lock (see SqliteDb::Mode::ReadOnly). A
+    // writer that opened, committed and closed meanwhile has written its checkpoint into it: then the reading may
+    // be torn, and is done again.
+    StatusOr<StationHealth> health = Status::error(QString());
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const auto before = fileStamp(path);
+        health = readOnce(path, today);
+        if (sameStamp(before, fileStamp(path))) {
+            break;
+        }
     }
     return health;
 }
