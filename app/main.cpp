@@ -112,11 +112,11 @@ int main(int argc, char* argv[]) {
     // Two stations on one folder would upload the same rows twice and fight over the terminal.
     const station::StationLock lock = station::StationLock::tryLock(folder);
     if (!lock.isLocked()) {
-        reportFatal(lock.state() == station::StationLock::State::HeldElsewhere
-                        ? QStringLiteral("Stasiun presensi lain sudah berjalan dengan folder %1%2.")
-                              .arg(folder, lock.holderPid() > 0 ? QStringLiteral(" (PID %1)").arg(lock.holderPid())
-                                                                : QString())
-                        : QStringLiteral("Folder stasiun %1 tidak dapat dikunci: %2").arg(folder, lock.failure()));
+        reportFatal(
+            lock.state() == station::StationLock::State::HeldElsewhere
+                ? QStringLiteral("Stasiun presensi lain sudah berjalan dengan folder %1%2.")
+                      .arg(folder, lock.holderPid() > 0 ? QStringLiteral(" (PID %1)").arg(lock.holderPid()) : QString())
+                : QStringLiteral("Folder stasiun %1 tidak dapat dikunci: %2").arg(folder, lock.failure()));
         return kExitAlreadyRunning;
     }
 

@@ -6,11 +6,11 @@
 #include <QFile>
 #include <QSaveFile>
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 namespace station {
 
@@ -97,9 +97,8 @@ Status writeSettingFile(const QString& folder, const QString& fileName, const QS
     }
     const QByteArray bytes = encoded->toLatin1();
     if (bytes.size() > kMaxSettingFileBytes) {
-        return Status::error(QStringLiteral("the value for %1 is longer than %2 characters")
-                                 .arg(fileName)
-                                 .arg(kMaxSettingFileBytes));
+        return Status::error(
+            QStringLiteral("the value for %1 is longer than %2 characters").arg(fileName).arg(kMaxSettingFileBytes));
     }
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {

@@ -3,18 +3,22 @@
 #include <QDir>
 #include <QFile>
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 namespace station {
 namespace {
 
-QString lockPath(const QString& folder) { return QDir(folder).filePath(QString::fromLatin1(kStationLockFile)); }
+QString lockPath(const QString& folder) {
+    return QDir(folder).filePath(QString::fromLatin1(kStationLockFile));
+}
 
-QString systemError(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+QString systemError(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
 
 // The whole file, write-locked: one holder at a time.
 struct flock wholeFile(short type) {

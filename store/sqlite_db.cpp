@@ -112,10 +112,10 @@ StatusOr<std::unique_ptr<SqliteDb>> SqliteDb::open(const QString& path, Mode mod
     }
     const int rc = sqlite3_open_v2(name.constData(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
-        const QString message =
-            rc == SQLITE_CANTOPEN && mode != Mode::Create && !QFile::exists(path)
-                ? QStringLiteral("Database %1 tidak ada").arg(path)
-                : QStringLiteral("Database %1: %2").arg(path, describeSqliteError(rc, db ? sqlite3_errmsg(db) : nullptr));
+        const QString message = rc == SQLITE_CANTOPEN && mode != Mode::Create && !QFile::exists(path)
+                                    ? QStringLiteral("Database %1 tidak ada").arg(path)
+                                    : QStringLiteral("Database %1: %2")
+                                          .arg(path, describeSqliteError(rc, db ? sqlite3_errmsg(db) : nullptr));
         sqlite3_close(db);
         return Status::error(message);
     }

@@ -2,6 +2,7 @@
 
 #include "child_process.h"
 #include "codec.h"
+#include "station_lock.h"
 #include "temp_station.h"
 
 #include <QDir>
@@ -107,7 +108,7 @@ TEST(StationProcess, LeftoverLockFileNeverBlocksTheStart) {
     const QStringList arguments = {QStringLiteral("--dir"), station.folder()};
     for (const QByteArray& leftover : {QByteArray(), QByteArray("4194303\nattendance-station\nother-host\n")}) {
         SCOPED_TRACE(leftover.toStdString());
-        station.writeRaw(QStringLiteral("station.lock"), leftover);
+        station.writeRaw(QString::fromLatin1(kStationLockFile), leftover);
         ChildProcess process(programPath(QStringLiteral("attendance-station")), arguments);
         ASSERT_TRUE(process.waitForLine(QStringLiteral("activity:"), 20s)) << process.standardError().toStdString();
         process.terminate();
@@ -119,7 +120,7 @@ TEST(StationProcess, LeftoverLockFileNeverBlocksTheStart) {
     const qint64 killedPid = killed->pid();
     killed->kill();
     killed.reset();
-    EXPECT_EQ(readBytes(station.filePath(QStringLiteral("station.lock"))), QByteArray::number(killedPid) + '\n');
+    EXPECT_EQ(readBytes(station.filePath(QString::fromLatin1(kStationLockFile))), QByteArray::number(killedPid) + '\n');
     ChildProcess next(programPath(QStringLiteral("attendance-station")), arguments);
     ASSERT_TRUE(next.waitForLine(QStringLiteral("activity:"), 20s)) << next.standardError().toStdString();
     next.terminate();

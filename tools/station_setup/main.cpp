@@ -24,10 +24,10 @@
 #include <QRegularExpression>
 #include <QTextStream>
 
-#include <algorithm>
-#include <cstdio>
 #include <termios.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cstdio>
 
 using namespace station;
 
@@ -375,8 +375,8 @@ int status(const QCommandLineParser& parser, const QString& folder) {
             {QStringLiteral("folder"), folder},
             {QStringLiteral("time"), now.toString(Qt::ISODate)},
             {QStringLiteral("running"), holder && holder->held},
-            {QStringLiteral("pid"), holder && holder->held && holder->pid > 0 ? QJsonValue(holder->pid)
-                                                                             : QJsonValue(QJsonValue::Null)},
+            {QStringLiteral("pid"),
+             holder && holder->held && holder->pid > 0 ? QJsonValue(holder->pid) : QJsonValue(QJsonValue::Null)},
             {QStringLiteral("settings"), settingsJson},
             {QStringLiteral("credentials"), credentialsJson},
             {QStringLiteral("database"), settings.database},
@@ -417,8 +417,7 @@ int status(const QCommandLineParser& parser, const QString& folder) {
             out() << " (" << health->unreadablePendingRows << " without a readable date and time)";
         }
         if (health->oldestPending) {
-            out() << ", oldest " << describePunch(*health->oldestPending) << ", " << describeAge(*pendingAge)
-                  << " ago";
+            out() << ", oldest " << describePunch(*health->oldestPending) << ", " << describeAge(*pendingAge) << " ago";
         }
         out() << Qt::endl;
         out() << "newest accepted: "
@@ -431,13 +430,14 @@ int status(const QCommandLineParser& parser, const QString& folder) {
         out() << "problem: " << problem << Qt::endl;
     }
     out() << "health: "
-          << (exitStatus == kHealthy ? "ok" : exitStatus == kUnhealthy ? "needs attention" : "could not be read whole")
+          << (exitStatus == kHealthy     ? "ok"
+              : exitStatus == kUnhealthy ? "needs attention"
+                                         : "could not be read whole")
           << Qt::endl;
     return exitStatus;
 }
 
-constexpr char kUsage[] =
-    "usage: station-setup init|roster|download|show|status --dir DIR ... (see --help)";
+constexpr char kUsage[] = "usage: station-setup init|roster|download|show|status --dir DIR ... (see --help)";
 
 }  // namespace
 
