@@ -153,6 +153,14 @@ Status SqliteDb::exec(const char* sql) {
     return result;
 }
 
+void SqliteDb::leaveFilesAtPathOnClose() {
+    (void)sqlite3_db_config(m_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+}
+
+bool SqliteDb::isReadOnly() const {
+    return sqlite3_db_readonly(m_db, "main") == 1;
+}
+
 Status SqliteDb::lastError(const char* doing) const {
     return Status::error(QStringLiteral("Database %1, %2: %3")
                              .arg(m_path, QString::fromUtf8(doing),

@@ -49,6 +49,12 @@ public:
 
     StatusOr<SqliteStatement> prepare(const char* sql);
     Status exec(const char* sql);
+    // Closing the last connection otherwise checkpoints and then deletes the write-ahead log and the shared-memory
+    // file by their names. For a file that was removed or replaced while open, those names may belong to another
+    // database by now, so its connection closes without touching them.
+    void leaveFilesAtPathOnClose();
+    // True when SQLite could open the file for reading only (it falls back to that for a file it may not write).
+    bool isReadOnly() const;
     // The last error of this connection, in words an operator can act on, naming the file.
     Status lastError(const char* doing) const;
     const QString& path() const { return m_path; }

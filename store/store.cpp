@@ -5,6 +5,10 @@
 #include <QDir>
 #include <QFile>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace station {
 namespace {
 
@@ -52,11 +56,15 @@ QString storePath(const QString& folder) {
 }  // namespace
 
 StatusOr<std::unique_ptr<Store>> Store::openStore(const QString& folder) {
-    StatusOr<std::unique_ptr<SqliteDb>> db = SqliteDb::open(storePath(folder), SqliteDb::Mode::ReadWrite);
+    const QString path = storePath(folder);
+    // Looked at before the open, never after: a file replaced in between then reads as changed at the next check
+    // and is opened again, whereas an identity taken afterwards could vouch for a file this connection lacks.
+    std::optional<FileIdentity> identity = identityOf(path);
+    StatusOr<std::unique_ptr<SqliteDb>> db = SqliteDb::open(path, SqliteDb::Mode::ReadWrite);
     if (!db) {
         return db.status();
     }
-    return std::unique_ptr<Store>(new Store(std::move(db).value()));
+    return std::unique_ptr<Store>(new Store(std::move(db).value(), identity));
 }
 
 Status Store::createStoreFile(const QString& folder) {
@@ -70,12 +78,34 @@ Status Store::createStoreFile(const QString& folder) {
     return Status::ok();
 }
 
-Store::Store(std::unique_ptr<SqliteDb> db) : m_db(std::move(db)), m_statements(kStatementCount) {}
+Store::Store(std::unique_ptr<SqliteDb> db, std::optional<FileIdentity> opened)
+    : m_db(std::move(db)), m_opened(opened), m_statements(kStatementCount) {}
 
-Store::~Store() = default;
+Store::~Store() {
+    if (!isTheFileAtPath()) {
+        // The log's frames go into the file they belong to through the open handles, and the log is emptied, so
+        // that a log left at the path cannot be taken for the new file's. A failure keeps the frames in the log.
+        (void)m_db->exec("PRAGMA wal_checkpoint(TRUNCATE)");
+        m_db->leaveFilesAtPathOnClose();
+    }
+}
 
-const QString& Store::path() const {
-    return m_db->path();
+std::optional<Store::FileIdentity> Store::identityOf(const QString& path) {
+    struct stat status {};
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0) {
+        return std::nullopt;
+    }
+    return FileIdentity{static_cast<quint64>(status.st_dev), static_cast<quint64>(status.st_ino)};
+}
+
+bool Store::isTheFileAtPath() const {
+    return m_opened && identityOf(m_db->path()) == m_opened;
+}
+
+bool Store::isCurrent() const {
+    // Write access as the kernel grants it, so that the immutable attribute counts as read-only even for root.
+    return isTheFileAtPath() && !m_db->isReadOnly() &&
+           ::faccessat(AT_FDCWD, QFile::encodeName(m_db->path()).constData(), W_OK, AT_EACCESS) == 0;
 }
 
 StatusOr<SqliteStatement*> Store::statement(int which) {

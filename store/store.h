@@ -28,8 +28,9 @@ struct PendingRow {
     QString data;  // the stored (scrambled) form
 };
 
-// One unit of work on the station's database: tbpegawai (roster), tbvokt (punches), tmptableku (scratch).
-// Every handler opens its own with openStore and lets it go when done.
+// A connection to the station's database: tbpegawai (roster), tbvokt (punches), tmptableku (scratch). Handlers
+// that run now and then open their own with openStore and let it go when done; the live capture keeps one and
+// checks isCurrent before each use.
 class Store {
 public:
     // A fresh connection to dbvokt.mdb in the station folder. A missing file is an error: the station never
@@ -38,9 +39,16 @@ public:
     // Creates dbvokt.mdb with its tables and indexes when it is absent; an existing file keeps its rows.
     static Status createStoreFile(const QString& folder);
 
+    // Closing folds the write-ahead log into the file. When the file at the path is no longer the one that is
+    // open, the log is folded through the open handles only and nothing at the path is touched.
     ~Store();
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
+
+    // True while the file at the path is the one this connection opened (same device and inode) and both the
+    // file and this connection may write it; false once it was removed, replaced or made read-only. Two system
+    // calls, no database access.
+    bool isCurrent() const;
 
     // The first roster row, in table order, whose fingerid equals the enroll number; none when there is no such
     // row. An empty nip or nama reads as the empty text.
@@ -75,13 +83,21 @@ public:
     Status commitTransaction();
     void rollbackTransaction();
 
-    const QString& path() const;
-
 private:
-    explicit Store(std::unique_ptr<SqliteDb> db);
+    // Device and inode of a file; none when it cannot be looked at.
+    struct FileIdentity {
+        quint64 device = 0;
+        quint64 inode = 0;
+        bool operator==(const FileIdentity&) const = default;
+    };
+    static std::optional<FileIdentity> identityOf(const QString& path);
+
+    Store(std::unique_ptr<SqliteDb> db, std::optional<FileIdentity> opened);
+    bool isTheFileAtPath() const;
     StatusOr<SqliteStatement*> statement(int which);
 
     std::unique_ptr<SqliteDb> m_db;
+    std::optional<FileIdentity> m_opened;  // taken before the open: a file swapped meanwhile only costs a reopen
     std::vector<std::unique_ptr<SqliteStatement>> m_statements;
 };
 

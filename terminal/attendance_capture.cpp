@@ -24,12 +24,29 @@ QString buildPunchLine(const std::optional<EmployeeName>& employee, const Attend
 AttendanceCapture::AttendanceCapture(QString stationFolder, const Settings& settings, ActivityLog& log)
     : m_folder(std::move(stationFolder)), m_settings(settings), m_log(log) {}
 
+AttendanceCapture::~AttendanceCapture() = default;
+
+StatusOr<Store*> AttendanceCapture::store() {
+    if (m_store && !m_store->isCurrent()) {
+        qCInfo(lcTerminal) << "database file removed, replaced or made read-only: opening it again";
+        m_store.reset();
+    }
+    if (!m_store) {
+        StatusOr<std::unique_ptr<Store>> opened = Store::openStore(m_folder);
+        if (!opened) {
+            return opened.status();
+        }
+        m_store = std::move(opened).value();
+    }
+    return m_store.get();
+}
+
 void AttendanceCapture::onAttendance(const AttendanceEvent& punch) {
     const QString enrollNumber = punch.enrollNumber;  // untrimmed, for the lookup and the record alike
 
     // One connection serves the lookup and the insert. When the lookup cannot be made, the line still shows
     // (with the placeholders) and the punch is still offered to the store: a line is never lost.
-    StatusOr<std::unique_ptr<Store>> store = Store::openStore(m_folder);
+    StatusOr<Store*> store = this->store();
     std::optional<EmployeeName> employee;
     if (!store) {
         qCWarning(lcTerminal) << "roster lookup skipped:" << store.status().message();
@@ -51,7 +68,7 @@ void AttendanceCapture::onAttendance(const AttendanceEvent& punch) {
         return;
     }
     if (!store) {
-        store = Store::openStore(m_folder);
+        store = this->store();
     }
     const Status stored = store ? (*store)->insertPunch(*row) : store.status();
     if (!stored) {

@@ -7,6 +7,7 @@
 
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 namespace station {
@@ -19,18 +20,29 @@ QString buildPunchLine(const std::optional<EmployeeName>& employee, const Attend
 // Live capture: every attendance event becomes one line in the activity log and one pending row in tbvokt, in
 // that order, without a duplicate test. A punch that cannot be stored is reported under its line; it is not lost,
 // since the terminal keeps it in its own log.
+//
+// The store connection is kept between punches, so that a punch costs one synced commit rather than the open,
+// the log's rebuild and the fold at close of a fresh connection. Before each punch it is checked against the
+// file at dbvokt.mdb's path: a removed, replaced or read-only file makes it open afresh, so a punch goes to the
+// file at the path or is reported as not stored.
 class AttendanceCapture {
 public:
     AttendanceCapture(QString stationFolder, const Settings& settings, ActivityLog& log);
+    ~AttendanceCapture();
+    AttendanceCapture(const AttendanceCapture&) = delete;
+    AttendanceCapture& operator=(const AttendanceCapture&) = delete;
 
     void onAttendance(const AttendanceEvent& punch);
 
 private:
+    // The kept connection when it still fits the file at the path, else a fresh one.
+    StatusOr<Store*> store();
     void reportNotStored(const QString& text);
 
     QString m_folder;
     const Settings& m_settings;
     ActivityLog& m_log;
+    std::unique_ptr<Store> m_store;
 };
 
 }  // namespace station
