@@ -147,5 +147,26 @@ TEST_F(StoreFaults, FullFileSystemIsReportedAndTheStationRunsOn) {
     m_rig.reset();  // before the file system goes
 }
 
+TEST_F(StoreFaults, ReplacedDatabaseGetsTheNextPunchAndACleanStopFoldsItsLog) {
+    startRig();
+    // A fresh database takes the place of the running station's, as a restored copy would; the log at the path
+    // still belongs to the old file.
+    const QString fresh = rig().scratchPath(QStringLiteral("fresh"));
+    const QString old = rig().scratchPath(QStringLiteral("old"));
+    ASSERT_TRUE(QDir().mkpath(fresh) && QDir().mkpath(old));
+    ASSERT_TRUE(Store::createStoreFile(fresh));
+    ASSERT_TRUE(QFile::rename(storeFile(rig().folder()), storeFile(old)));
+    ASSERT_TRUE(QFile::rename(storeFile(fresh), storeFile(rig().folder())));
+
+    expectStoredAgain(1);
+    EXPECT_EQ(readTbvokt(rig().folder()).size(), 1u);
+    EXPECT_TRUE(holdsEveryPunch(readTbvokt(old), {m_punches[0]}, kUnit));
+
+    EXPECT_EQ(rig().station().stop(), 0);
+    EXPECT_FALSE(QFile::exists(storeFile(rig().folder()) + QStringLiteral("-wal")));
+    EXPECT_TRUE(holdsEveryPunch(readTbvokt(rig().folder()), {m_punches[1]}, kUnit));
+    EXPECT_EQ(integrityCheck(rig().folder()), QStringLiteral("ok"));
+}
+
 }  // namespace
 }  // namespace station::testing

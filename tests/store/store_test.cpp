@@ -1,9 +1,11 @@
+#include "store.h"
 #include "codec.h"
 #include "db_probe.h"
-#include "store.h"
 #include "temp_station.h"
 
 #include <QFile>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -23,7 +25,9 @@ std::unique_ptr<Store> open(const TempStation& station) {
     return std::move(store).value();
 }
 
-QStringList rows(const TempStation& station, const char* sql) { return station::testing::querySql(station.folder(), sql); }
+QStringList rows(const TempStation& station, const char* sql) {
+    return station::testing::querySql(station.folder(), sql);
+}
 
 RosterEntry employee(const char* nip, const char* nama, const char* finger) {
     return {QString::fromUtf8(nip), QString::fromUtf8(nama), QStringLiteral("III"), QStringLiteral("b"),
@@ -46,8 +50,8 @@ TEST(Store, RosterLookupTakesTheFirstMatchInTableOrder) {
     ASSERT_TRUE(store);
     EXPECT_FALSE(store->findEmployee(QStringLiteral("25")).value());  // empty roster
 
-    ASSERT_TRUE(store->replaceRoster({employee("1980", "Budi", "25"), employee("1990", "Sari", "25"),
-                                      employee("2000", "Adi", "7")}));
+    ASSERT_TRUE(store->replaceRoster(
+        {employee("1980", "Budi", "25"), employee("1990", "Sari", "25"), employee("2000", "Adi", "7")}));
     std::optional<EmployeeName> found = store->findEmployee(QStringLiteral("25")).value();
     ASSERT_TRUE(found);
     EXPECT_EQ(found->nama, QStringLiteral("Budi"));
@@ -133,4 +137,113 @@ TEST(Store, LockedDatabaseWaitsThenReportsClearly) {
     sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
     sqlite3_close(other);
     EXPECT_TRUE(store->insertPunch({QStringLiteral("d"), QStringLiteral("x")}));
+}
+
+namespace {
+
+const QStringList kStoreParts{QString(), QStringLiteral("-wal"), QStringLiteral("-shm")};
+
+QString storeFile(const TempStation& station) {
+    return station.filePath(QString::fromLatin1(kStoreFile));
+}
+
+// Renames the database file with its log and shared-memory file, those that exist, as a person moving the
+// database would.
+void moveStore(const QString& from, const QString& to) {
+    for (const QString& part : kStoreParts) {
+        QFile::remove(to + part);
+        if (QFile::exists(from + part)) {
+            ASSERT_TRUE(QFile::rename(from + part, to + part)) << (from + part).toStdString();
+        }
+    }
+}
+
+// A store whose row "b" lives only in its write-ahead log: no connection is open, and nothing folded it in.
+void storeWithRowInItsLog(const TempStation& station) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(storeFile(station)).constData(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "PRAGMA journal_mode=WAL; INSERT INTO tbvokt (tanggal, data) VALUES ('d', 'b')", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    sqlite3_close(db);
+    ASSERT_GT(QFile(storeFile(station) + QStringLiteral("-wal")).size(), 0);
+}
+
+}  // namespace
+
+TEST(Store, IsCurrentWhileTheFileAtItsPathIsTheOneOpen) {
+    struct Case {
+        const char* name;
+        std::function<void(const TempStation& station, const TempStation& aside)> change;
+        bool current;
+    };
+    const Case cases[] = {
+        {"untouched", [](const TempStation&, const TempStation&) {}, true},
+        {"removed", [](const TempStation& s, const TempStation& aside) { moveStore(storeFile(s), storeFile(aside)); },
+         false},
+        {"replaced by another file",
+         [](const TempStation& s, const TempStation& aside) {
+             ASSERT_TRUE(QFile::remove(storeFile(s)));
+             ASSERT_TRUE(QFile::rename(storeFile(aside), storeFile(s)));
+         },
+         false},
+        {"moved away and back",
+         [](const TempStation& s, const TempStation& aside) {
+             moveStore(storeFile(s), storeFile(aside));
+             moveStore(storeFile(aside), storeFile(s));
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        TempStation station;
+        TempStation aside;
+        auto store = open(station);
+        ASSERT_TRUE(store);
+        ASSERT_TRUE(store->insertPunch({QStringLiteral("d"), QStringLiteral("a")}));
+        c.change(station, aside);
+        EXPECT_EQ(store->isCurrent(), c.current) << c.name;
+    }
+}
+
+TEST(Store, ClosingAfterTheFileWasReplacedLeavesTheNewFilesAlone) {
+    TempStation station;
+    TempStation aside({}, false);
+    TempStation replacement;
+    auto store = open(station);
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store->insertPunch({QStringLiteral("d"), QStringLiteral("a")}));  // in the log only, so far
+    storeWithRowInItsLog(replacement);
+
+    // The open file goes aside; a database with a log of its own takes its place.
+    ASSERT_TRUE(QFile::rename(storeFile(station), storeFile(aside)));
+    moveStore(storeFile(replacement), storeFile(station));
+    store.reset();
+
+    EXPECT_EQ(rows(station, "SELECT data FROM tbvokt"), QStringList({"b"}));
+    EXPECT_EQ(station::testing::integrityCheck(station.folder()), QStringLiteral("ok"));
+    // The row of the connection that closed went into its own file, through its own handles.
+    EXPECT_EQ(rows(aside, "SELECT data FROM tbvokt"), QStringList({"a"}));
+}
+
+TEST(Store, ALogLeftAtThePathIsNotHandedToTheFileThatReplacedIt) {
+    TempStation station;
+    TempStation aside({}, false);
+    TempStation replacement;
+    auto store = open(station);
+    ASSERT_TRUE(store);
+    for (const char* data : {"a1", "a2", "a3"}) {
+        ASSERT_TRUE(store->insertPunch({QStringLiteral("d"), QString::fromLatin1(data)}));
+    }
+    ASSERT_TRUE(station::testing::querySql(replacement.folder(), "INSERT INTO tbvokt (tanggal, data) VALUES ('d', 'b')")
+                    .isEmpty());
+
+    // Only the main file is swapped: the log at the path still holds the old file's pages.
+    ASSERT_TRUE(QFile::rename(storeFile(station), storeFile(aside)));
+    ASSERT_TRUE(QFile::rename(storeFile(replacement), storeFile(station)));
+    store.reset();
+
+    EXPECT_EQ(rows(station, "SELECT data FROM tbvokt"), QStringList({"b"}));
+    EXPECT_EQ(station::testing::integrityCheck(station.folder()), QStringLiteral("ok"));
+    EXPECT_EQ(rows(aside, "SELECT data FROM tbvokt ORDER BY ID"), QStringList({"a1", "a2", "a3"}));
 }

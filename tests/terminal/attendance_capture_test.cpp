@@ -7,6 +7,7 @@
 #include "temp_station.h"
 
 #include <QFile>
+#include <QStringList>
 
 #include <gtest/gtest.h>
 
@@ -66,10 +67,12 @@ protected:
         ASSERT_TRUE((*store)->replaceRoster(entries));
     }
 
-    QList<Row> rows() {
+    QList<Row> rows() { return rowsIn(station); }
+
+    static QList<Row> rowsIn(const TempStation& folder) {
         QList<Row> result;
         StatusOr<std::unique_ptr<SqliteDb>> db =
-            SqliteDb::open(station.filePath(QString::fromLatin1(kStoreFile)), SqliteDb::Mode::ReadWrite);
+            SqliteDb::open(folder.filePath(QString::fromLatin1(kStoreFile)), SqliteDb::Mode::ReadWrite);
         EXPECT_TRUE(db);
         if (!db) {
             return result;
@@ -166,6 +169,67 @@ TEST_F(AttendanceCaptureTest, PunchThatCannotBeScrambledIsReported) {
     EXPECT_EQ(log.lines[1].text, QStringLiteral("Presensi di atas GAGAL disimpan: datanya berisi huruf yang tidak "
                                                 "bisa disimpan di komputer ini. Presensi itu tetap ada di Mesin FP."));
     EXPECT_TRUE(rows().isEmpty());
+}
+
+// Moves the database file with its log and shared-memory file from one station folder to another.
+void moveStore(const TempStation& from, const TempStation& to) {
+    for (const QString& part : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+        const QString source = from.filePath(QString::fromLatin1(kStoreFile) + part);
+        const QString target = to.filePath(QString::fromLatin1(kStoreFile) + part);
+        QFile::remove(target);
+        if (QFile::exists(source)) {
+            ASSERT_TRUE(QFile::rename(source, target)) << source.toStdString();
+        }
+    }
+}
+
+TEST_F(AttendanceCaptureTest, TheLogStaysBetweenPunchesAndIsFoldedInWhenTheCaptureEnds) {
+    const QString wal = station.filePath(QString::fromLatin1(kStoreFile) + QStringLiteral("-wal"));
+    {
+        RecordingLog lines;
+        AttendanceCapture kept(station.folder(), settings, lines);
+        kept.onAttendance(punchOf(QStringLiteral("25"), 2026, 3, 7, 8, 5, 9));
+        EXPECT_GT(QFile(wal).size(), 0);
+        kept.onAttendance(punchOf(QStringLiteral("26"), 2026, 3, 7, 8, 5, 10));
+        EXPECT_GT(QFile(wal).size(), 0);
+        EXPECT_EQ(lines.lines.size(), 2);
+    }
+    EXPECT_FALSE(QFile::exists(wal));
+    EXPECT_EQ(rows().size(), 2);
+}
+
+TEST_F(AttendanceCaptureTest, DatabaseRemovedAfterAStoredPunchIsReportedAndNotMadeAgain) {
+    TempStation away({}, false);
+    capture.onAttendance(punchOf(QStringLiteral("25"), 2026, 3, 7, 8, 5, 9));
+    moveStore(station, away);
+
+    capture.onAttendance(punchOf(QStringLiteral("26"), 2026, 3, 7, 8, 6, 0));
+    ASSERT_EQ(log.lines.size(), 3);
+    EXPECT_TRUE(log.lines[2].text.contains(QStringLiteral("tidak ada"))) << log.lines[2].text.toStdString();
+    EXPECT_FALSE(QFile::exists(station.filePath(QString::fromLatin1(kStoreFile))));
+
+    moveStore(away, station);
+    capture.onAttendance(punchOf(QStringLiteral("27"), 2026, 3, 7, 8, 7, 0));
+    EXPECT_EQ(log.lines.size(), 4);
+    EXPECT_EQ(rows(), (QList<Row>{{QStringLiteral("2026-3-7"), QStringLiteral("25|2026-03-07|08:05:09|U1"), 0},
+                                  {QStringLiteral("2026-3-7"), QStringLiteral("27|2026-03-07|08:07:00|U1"), 0}}));
+}
+
+TEST_F(AttendanceCaptureTest, ReplacedDatabaseGetsTheNextPunch) {
+    TempStation aside({}, false);
+    TempStation replacement;
+    capture.onAttendance(punchOf(QStringLiteral("25"), 2026, 3, 7, 8, 5, 9));
+    // Only the main file is swapped, as a restored copy would be.
+    ASSERT_TRUE(QFile::rename(station.filePath(QString::fromLatin1(kStoreFile)),
+                              aside.filePath(QString::fromLatin1(kStoreFile))));
+    ASSERT_TRUE(QFile::rename(replacement.filePath(QString::fromLatin1(kStoreFile)),
+                              station.filePath(QString::fromLatin1(kStoreFile))));
+
+    capture.onAttendance(punchOf(QStringLiteral("26"), 2026, 3, 7, 8, 6, 0));
+    EXPECT_EQ(log.lines.size(), 2);
+    EXPECT_EQ(rows(), (QList<Row>{{QStringLiteral("2026-3-7"), QStringLiteral("26|2026-03-07|08:06:00|U1"), 0}}));
+    EXPECT_EQ(rowsIn(aside),
+              (QList<Row>{{QStringLiteral("2026-3-7"), QStringLiteral("25|2026-03-07|08:05:09|U1"), 0}}));
 }
 
 }  // namespace
