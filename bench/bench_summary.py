@@ -93,6 +93,23 @@ def main(arguments):
     p99 = ratio(s.value("BM_PunchPath", "capture_p99_ms"), s.value("BM_PunchPath", "bare_p99_ms"))
     s.show("punch path p99 against the bare insert p99", p99, "x", "within 3 x", p99 is not None and p99 <= 3)
 
+    # The punch burst and the store's growth.
+    s.show("punch burst, 1,000 punches through the capture", s.value("BM_PunchBurst", "burst_s"), "s")
+    s.show("punch burst reference, the same rows through a kept connection", s.value("BM_PunchBurst", "reference_s"),
+           "s")
+    burst = s.value("BM_PunchBurst", "burst_vs_reference")
+    s.show("punch burst against the kept connection", burst, "x", "within 2 x", burst is not None and burst <= 2)
+    for rows in (10_000, 100_000, 1_000_000):
+        s.show(f"punch path p99, {rows:,} rows in tbvokt, 10,000 employees", s.value("BM_PunchGrowth", f"p99_ms_{rows}"),
+               "ms")
+    grown = s.value("BM_PunchGrowth", "p99_ratio_1000000_to_10000")
+    s.show("punch path p99, 10^6 rows against 10^4", grown, "x", "within 1.5 x", grown is not None and grown <= 1.5)
+    for rows in (10_000, 100_000, 1_000_000):
+        s.show(f"start-up, {rows:,} rows in tbvokt, 10,000 employees", s.value("BM_StartupGrowth", f"startup_ms_{rows}"),
+               "ms")
+    grown = s.value("BM_StartupGrowth", "startup_ratio_1000000_to_10000")
+    s.show("start-up, 10^6 rows against 10^4", grown, "x", "within 1.5 x", grown is not None and grown <= 1.5)
+
     read = s.value("BM_TerminalLogRead", "seconds")
     s.show("terminal log read, 100,000 entries", read, "s", "under 2 s", read is not None and read < 2)
     wire = s.value("BM_TerminalLogRead", "wire_bytes")

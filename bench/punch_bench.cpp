@@ -1,7 +1,10 @@
-// Punch path: an attendance event to its committed row through AttendanceCapture::onAttendance (a fresh store
-// connection, the roster lookup, the log line, the durable insert), beside a bare prepared insert with the same
-// durability (WAL, synchronous=FULL, one commit each) in a file next to the store. The two alternate in blocks,
-// so that both meet the same disk.
+// Punch path: an attendance event to its committed row through AttendanceCapture::onAttendance (the check of
+// the file at the path, the roster lookup, the log line, the durable insert on the kept connection), beside a bare
+// prepared insert with the same durability (WAL, synchronous=FULL, one commit each) in a file next to the store.
+// The two alternate in blocks, so that both meet the same disk.
+//
+// Punch burst: 1,000 attendance events handled back to back, as the event loop delivers a burst from the
+// terminal, beside the same 1,000 rows inserted through one kept Store connection in a second station folder.
 
 #include "attendance_capture.h"
 #include "bench_store.h"
@@ -144,6 +147,98 @@ void BM_PunchPath(benchmark::State& state) {
     state.counters["bare_p99_ms"] = percentile(bareMs, 0.99);
 }
 BENCHMARK(BM_PunchPath)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+constexpr int kBurst = 1000;
+constexpr int kBurstRounds = 5;
+
+// A station folder with the schema and the roster, for the burst and its reference.
+Status prepareStation(const QString& folder) {
+    QDir().mkpath(folder);
+    if (Status status = Store::createStoreFile(folder); !status) {
+        return status;
+    }
+    StatusOr<std::unique_ptr<Store>> store = Store::openStore(folder);
+    return store ? (*store)->replaceRoster(officeRoster(kRosterSize)) : store.status();
+}
+
+void BM_PunchBurst(benchmark::State& state) {
+    const std::unique_ptr<QTemporaryDir> folder = makeWorkFolder();
+    const QString captureFolder = folder->filePath(QStringLiteral("capture"));
+    const QString referenceFolder = folder->filePath(QStringLiteral("reference"));
+    for (const QString& station : {captureFolder, referenceFolder}) {
+        if (Status status = prepareStation(station); !status) {
+            failRun(state, status.message());
+            return;
+        }
+    }
+    StatusOr<std::unique_ptr<Store>> reference = Store::openStore(referenceFolder);
+    if (!reference) {
+        failRun(state, reference.status().message());
+        return;
+    }
+
+    const Settings settings{kBenchUnitId, QStringLiteral("127.0.0.1:1"), QStringLiteral("127.0.0.1")};
+    CountingLog log;
+    AttendanceCapture capture(captureFolder, settings, log);
+    // The station has taken punches before the burst: its connection is open, as is the reference's.
+    const int total = kWarmUp + kBurstRounds * kBurst;
+    std::vector<AttendanceEvent> events;
+    std::vector<StoredPunch> rows;
+    for (qint64 k = 0; k < total; ++k) {
+        const AttendanceRecord record = officePunch(k);
+        events.push_back(toEvent(record));
+        rows.push_back(*buildRealtimePunch(record));
+    }
+
+    std::vector<double> burstSeconds;
+    std::vector<double> referenceSeconds;
+    for (auto _ : state) {
+        Status referenceStatus = Status::ok();
+        for (int i = 0; i < kWarmUp; ++i) {
+            capture.onAttendance(events[static_cast<size_t>(i)]);
+            if (referenceStatus) {
+                referenceStatus = (*reference)->insertPunch(rows[static_cast<size_t>(i)]);
+            }
+        }
+        for (int round = 0; round < kBurstRounds && referenceStatus; ++round) {
+            const size_t first = static_cast<size_t>(kWarmUp + round * kBurst);
+            Clock::time_point start = Clock::now();
+            for (size_t i = first; i < first + kBurst; ++i) {
+                capture.onAttendance(events[i]);
+            }
+            burstSeconds.push_back(secondsBetween(start, Clock::now()));
+            start = Clock::now();
+            for (size_t i = first; i < first + kBurst && referenceStatus; ++i) {
+                referenceStatus = (*reference)->insertPunch(rows[i]);
+            }
+            referenceSeconds.push_back(secondsBetween(start, Clock::now()));
+        }
+        double spent = 0;
+        for (double seconds : burstSeconds) {
+            spent += seconds;
+        }
+        state.SetIterationTime(spent);
+
+        // Every punch shows one line and stores one row; a failed insert would add a second line.
+        StatusOr<qint64> stored = countRows(captureFolder, "SELECT count(*) FROM tbvokt");
+        if (!referenceStatus || !stored || *stored != total || log.lines != total) {
+            failRun(state, QStringLiteral("%1 rows stored, %2 log lines, the last: %3; reference: %4")
+                               .arg(stored ? *stored : -1)
+                               .arg(log.lines)
+                               .arg(log.lastLine, referenceStatus.message()));
+            break;
+        }
+    }
+    if (state.error_occurred()) {
+        return;
+    }
+    const double burst = percentile(burstSeconds, 0.5);
+    const double kept = percentile(referenceSeconds, 0.5);
+    state.counters["burst_s"] = burst;
+    state.counters["reference_s"] = kept;
+    state.counters["burst_vs_reference"] = burst / kept;
+}
+BENCHMARK(BM_PunchBurst)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace station::bench
