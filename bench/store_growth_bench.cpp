@@ -1,8 +1,8 @@
 // The store's cost as the years of punches grow: stations whose tbvokt holds 10^4, 10^5 and 10^6 accepted rows
 // and whose tbpegawai holds 10^4 employees, side by side in one run.
 //
-// Punch growth: the punch path (AttendanceCapture::onAttendance on its kept connection) on each store, in
-// blocks that take the three stores in turn, so that all meet the same disk.
+// Punch growth: the punch path (AttendanceCapture::onAttendance on its kept connection) on each store, the three
+// stores taking every punch in turn, so that a busy moment of the disk meets all three alike.
 // Start-up growth: attendance-station spawned on each store's folder, to its first service-log line (the monitor's
 // first check of the terminal, a terminal-sim on a loopback address of its own), the three in turn.
 
@@ -27,8 +27,7 @@ namespace {
 constexpr std::array<qint64, 3> kStoreRows = {10'000, 100'000, 1'000'000};
 constexpr int kEmployees = 10'000;
 constexpr int kWarmUp = 50;
-constexpr int kBlock = 500;
-constexpr int kBlocks = 10;  // per store: 5,000 timed punches
+constexpr int kTimed = 5000;  // per store
 constexpr int kStartups = 5;
 const QString kFirstLine = QStringLiteral("monitor: tersambung");
 
@@ -80,7 +79,7 @@ void BM_PunchGrowth(benchmark::State& state) {
     }
     // Newer than every stored row: the punches of the days after the store's last.
     const qint64 firstNew = kStoreRows.back();
-    const int perStation = kWarmUp + kBlocks * kBlock;
+    const int perStation = kWarmUp + kTimed;
 
     for (auto _ : state) {
         for (Station& station : stations) {
@@ -88,14 +87,12 @@ void BM_PunchGrowth(benchmark::State& state) {
                 station.capture->onAttendance(toEvent(officePunch(firstNew + i)));
             }
         }
-        for (int block = 0; block < kBlocks; ++block) {
+        for (int i = 0; i < kTimed; ++i) {
+            const AttendanceEvent event = toEvent(officePunch(firstNew + kWarmUp + i));
             for (Station& station : stations) {
-                for (int i = 0; i < kBlock; ++i) {
-                    const AttendanceEvent event = toEvent(officePunch(firstNew + kWarmUp + block * kBlock + i));
-                    const Clock::time_point start = Clock::now();
-                    station.capture->onAttendance(event);
-                    station.ms.push_back(1000 * secondsBetween(start, Clock::now()));
-                }
+                const Clock::time_point start = Clock::now();
+                station.capture->onAttendance(event);
+                station.ms.push_back(1000 * secondsBetween(start, Clock::now()));
             }
         }
         double total = 0;
