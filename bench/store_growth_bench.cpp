@@ -127,7 +127,14 @@ void BM_PunchGrowth(benchmark::State& state) {
     }
     state.counters["p99_ratio_1000000_to_10000"] = p99.back() / p99.front();
 }
-BENCHMARK(BM_PunchGrowth)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+// A stall of the disk meets one punch of one store, and fifty samples make the p99: the ratio is taken in each
+// repetition, on fresh copies of the stores, and scripts/bench reports the median of five.
+BENCHMARK(BM_PunchGrowth)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // A folder made by station-setup for a terminal at the address, then given the grown store.
 Status setUpStation(const QString& folder, const QString& terminalAddress, qint64 rows) {
