@@ -161,10 +161,4 @@ bool SqliteDb::isReadOnly() const {
     return sqlite3_db_readonly(m_db, "main") == 1;
 }
 
-Status SqliteDb::lastError(const char* doing) const {
-    return Status::error(QStringLiteral("Database %1, %2: %3")
-                             .arg(m_path, QString::fromUtf8(doing),
-                                  describeSqliteError(sqlite3_extended_errcode(m_db), sqlite3_errmsg(m_db))));
-}
-
 }  // namespace station

@@ -55,10 +55,7 @@ public:
     void leaveFilesAtPathOnClose();
     // True when SQLite could open the file for reading only (it falls back to that for a file it may not write).
     bool isReadOnly() const;
-    // The last error of this connection, in words an operator can act on, naming the file.
-    Status lastError(const char* doing) const;
     const QString& path() const { return m_path; }
-    sqlite3* handle() const { return m_db; }
 
 private:
     SqliteDb(sqlite3* db, QString path) : m_db(db), m_path(std::move(path)) {}

@@ -78,10 +78,13 @@ public:
     // upload's rate. Punches themselves are always stored with a synced commit.
     Status relaxCommitSync();
 
-    // Groups many writes into one commit (the download); rows of a failed transaction are not stored.
+    // Groups many writes into one commit (the download, see StoreBatch); rows of a failed transaction are not stored.
     Status beginTransaction();
     Status commitTransaction();
     void rollbackTransaction();
+    // For transactions of many rows: a page cache that holds what one of them changes, and the write-ahead log
+    // folded back into the file after several such commits instead of after each. Every commit stays synced.
+    Status prepareForBatches();
 
 private:
     // Device and inode of a file; none when it cannot be looked at.

@@ -2,13 +2,60 @@
 
 #include "attendance_record.h"
 #include "store.h"
+#include "store_batch.h"
 #include "terminal_logging.h"
+
+#include <QStringList>
 
 namespace station {
 namespace {
 
 const QString kDownloaded = QStringLiteral("Data presensi sudah diambil ");
 const QString kCleared = QStringLiteral("Data sudah DIHAPUS ");
+
+// The enroll number as delivered, with every character that does not show (a byte order mark, a control
+// character) written as its code, so that the operator sees what the terminal holds.
+QString visibleEnrollNumber(const QString& enrollNumber) {
+    QString shown;
+    for (const char32_t c : enrollNumber.toUcs4()) {
+        shown += QChar::isPrint(c)
+                     ? QString::fromUcs4(&c, 1)
+                     : QStringLiteral("<U+%1>").arg(static_cast<uint>(c), 4, 16, QLatin1Char('0')).toUpper();
+    }
+    return shown;
+}
+
+// "2 presensi TIDAK disimpan ...: 五5 2026-12-01 07:30:00, ...": how many entries were passed over, and the first
+// of them by enroll number and time, as the terminal stamped them.
+QString skippedReport(const DownloadOutcome& outcome) {
+    QStringList named;
+    for (const AttendanceLogEntry& e : outcome.firstSkipped) {
+        // The enroll number is outside text: it goes in by concatenation, where a "%1" in it stays as it is.
+        named.append(visibleEnrollNumber(e.enrollNumber) + u' ' +
+                     QStringLiteral("%1-%2-%3 %4:%5:%6")
+                         .arg(e.year, 4, 10, QLatin1Char('0'))
+                         .arg(e.month, 2, 10, QLatin1Char('0'))
+                         .arg(e.day, 2, 10, QLatin1Char('0'))
+                         .arg(e.hour, 2, 10, QLatin1Char('0'))
+                         .arg(e.minute, 2, 10, QLatin1Char('0'))
+                         .arg(e.second, 2, 10, QLatin1Char('0')));
+    }
+    if (outcome.entriesSkipped > named.size()) {
+        named.append(QStringLiteral("dan %1 lainnya").arg(outcome.entriesSkipped - named.size()));
+    }
+    return QStringLiteral(
+               "%1 presensi TIDAK disimpan karena nomor jarinya berisi huruf yang tidak bisa disimpan di "
+               "komputer ini: %2.")
+        .arg(outcome.entriesSkipped)
+        .arg(named.join(QStringLiteral(", ")));
+}
+
+// The closing message of a download that was read to its end and stored, but passed over entries.
+QString skippedMessage(const DownloadOutcome& outcome, bool clearing) {
+    return QStringLiteral("Data presensi sudah diambil, tetapi ") + skippedReport(outcome) +
+           (clearing ? QStringLiteral(" Data di Mesin FP TIDAK DIHAPUS, supaya presensi itu tidak hilang. ")
+                     : QStringLiteral(" Presensi itu tetap ada di Mesin FP. "));
+}
 
 // Why a download did not finish, in the words of the other messages; with `clearing` it also says that the
 // terminal still holds its log.
@@ -18,11 +65,41 @@ QString unfinishedMessage(const DownloadOutcome& outcome, bool clearing) {
         message = QStringLiteral("Data presensi GAGAL disimpan di komputer (%1). Data yang sudah tersimpan tetap ada.")
                       .arg(outcome.storeStatus.message());
     } else {
-        message = QStringLiteral("Koneksi ke Mesin FP gagal atau terputus, data presensi belum semua diambil. Data yang sudah "
-                                 "diambil tetap tersimpan.");
+        message = QStringLiteral(
+            "Koneksi ke Mesin FP gagal atau terputus, data presensi belum semua diambil. Data yang sudah "
+            "diambil tetap tersimpan.");
+    }
+    if (outcome.entriesSkipped > 0) {
+        message += u' ' + skippedReport(outcome);
     }
     return message + (clearing ? QStringLiteral(" Data di Mesin FP TIDAK DIHAPUS, silakan ulangi. ")
                                : QStringLiteral(" Silakan ulangi. "));
+}
+
+// The closing message of Command11, and of Command12 when the terminal was not asked to clear.
+QString closingMessage(const DownloadOutcome& outcome, bool clearing) {
+    if (!outcome.complete()) {
+        return unfinishedMessage(outcome, clearing);
+    }
+    return outcome.entriesSkipped > 0 ? skippedMessage(outcome, clearing) : kDownloaded;
+}
+
+// Adds the row unless a row with its stored form is in tbvokt; rows of the open transaction count too.
+Status addUnlessStored(Store& store, StoreBatch& batch, const StoredPunch& row) {
+    if (Status status = batch.begin(); !status) {
+        return status;
+    }
+    StatusOr<bool> present = store.containsStoredForm(row.data);
+    if (!present) {
+        return present.status();
+    }
+    if (*present) {
+        return Status::ok();
+    }
+    if (Status status = store.insertPunch(row); !status) {
+        return status;
+    }
+    return batch.rowWritten();
 }
 
 }  // namespace
@@ -46,32 +123,7 @@ DownloadOutcome LogDownload::runDownload() {
 
     (void)m_terminal.loadAttendanceLog(kTerminalNumber);
 
-    int uncommitted = 0;
-    bool inTransaction = false;
-    auto commit = [&]() -> Status {
-        if (!inTransaction) {
-            return Status::ok();
-        }
-        inTransaction = false;
-        Status status = store.commitTransaction();
-        if (!status) {
-            store.rollbackTransaction();
-            return status;
-        }
-        outcome.entriesStored += uncommitted;
-        uncommitted = 0;
-        return status;
-    };
-    // A failed statement leaves the rows before it in the open transaction; they are kept when the commit still
-    // works (a refused row), and lost from this batch only when the store itself failed (then the terminal keeps
-    // its log, so they come in with the next download).
-    auto fail = [&](Status status) {
-        if (!commit()) {
-            uncommitted = 0;
-        }
-        outcome.storeStatus = std::move(status);
-    };
-
+    StoreBatch batch(store, kCommitBatch);
     AttendanceLogEntry entry;
     EntryRead last;
     while ((last = m_terminal.nextAttendanceEntry(kTerminalNumber, entry)).next == NextEntry::Entry) {
@@ -80,45 +132,30 @@ DownloadOutcome LogDownload::runDownload() {
                                       entry.hour,         entry.minute, entry.second, m_settings.unitId};
         const std::optional<StoredPunch> row = buildDownloadPunch(record);
         if (!row) {
-            fail(Status::error(QStringLiteral("presensi nomor %1 berisi huruf yang tidak bisa disimpan")
-                                   .arg(entry.enrollNumber.trimmed())));
-            break;
-        }
-        if (!inTransaction) {
-            if (Status status = store.beginTransaction(); !status) {
-                fail(status);
-                break;
+            // It stays in the terminal; one such entry must not keep every later one out of the store.
+            if (++outcome.entriesSkipped <= DownloadOutcome::kNamedSkipped) {
+                outcome.firstSkipped.append(entry);
             }
-            inTransaction = true;
+            continue;
         }
-        // Rows stored earlier in this loop are in the open transaction, so the test sees them too.
-        StatusOr<bool> present = store.containsStoredForm(row->data);
-        if (!present) {
-            fail(present.status());
-            break;
-        }
-        if (!*present) {
-            if (Status status = store.insertPunch(*row); !status) {
-                fail(status);
-                break;
-            }
-            ++uncommitted;
-        }
-        if (uncommitted >= kCommitBatch) {
-            if (Status status = commit(); !status) {
-                fail(status);
-                break;
-            }
-        }
-    }
-    if (outcome.storeStatus) {
-        if (Status status = commit(); !status) {
+        if (Status status = addUnlessStored(store, batch, *row); !status) {
             outcome.storeStatus = status;
+            break;
         }
     }
+    // After a refused row the rows before it are kept, as long as the store still takes the commit; when the
+    // store itself failed they are lost from this download only, and the terminal still holds them.
+    if (Status status = batch.commit(); !status && outcome.storeStatus) {
+        outcome.storeStatus = status;
+    }
+    outcome.entriesStored = static_cast<int>(batch.committedRows());
     outcome.reachedEnd = outcome.storeStatus.isOk() && last.next == NextEntry::EndOfLog;
-    qCInfo(lcTerminal) << "download:" << outcome.entriesRead << "entries read," << outcome.entriesStored
-                       << "stored, end of log" << outcome.reachedEnd;
+    qCInfo(lcTerminal) << "download:" << outcome.entriesRead << "entries read," << outcome.entriesStored << "stored,"
+                       << outcome.entriesSkipped << "skipped, end of log" << outcome.reachedEnd;
+    if (outcome.entriesSkipped > 0) {
+        qCWarning(lcTerminal) << "download skipped" << outcome.entriesSkipped
+                              << "entries whose record holds a character the scramble cannot shift";
+    }
     if (!outcome.storeStatus) {
         qCWarning(lcTerminal) << "download stopped:" << outcome.storeStatus.message();
     }
@@ -130,9 +167,9 @@ bool LogDownload::downloadLog() {
         return false;
     }
     const DownloadOutcome outcome = runDownload();
-    m_prompt.inform(outcome.complete() ? kDownloaded : unfinishedMessage(outcome, false));
+    m_prompt.inform(closingMessage(outcome, false));
     m_log.focusActivityLog();
-    return outcome.complete();
+    return outcome.everyEntryStored();
 }
 
 bool LogDownload::downloadAndClearLog() {
@@ -145,10 +182,10 @@ bool LogDownload::downloadAndClearLog() {
     }
     const DownloadOutcome outcome = runDownload();
     bool cleared = false;
-    // The terminal's log is the only copy of a punch the station missed: it is cleared only when every entry was
-    // read and every new one is committed here.
-    if (!outcome.complete()) {
-        m_prompt.inform(unfinishedMessage(outcome, true));
+    // The terminal's log is the only copy of a punch the station missed, and of one it cannot store: it is
+    // cleared only when every entry was read and every one of them is committed here.
+    if (!outcome.everyEntryStored()) {
+        m_prompt.inform(closingMessage(outcome, true));
     } else if (const TerminalStatus status = m_terminal.clearAttendanceLog(kTerminalNumber); !status) {
         m_prompt.inform(
             QStringLiteral("Data presensi sudah diambil, tetapi data di Mesin FP GAGAL dihapus (%1). Silakan ulangi. ")

@@ -6,19 +6,29 @@
 #include "status.h"
 #include "terminal_control.h"
 
+#include <QList>
 #include <QString>
 
 namespace station {
 
 // What one pass over the terminal's stored log achieved.
 struct DownloadOutcome {
+    // How many skipped entries the closing message names.
+    static constexpr int kNamedSkipped = 3;
+
     int entriesRead = 0;
     int entriesStored = 0;  // new entries, committed
-    bool reachedEnd = false;  // the terminal said the log ended; false when the link broke before
+    // Entries the store cannot hold (a character of the record outside the scramble's range): passed over, so
+    // that they stay in the terminal only. The first kNamedSkipped are kept to be named.
+    int entriesSkipped = 0;
+    QList<AttendanceLogEntry> firstSkipped;
+    bool reachedEnd = false;            // the terminal said the log ended; false when the link broke before
     Status storeStatus = Status::ok();  // the first store failure; the loop stops there
 
-    // Only then may the terminal's log be cleared: every entry was read and every new one is in the store.
+    // Every entry was read and every one the store can hold is in it.
     bool complete() const { return reachedEnd && storeStatus.isOk(); }
+    // Only then may the terminal's log be cleared: its only copy of a skipped entry would go with it.
+    bool everyEntryStored() const { return complete() && entriesSkipped == 0; }
 };
 
 // The operator's download of the terminal's stored log (Command11), and the download followed by clearing the
@@ -27,17 +37,19 @@ struct DownloadOutcome {
 class LogDownload {
 public:
     // New rows are committed in batches: a failure keeps what was committed before it, and a batch this large
-    // writes most pages of the duplicate index once per batch, not once per thousand rows.
-    static constexpr int kCommitBatch = 5000;
+    // writes a page of the duplicate index once for the many rows it gains, which keeps the time of a download
+    // in step with its size as the store grows.
+    static constexpr int kCommitBatch = 100000;
 
     LogDownload(QString stationFolder, const Settings& settings, TerminalControl& terminal, OperatorPrompt& prompt,
                 ActivityLog& log);
 
-    // Each returns true when the operator confirmed and the work was done in full.
+    // Each returns true when the operator confirmed and the work was done in full, every entry stored.
     bool downloadLog();          // Command11
     bool downloadAndClearLog();  // Command12
 
-    // The download loop alone: one store connection, the scratch table emptied, the log read to its end.
+    // The download loop alone: one store connection, the scratch table emptied, the log read to its end. An
+    // entry the store cannot hold is passed over; the others are stored all the same.
     DownloadOutcome runDownload();
 
 private:

@@ -30,11 +30,16 @@ const QString kAsk12b =
     QStringLiteral("Pastikan Data Presensi Semua Pegawai sudah masuk di Server....Anda Yakin Akan Menghapus?? ");
 const QString kDone12 = QStringLiteral("Data sudah DIHAPUS ");
 
+AttendanceLogEntry entry(const QString& enroll, int day, int hour = 7, int minute = 30) {
+    return AttendanceLogEntry{enroll, 1, 0, 2026, 12, day, hour, minute, 0, 0};
+}
 AttendanceLogEntry entry(const char* enroll, int day, int hour = 7, int minute = 30) {
-    return AttendanceLogEntry{QString::fromLatin1(enroll), 1, 0, 2026, 12, day, hour, minute, 0, 0};
+    return entry(QString::fromLatin1(enroll), day, hour, minute);
 }
 
-QStringList query(const TempStation& station, const char* sql) { return testing::querySql(station.folder(), sql); }
+QStringList query(const TempStation& station, const char* sql) {
+    return testing::querySql(station.folder(), sql);
+}
 
 // The rows of tbvokt as tanggal|record text|jml, in ID order.
 QStringList storedRecords(const TempStation& station) {
@@ -66,14 +71,15 @@ TEST_F(LogDownloadTest, StoresEachNewEntryOnceWithAPaddedTanggal) {
     // Already stored: a live capture of 101's punch (unpadded tanggal, same stored form), and 102's row with extra
     // spaces around its stored form. 103's punch was stored under another unit id, so it is a different punch.
     insert(station, *buildRealtimePunch({QStringLiteral("101"), 2026, 12, 1, 7, 30, 0, QStringLiteral("U1")}));
-    insert(station, {QStringLiteral("2026-12-2"),
-                     QStringLiteral("  ") + buildDownloadPunch({QStringLiteral("102"), 2026, 12, 2, 7, 30, 0, QStringLiteral("U1")})
-                                 ->data + u' '});
+    insert(station,
+           {QStringLiteral("2026-12-2"),
+            QStringLiteral("  ") +
+                buildDownloadPunch({QStringLiteral("102"), 2026, 12, 2, 7, 30, 0, QStringLiteral("U1")})->data + u' '});
     insert(station, *buildDownloadPunch({QStringLiteral("103"), 2026, 12, 3, 7, 30, 0, QStringLiteral("OLD")}));
     query(station, "INSERT INTO tmptableku (data) VALUES ('x')");
 
-    terminal.log = {entry("101", 1), entry("102", 2), entry("103", 3), entry("104", 4), entry("104", 4),
-                    entry("105", 5, 16, 5)};
+    terminal.log = {entry("101", 1), entry("102", 2), entry("103", 3),
+                    entry("104", 4), entry("104", 4), entry("105", 5, 16, 5)};
     ScriptedPrompt prompt({true});
     LogDownload download(station.folder(), settings, terminal, prompt, log);
     EXPECT_TRUE(download.downloadLog());
@@ -171,18 +177,74 @@ TEST_F(LogDownloadTest, StoreFailureIsReportedAndKeepsEarlierRows) {
     EXPECT_EQ(untouched.count(FakeTerminal::Op::NextEntry), 0);
 }
 
-TEST_F(LogDownloadTest, LargeLogIsStoredAcrossCommitBatches) {
-    for (int i = 0; i < LogDownload::kCommitBatch * 2 + 17; ++i) {
+TEST_F(LogDownloadTest, LargeLogIsStoredAcrossACommitBatch) {
+    const int distinct = LogDownload::kCommitBatch + 17;
+    for (int i = 0; i < distinct; ++i) {
         terminal.log.append(entry(QByteArray::number(i).constData(), 1 + i % 28, i % 24, i % 60));
     }
     terminal.log.append(terminal.log.first());
     ScriptedPrompt prompt;
     const DownloadOutcome outcome = LogDownload(station.folder(), settings, terminal, prompt, log).runDownload();
-    EXPECT_TRUE(outcome.complete());
-    EXPECT_EQ(outcome.entriesRead, LogDownload::kCommitBatch * 2 + 18);
-    EXPECT_EQ(outcome.entriesStored, LogDownload::kCommitBatch * 2 + 17);
+    EXPECT_TRUE(outcome.everyEntryStored());
+    EXPECT_EQ(outcome.entriesRead, distinct + 1);
+    EXPECT_EQ(outcome.entriesStored, distinct);
     EXPECT_EQ(query(station, "SELECT count(*), count(DISTINCT trim(data)) FROM tbvokt"),
-              QStringList({QStringLiteral("%1|%1").arg(LogDownload::kCommitBatch * 2 + 17)}));
+              QStringList({QStringLiteral("%1|%1").arg(distinct)}));
+}
+
+// Enroll numbers with a character the store cannot hold: above U+00FF, or a code below the scramble offset.
+const QString kCjk = QStringLiteral("五5");
+const QString kLatinExtended = QStringLiteral("Ā");
+const QString kByteOrderMark = QStringLiteral("\uFEFF5");
+const QString kControl = QStringLiteral("2\x01");
+
+TEST_F(LogDownloadTest, EntriesTheStoreCannotHoldAreSkippedAndNamed) {
+    terminal.log = {entry("101", 1),          entry(kCjk, 2),     entry("102", 2), entry(kLatinExtended, 3, 16, 5),
+                    entry(kByteOrderMark, 4), entry(kControl, 5), entry("103", 6)};
+    ScriptedPrompt prompt({true});
+    EXPECT_FALSE(LogDownload(station.folder(), settings, terminal, prompt, log).downloadLog());
+
+    EXPECT_EQ(storedRecords(station),
+              QStringList({"2026-12-01|101|2026-12-01|07:30:00|U1|0", "2026-12-02|102|2026-12-02|07:30:00|U1|0",
+                           "2026-12-06|103|2026-12-06|07:30:00|U1|0"}));
+    EXPECT_EQ(prompt.shown.last(),
+              ScriptedPrompt::message(QStringLiteral(
+                  "Data presensi sudah diambil, tetapi 4 presensi TIDAK disimpan karena nomor jarinya berisi huruf "
+                  "yang tidak bisa disimpan di komputer ini: 五5 2026-12-02 07:30:00, Ā 2026-12-03 16:05:00, "
+                  "<U+FEFF>5 2026-12-04 07:30:00, dan 1 lainnya. Presensi itu tetap ada di Mesin FP. ")));
+    EXPECT_EQ(log.focusCount, 1);
+    EXPECT_EQ(terminal.count(FakeTerminal::Op::ClearLog), 0);
+}
+
+TEST_F(LogDownloadTest, ClearingKeepsTheTerminalLogWhenAnEntryWasSkipped) {
+    struct Case {
+        const char* name;
+        NextEntry logEnd;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"read to the end", NextEntry::EndOfLog,
+         "Data presensi sudah diambil, tetapi 1 presensi TIDAK disimpan karena nomor jarinya berisi huruf yang tidak "
+         "bisa disimpan di komputer ini: <U+0002> 2026-12-02 07:30:00. Data di Mesin FP TIDAK DIHAPUS, supaya "
+         "presensi itu tidak hilang. "},
+        {"link lost after the last entry", NextEntry::Failed,
+         "Koneksi ke Mesin FP gagal atau terputus, data presensi belum semua diambil. Data yang sudah diambil tetap "
+         "tersimpan. 1 presensi TIDAK disimpan karena nomor jarinya berisi huruf yang tidak bisa disimpan di komputer "
+         "ini: <U+0002> 2026-12-02 07:30:00. Data di Mesin FP TIDAK DIHAPUS, silakan ulangi. "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempStation fresh({QStringLiteral("U1"), QStringLiteral("127.0.0.1:1"), QStringLiteral("127.0.0.1")});
+        FakeTerminal holding;
+        holding.log = {entry("101", 1), entry("\x02", 2), entry("102", 3)};
+        holding.logEnd = c.logEnd;
+        ScriptedPrompt prompt({true, true});
+        EXPECT_FALSE(LogDownload(fresh.folder(), settings, holding, prompt, log).downloadAndClearLog());
+        EXPECT_EQ(holding.count(FakeTerminal::Op::ClearLog), 0);
+        EXPECT_EQ(holding.log.size(), 3);
+        EXPECT_EQ(storedRecords(fresh).size(), 2);
+        EXPECT_EQ(prompt.shown.last(), ScriptedPrompt::message(QString::fromUtf8(c.says)));
+    }
 }
 
 // The operator's work against the simulated terminal: a log with repeated entries is stored once per distinct

@@ -1,0 +1,54 @@
+#include "store_batch.h"
+
+#include "store.h"
+
+#include <utility>
+
+namespace station {
+
+StoreBatch::StoreBatch(Store& store, int rowsPerCommit) : m_store(store), m_rowsPerCommit(rowsPerCommit) {
+    // Only the speed of the commits depends on it; a refused setting leaves the defaults.
+    (void)m_store.prepareForBatches();
+}
+
+StoreBatch::~StoreBatch() {
+    if (m_open) {
+        m_store.rollbackTransaction();
+    }
+}
+
+Status StoreBatch::begin() {
+    if (m_open) {
+        return Status::ok();
+    }
+    Status status = m_store.beginTransaction();
+    m_open = status.isOk();
+    return status;
+}
+
+Status StoreBatch::rowWritten() {
+    if (!m_open) {
+        ++m_committed;  // written outside a transaction: durable already
+        return Status::ok();
+    }
+    ++m_waiting;
+    return m_waiting >= m_rowsPerCommit ? commit() : Status::ok();
+}
+
+Status StoreBatch::commit() {
+    if (!m_open) {
+        return Status::ok();
+    }
+    m_open = false;
+    const int rows = std::exchange(m_waiting, 0);
+    Status status = m_store.commitTransaction();
+    if (!status) {
+        // A commit that failed (a full disk, a lost file) may leave the transaction open; its rows are dropped.
+        m_store.rollbackTransaction();
+        return status;
+    }
+    m_committed += rows;
+    return status;
+}
+
+}  // namespace station
