@@ -139,8 +139,9 @@ QList<Punch> readSimLog(const QString& path) {
         return punches;
     }
     constexpr qsizetype kStamp = 19;  // "YYYY-MM-DD HH:MM:SS", after one space
-    for (const QByteArray& raw : file.readAll().split('\n')) {
-        const QString line = QString::fromUtf8(raw);
+    // Decoded whole, as the simulator reads it: decoding line by line would drop a byte order mark that starts an
+    // enroll number.
+    for (const QString& line : QString::fromUtf8(file.readAll()).split(u'\n')) {
         if (line.size() <= kStamp + 1) {
             continue;
         }

@@ -58,6 +58,13 @@ struct Punch {
     bool operator==(const Punch&) const = default;
 };
 
+// The punch as a test failure shows it: the enroll number's UTF-8 bytes in hex after it, so that characters that do
+// not show are seen.
+inline void PrintTo(const Punch& punch, std::ostream* os) {
+    *os << '"' << punch.enroll.toStdString() << "\" (" << punch.enroll.toUtf8().toHex(' ').toStdString() << ") "
+        << punch.at.toString(Qt::ISODate).toStdString();
+}
+
 // The index-th of a series of distinct punches: a few enroll numbers in turn, one second apart from `first`.
 Punch distinctPunch(int index, const QDateTime& first = QDateTime(QDate(2026, 1, 5), QTime(8, 0, 0)));
 

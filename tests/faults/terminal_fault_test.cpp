@@ -1,7 +1,7 @@
 // The terminal failing under the station: the link dropped between calls and in the middle of one, a terminal
 // that stops answering, refuses connections or sends garbage, and a download cut off midway. The station
 // reconnects by itself, the punches it missed stay in the terminal for a download, and a clear never removes
-// what the station did not read to the end.
+// what the station did not read to the end, nor an entry it cannot store.
 
 #include "fault_rig.h"
 #include "loopback.h"
@@ -136,6 +136,53 @@ TEST(TerminalDownloadFaults, DownloadCutOffMidwayNeverClearsTheTerminal) {
     EXPECT_TRUE(holdsEveryPunch(rows, log, kUnit));
     EXPECT_TRUE(noDuplicateData(rows));
     EXPECT_EQ(integrityCheck(rig.folder()), QStringLiteral("ok"));
+}
+
+// Enroll numbers the store cannot hold, in the terminal's log and punched live: the live line says the punch stays
+// in the terminal, the download stores every other entry and names the skipped ones, and the clear is refused so
+// that the terminal keeps them.
+TEST(TerminalDownloadFaults, EntriesTheStoreCannotHoldStayInTheTerminalAndTheRestComeIn) {
+    const QDateTime first(QDate(2026, 1, 5), QTime(8, 0, 0));
+    QList<Punch> storable;
+    for (int i = 0; i < 6; ++i) {
+        storable.append(distinctPunch(i, first));
+    }
+    const Punch cjk{QStringLiteral("五5"), first.addSecs(100)};
+    const Punch byteOrderMark{QStringLiteral("\uFEFF7"), first.addSecs(101)};
+    const QList<Punch> preloaded{storable[0], cjk, storable[1], byteOrderMark, storable[2], storable[3]};
+    const QString noServer = uniqueLoopbackAddress();
+    StationRig rig(noServer + u':' + QString::number(freePort(noServer)), {}, preloaded);
+    ASSERT_TRUE(rig.startStation());
+
+    const Punch live{QStringLiteral("Ā"), first.addSecs(200)};
+    rig.sim().send(live.command());
+    ASSERT_TRUE(rig.station().waitForActivity(QStringLiteral("Presensi di atas GAGAL disimpan"), 15s))
+        << rig.station().activity().join(u'\n').toStdString();
+    EXPECT_EQ(rig.station().countActivityLines(
+                  QStringLiteral("Presensi di atas GAGAL disimpan: datanya berisi huruf yang tidak bisa disimpan di "
+                                 "komputer ini. Presensi itu tetap ada di Mesin FP.")),
+              1);
+    ASSERT_TRUE(rig.punchAndWaitForLine(storable[4]));
+    ASSERT_TRUE(rig.punchAndWaitForLine(storable[5]));
+    EXPECT_EQ(rig.station().stop(), 0);
+
+    const ProgramRun download =
+        runProgram(QStringLiteral("station-setup"),
+                   {QStringLiteral("download"), QStringLiteral("--dir"), rig.folder(), QStringLiteral("--clear")});
+    EXPECT_EQ(download.exitCode, 1) << download.out.toStdString() << download.err.toStdString();
+    EXPECT_TRUE(download.out.contains(
+        QStringLiteral("3 presensi TIDAK disimpan karena nomor jarinya berisi huruf yang tidak bisa disimpan di "
+                       "komputer ini: 五5 2026-01-05 08:01:40, <U+FEFF>7 2026-01-05 08:01:41, Ā 2026-01-05 08:03:20. "
+                       "Data di Mesin FP TIDAK DIHAPUS")))
+        << download.out.toStdString();
+    EXPECT_EQ(rig.sim().countOutput(QStringLiteral("op clear")), 0);
+    const QList<Punch> terminalHolds = preloaded + QList<Punch>({live, storable[4], storable[5]});
+    EXPECT_EQ(readSimLog(rig.sim().logPath()), terminalHolds);
+
+    const std::vector<TbvoktRow> rows = readTbvokt(rig.folder());
+    EXPECT_TRUE(holdsEveryPunch(rows, storable, kUnit));
+    EXPECT_TRUE(noDuplicateData(rows));
+    EXPECT_EQ(rows.size(), storable.size());
 }
 
 }  // namespace

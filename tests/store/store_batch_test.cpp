@@ -1,0 +1,68 @@
+#include "store_batch.h"
+#include "db_probe.h"
+#include "store.h"
+#include "temp_station.h"
+
+#include <gtest/gtest.h>
+
+using namespace station;
+using station::testing::TempStation;
+
+namespace {
+
+// Rows of tbvokt another connection sees: only committed ones.
+int committedCount(const TempStation& station) {
+    return station::testing::querySql(station.folder(), "SELECT count(*) FROM tbvokt").first().toInt();
+}
+
+StoredPunch punch(int i) {
+    return {QStringLiteral("2026-12-01"), QStringLiteral("row %1").arg(i)};
+}
+
+std::unique_ptr<Store> open(const TempStation& station) {
+    StatusOr<std::unique_ptr<Store>> store = Store::openStore(station.folder());
+    EXPECT_TRUE(store) << store.status().message().toStdString();
+    return store ? std::move(store).value() : nullptr;
+}
+
+}  // namespace
+
+TEST(StoreBatch, CommitsEveryNRowsAndTheRestAtTheEnd) {
+    TempStation station;
+    auto store = open(station);
+    ASSERT_TRUE(store);
+    StoreBatch batch(*store, 3);
+    const int seenAfter[] = {0, 0, 3, 3, 3, 6, 6};
+    for (int i = 0; i < 7; ++i) {
+        ASSERT_TRUE(batch.begin());
+        ASSERT_TRUE(store->insertPunch(punch(i)));
+        ASSERT_TRUE(batch.rowWritten());
+        EXPECT_EQ(committedCount(station), seenAfter[i]) << "after row " << i;
+        EXPECT_EQ(batch.committedRows(), seenAfter[i]);
+    }
+    ASSERT_TRUE(batch.commit());
+    EXPECT_EQ(committedCount(station), 7);
+    EXPECT_EQ(batch.committedRows(), 7);
+    EXPECT_TRUE(batch.commit());  // nothing open: nothing to do
+    EXPECT_EQ(batch.committedRows(), 7);
+}
+
+TEST(StoreBatch, RowsNotCommittedAreRolledBackWhenTheBatchGoes) {
+    TempStation station;
+    auto store = open(station);
+    ASSERT_TRUE(store);
+    {
+        StoreBatch batch(*store, 5);
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_TRUE(batch.begin());
+            ASSERT_TRUE(store->insertPunch(punch(i)));
+            ASSERT_TRUE(batch.rowWritten());
+        }
+        EXPECT_TRUE(store->containsStoredForm(punch(1).data).value());  // its own reads see them
+        EXPECT_EQ(batch.committedRows(), 0);
+    }
+    EXPECT_EQ(committedCount(station), 0);
+    // No transaction is left open: a later write is committed at once.
+    ASSERT_TRUE(store->insertPunch(punch(9)));
+    EXPECT_EQ(station::testing::querySql(station.folder(), "SELECT data FROM tbvokt"), QStringList({"row 9"}));
+}
