@@ -8,6 +8,8 @@
 #include <QList>
 #include <QString>
 
+#include <vector>
+
 namespace station::bench {
 
 // A made-up office whose punches and roster look like a real station's: employees with enroll numbers from 1001,
@@ -20,6 +22,8 @@ inline const QString kBenchUnitId = QStringLiteral("1301");
 AttendanceRecord officePunch(qint64 k);
 
 AttendanceLogEntry toLogEntry(const AttendanceRecord& record);
+// terminal-sim's stored log file for the entries: "ENROLL YYYY-MM-DD HH:MM:SS" a line, UTF-8.
+QByteArray terminalLogText(const std::vector<AttendanceLogEntry>& entries);
 AttendanceEvent toEvent(const AttendanceRecord& record);
 
 // count employees with enroll numbers kFirstEnrollNumber, kFirstEnrollNumber + 1, ...

@@ -33,20 +33,8 @@ std::vector<AttendanceLogEntry> terminalLog() {
     return entries;
 }
 
-// terminal-sim's log file: "ENROLL YYYY-MM-DD HH:MM:SS" a line.
 bool writeLogFile(const QString& path, const std::vector<AttendanceLogEntry>& entries) {
-    QByteArray text;
-    for (const AttendanceLogEntry& e : entries) {
-        text += QStringLiteral("%1 %2-%3-%4 %5:%6:%7\n")
-                    .arg(e.enrollNumber)
-                    .arg(e.year, 4, 10, QLatin1Char('0'))
-                    .arg(e.month, 2, 10, QLatin1Char('0'))
-                    .arg(e.day, 2, 10, QLatin1Char('0'))
-                    .arg(e.hour, 2, 10, QLatin1Char('0'))
-                    .arg(e.minute, 2, 10, QLatin1Char('0'))
-                    .arg(e.second, 2, 10, QLatin1Char('0'))
-                    .toUtf8();
-    }
+    const QByteArray text = terminalLogText(entries);
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
 }
