@@ -263,10 +263,10 @@ void Store::rollbackTransaction() {
 }
 
 Status Store::prepareForBatches() {
-    // A download commit of 100,000 rows into a store of a million changes about 12,000 pages (47 MiB), most of
+    // A download commit of 100,000 rows into a store of a million changes about 10,000 pages (40 MiB), most of
     // them leaves of the duplicate index, where each employee's punches grow in a place of their own. A cache that
-    // holds them writes each page once per commit instead of spilling it to the log again and again; a checkpoint
-    // after every second commit or so folds a page changed by both into the file once.
+    // holds them writes each page once per commit instead of spilling it to the log again and again; checkpoints
+    // after every few commits fold a page changed by several of them into the file once.
     return m_db->exec("PRAGMA cache_size=-65536; PRAGMA wal_autocheckpoint=32768");
 }
 

@@ -2,11 +2,13 @@
 
 #include "store.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace station {
 
-StoreBatch::StoreBatch(Store& store, int rowsPerCommit) : m_store(store), m_rowsPerCommit(rowsPerCommit) {
+StoreBatch::StoreBatch(Store& store, int rowsPerCommit, int mostRowsPerCommit)
+    : m_store(store), m_rowsPerCommit(rowsPerCommit), m_mostRowsPerCommit(std::max(rowsPerCommit, mostRowsPerCommit)) {
     // Only the speed of the commits depends on it; a refused setting leaves the defaults.
     (void)m_store.prepareForBatches();
 }
@@ -32,7 +34,8 @@ Status StoreBatch::rowWritten() {
         return Status::ok();
     }
     ++m_waiting;
-    return m_waiting >= m_rowsPerCommit ? commit() : Status::ok();
+    const qint64 full = std::clamp<qint64>(m_committed, m_rowsPerCommit, m_mostRowsPerCommit);
+    return m_waiting >= full ? commit() : Status::ok();
 }
 
 Status StoreBatch::commit() {

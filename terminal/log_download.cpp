@@ -123,7 +123,7 @@ DownloadOutcome LogDownload::runDownload() {
 
     (void)m_terminal.loadAttendanceLog(kTerminalNumber);
 
-    StoreBatch batch(store, kCommitBatch);
+    StoreBatch batch(store, kCommitBatch, kLargestCommitBatch);
     AttendanceLogEntry entry;
     EntryRead last;
     while ((last = m_terminal.nextAttendanceEntry(kTerminalNumber, entry)).next == NextEntry::Entry) {

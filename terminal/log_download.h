@@ -36,10 +36,11 @@ struct DownloadOutcome {
 // rows added earlier in the same download included.
 class LogDownload {
 public:
-    // New rows are committed in batches: a failure keeps what was committed before it, and a batch this large
-    // writes a page of the duplicate index once for the many rows it gains, which keeps the time of a download
-    // in step with its size as the store grows.
+    // New rows are committed in batches (StoreBatch): a failure keeps what was committed before it, and the
+    // terminal still holds the rest. A terminal's whole log usually fits the first batch; a longer download
+    // commits larger batches, up to the last size, so that its time stays in step with its length.
     static constexpr int kCommitBatch = 100000;
+    static constexpr int kLargestCommitBatch = 400000;
 
     LogDownload(QString stationFolder, const Settings& settings, TerminalControl& terminal, OperatorPrompt& prompt,
                 ActivityLog& log);

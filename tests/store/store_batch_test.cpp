@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 using namespace station;
 using station::testing::TempStation;
 
@@ -27,24 +29,37 @@ std::unique_ptr<Store> open(const TempStation& station) {
 
 }  // namespace
 
-TEST(StoreBatch, CommitsEveryNRowsAndTheRestAtTheEnd) {
-    TempStation station;
-    auto store = open(station);
-    ASSERT_TRUE(store);
-    StoreBatch batch(*store, 3);
-    const int seenAfter[] = {0, 0, 3, 3, 3, 6, 6};
-    for (int i = 0; i < 7; ++i) {
-        ASSERT_TRUE(batch.begin());
-        ASSERT_TRUE(store->insertPunch(punch(i)));
-        ASSERT_TRUE(batch.rowWritten());
-        EXPECT_EQ(committedCount(station), seenAfter[i]) << "after row " << i;
-        EXPECT_EQ(batch.committedRows(), seenAfter[i]);
+TEST(StoreBatch, CommitsInGrowingTransactionsAndTheRestAtTheEnd) {
+    struct Case {
+        int rowsPerCommit;
+        int mostRowsPerCommit;
+        std::vector<int> seenAfterEachRow;
+    };
+    const Case cases[] = {
+        {3, 3, {0, 0, 3, 3, 3, 6, 6}},
+        // 2 rows, 2 more, then as many as committed (4), then at most 5.
+        {2, 5, {0, 2, 2, 4, 4, 4, 4, 8, 8, 8, 8, 8, 13, 13}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.rowsPerCommit << " rows, at most " << c.mostRowsPerCommit);
+        TempStation station;
+        auto store = open(station);
+        ASSERT_TRUE(store);
+        StoreBatch batch(*store, c.rowsPerCommit, c.mostRowsPerCommit);
+        for (size_t i = 0; i < c.seenAfterEachRow.size(); ++i) {
+            ASSERT_TRUE(batch.begin());
+            ASSERT_TRUE(store->insertPunch(punch(static_cast<int>(i))));
+            ASSERT_TRUE(batch.rowWritten());
+            EXPECT_EQ(committedCount(station), c.seenAfterEachRow[i]) << "after row " << i + 1;
+            EXPECT_EQ(batch.committedRows(), c.seenAfterEachRow[i]);
+        }
+        const int all = static_cast<int>(c.seenAfterEachRow.size());
+        ASSERT_TRUE(batch.commit());
+        EXPECT_EQ(committedCount(station), all);
+        EXPECT_EQ(batch.committedRows(), all);
+        EXPECT_TRUE(batch.commit());  // nothing open: nothing to do
+        EXPECT_EQ(batch.committedRows(), all);
     }
-    ASSERT_TRUE(batch.commit());
-    EXPECT_EQ(committedCount(station), 7);
-    EXPECT_EQ(batch.committedRows(), 7);
-    EXPECT_TRUE(batch.commit());  // nothing open: nothing to do
-    EXPECT_EQ(batch.committedRows(), 7);
 }
 
 TEST(StoreBatch, RowsNotCommittedAreRolledBackWhenTheBatchGoes) {
@@ -52,7 +67,7 @@ TEST(StoreBatch, RowsNotCommittedAreRolledBackWhenTheBatchGoes) {
     auto store = open(station);
     ASSERT_TRUE(store);
     {
-        StoreBatch batch(*store, 5);
+        StoreBatch batch(*store, 5, 5);
         for (int i = 0; i < 2; ++i) {
             ASSERT_TRUE(batch.begin());
             ASSERT_TRUE(store->insertPunch(punch(i)));
