@@ -79,6 +79,16 @@ def main(arguments):
     s.show("download dedup, speed-up over the straightforward way at 10^4", speedup, "x", "at least 100 x",
            speedup is not None and speedup >= 100)
 
+    # Download growth: the whole command, station-setup download from terminal-sim, into empty stores.
+    grown5 = s.value("BM_DownloadGrowth", "seconds_100000")
+    grown6 = s.value("BM_DownloadGrowth", "seconds_1000000")
+    s.show("download growth, station-setup download of 10^5 new entries into an empty store", grown5, "s")
+    s.show("download growth, station-setup download of 10^6 new entries into an empty store", grown6, "s")
+    grown = s.value("BM_DownloadGrowth", "ratio_1000000_to_100000")  # the median of each repetition's ratio
+    s.show("download growth, 10^6 against 10^5", grown, "x", "within 12 x", grown is not None and grown <= 12)
+    s.show("download growth, peak resident memory of the 10^6 download",
+           s.value("BM_DownloadGrowth", "peak_rss_mib_1000000"), "MiB")
+
     upload = s.value("BM_UploadBacklog", "upload_rows_per_s")
     raw = s.value("BM_UploadBacklog", "raw_requests_per_s")
     share = s.value("BM_UploadBacklog", "upload_vs_raw")
