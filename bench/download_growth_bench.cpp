@@ -218,7 +218,7 @@ void BM_DownloadGrowth(benchmark::State& state) {
 }
 BENCHMARK(BM_DownloadGrowth)
     ->Iterations(1)
-    ->Repetitions(3)
+    ->Repetitions(5)
     ->ReportAggregatesOnly(true)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
