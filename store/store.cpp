@@ -270,4 +270,8 @@ Status Store::prepareForBatches() {
     return m_db->exec("PRAGMA cache_size=-65536; PRAGMA wal_autocheckpoint=32768");
 }
 
+Status Store::foldLog() {
+    return m_db->exec("PRAGMA wal_checkpoint(PASSIVE)");
+}
+
 }  // namespace station

@@ -85,6 +85,8 @@ public:
     // For transactions of many rows: a page cache that holds what one of them changes, and the write-ahead log
     // folded back into the file after several such commits instead of after each. Every commit stays synced.
     Status prepareForBatches();
+    // Folds the write-ahead log into the file as far as no other connection holds it back; never waits.
+    Status foldLog();
 
 private:
     // Device and inode of a file; none when it cannot be looked at.

@@ -17,6 +17,9 @@ StoreBatch::~StoreBatch() {
     if (m_open) {
         m_store.rollbackTransaction();
     }
+    // The batch's commits leave part of the log unfolded; folded now, it does not fall to the next commit of
+    // another connection, such as the capture's next punch.
+    (void)m_store.foldLog();
 }
 
 Status StoreBatch::begin() {

@@ -9,8 +9,8 @@ namespace station {
 class Store;
 
 // Many writes to one store grouped into transactions: a failure, a crash or a power cut keeps every earlier commit
-// and loses at most the rows of the open transaction. Rows not committed when the batch goes are rolled back. The
-// store must outlive the batch.
+// and loses at most the rows of the open transaction. Rows not committed when the batch goes are rolled back, and
+// the write-ahead log is folded into the file. The store must outlive the batch.
 //
 // A transaction commits at rowsPerCommit rows, or, once more than that are committed, at as many rows as are
 // committed already, up to mostRowsPerCommit. A commit writes every page its rows changed, and rows spread over an

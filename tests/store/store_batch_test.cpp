@@ -3,7 +3,11 @@
 #include "store.h"
 #include "temp_station.h"
 
+#include <QFile>
+
 #include <gtest/gtest.h>
+
+#include <sqlite3.h>
 
 #include <vector>
 
@@ -19,6 +23,22 @@ int committedCount(const TempStation& station) {
 
 StoredPunch punch(int i) {
     return {QStringLiteral("2026-12-01"), QStringLiteral("row %1").arg(i)};
+}
+
+// Rows of tbvokt in the database file itself, ignoring its write-ahead log: what has been folded into it.
+int rowsInTheFileAlone(const TempStation& station) {
+    const QByteArray uri = "file:" + QFile::encodeName(station.filePath(QStringLiteral("dbvokt.mdb"))) + "?immutable=1";
+    sqlite3* db = nullptr;
+    sqlite3_stmt* count = nullptr;
+    int rows = -1;
+    if (sqlite3_open_v2(uri.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, "SELECT count(*) FROM tbvokt", -1, &count, nullptr) == SQLITE_OK &&
+        sqlite3_step(count) == SQLITE_ROW) {
+        rows = sqlite3_column_int(count, 0);
+    }
+    sqlite3_finalize(count);
+    sqlite3_close_v2(db);
+    return rows;
 }
 
 std::unique_ptr<Store> open(const TempStation& station) {
@@ -80,4 +100,22 @@ TEST(StoreBatch, RowsNotCommittedAreRolledBackWhenTheBatchGoes) {
     // No transaction is left open: a later write is committed at once.
     ASSERT_TRUE(store->insertPunch(punch(9)));
     EXPECT_EQ(station::testing::querySql(station.folder(), "SELECT data FROM tbvokt"), QStringList({"row 9"}));
+}
+
+TEST(StoreBatch, LeavesTheLogFoldedIntoTheFileWhenItGoes) {
+    TempStation station;
+    auto store = open(station);
+    ASSERT_TRUE(store);
+    {
+        StoreBatch batch(*store, 100, 100);
+        for (int i = 0; i < 10; ++i) {
+            ASSERT_TRUE(batch.begin());
+            ASSERT_TRUE(store->insertPunch(punch(i)));
+            ASSERT_TRUE(batch.rowWritten());
+        }
+        ASSERT_TRUE(batch.commit());
+        EXPECT_EQ(rowsInTheFileAlone(station), 0);  // committed, and still in the log only
+    }
+    // The connection stays open, so nothing but the batch has folded the log.
+    EXPECT_EQ(rowsInTheFileAlone(station), 10);
 }
