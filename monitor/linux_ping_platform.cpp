@@ -1,5 +1,7 @@
 #include "linux_ping_platform.h"
 
+#include "stop_signal.h"
+
 #include <QRandomGenerator>
 #include <QtEndian>
 
@@ -15,6 +17,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace station {
@@ -107,6 +110,9 @@ void storeReplyRecord(const EchoReply& reply, quint32 roundTripMs, char* buffer,
 
 }  // namespace
 
+LinuxPingPlatform::LinuxPingPlatform(Resolver resolver, const StopSignal* stop)
+    : m_resolver(std::move(resolver)), m_stop(stop) {}
+
 quint32 LinuxPingPlatform::dottedToAddress(const QByteArray& text) {
     return inet_addr(text.constData());
 }
@@ -120,26 +126,16 @@ int LinuxPingPlatform::endNameService() {
 }
 
 std::optional<QList<quint32>> LinuxPingPlatform::lookupHost(const QByteArray& name) {
-    hostent entry{};
-    hostent* result = nullptr;
-    int hostError = 0;
-    std::vector<char> work(1024);
-    int rc = 0;
-    while ((rc = gethostbyname_r(name.constData(), &entry, work.data(), work.size(), &result, &hostError)) == ERANGE &&
-           work.size() < 1024 * 1024) {
-        work.resize(work.size() * 2);
-    }
-    if (result == nullptr) {
-        // The resolver's own code (HOST_NOT_FOUND, TRY_AGAIN, ...); for an internal failure the system error.
-        m_lastError = hostError != 0 && hostError != NETDB_INTERNAL ? hostError : rc != 0 ? rc : NO_RECOVERY;
+    const Resolution found = m_resolver.resolve(name, Resolver::Family::IPv4, m_stop);
+    if (!found.found()) {
+        m_lastError = found.code;
         return std::nullopt;
     }
     QList<quint32> addresses;
-    if (entry.h_addrtype == AF_INET && entry.h_length == 4) {
-        for (char** address = entry.h_addr_list; *address != nullptr; ++address) {
-            quint32 value = 0;
-            std::memcpy(&value, *address, 4);
-            addresses.append(value);
+    for (const QByteArray& text : found.addresses) {
+        in_addr address{};
+        if (inet_pton(AF_INET, text.constData(), &address) == 1) {
+            addresses.append(address.s_addr);
         }
     }
     return addresses;
@@ -214,17 +210,21 @@ quint32 LinuxPingPlatform::sendEcho(EchoHandle handle, quint32 destination, QByt
     std::vector<unsigned char> packet(kMaximumPacketSize);
     for (;;) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        pollfd readable{fd, POLLIN, 0};
-        const int ready = poll(&readable, 1, static_cast<int>(std::max<decltype(left)>(left, 0)));
+        pollfd watched[2] = {{fd, POLLIN, 0}, {m_stop != nullptr ? m_stop->fd() : -1, POLLIN, 0}};
+        const int ready = poll(watched, 2, static_cast<int>(std::max<decltype(left)>(left, 0)));
         if (ready < 0 && errno != EINTR) {
             m_lastError = errno;
+            return 0;
+        }
+        if (isRaised(m_stop)) {
+            m_lastError = ECANCELED;
             return 0;
         }
         if (ready == 0) {
             m_lastError = ETIMEDOUT;
             return 0;
         }
-        if (ready < 0) {
+        if (ready < 0 || (watched[0].revents & (POLLIN | POLLERR)) == 0) {
             continue;
         }
         sockaddr_in from{};

@@ -1,6 +1,7 @@
 #include "curl_transport.h"
 
 #include "server_logging.h"
+#include "stop_signal.h"
 
 #include <QLocale>
 
@@ -20,6 +21,11 @@ struct ReplySink {
     qsizetype limit = 0;
     bool tooLarge = false;
 };
+
+// Called by libcurl about once a second at least, whatever the transfer is doing; non-zero ends it.
+int abortWhenStopping(void* userData, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return isRaised(static_cast<const StopSignal*>(userData)) ? 1 : 0;
+}
 
 size_t collectReply(char* data, size_t size, size_t count, void* userData) {
     auto* sink = static_cast<ReplySink*>(userData);
@@ -100,6 +106,8 @@ QString describe(CURLcode code, const ReplySink& sink, const CurlLimits& limits,
             return QStringLiteral("koneksi terputus");
         case CURLE_WEIRD_SERVER_REPLY:
             return QStringLiteral("jawaban bukan HTTP");
+        case CURLE_ABORTED_BY_CALLBACK:
+            return QStringLiteral("permintaan dihentikan karena stasiun berhenti");
         default:
             return QStringLiteral("permintaan gagal (kode %1)").arg(static_cast<int>(code));
     }
@@ -112,7 +120,8 @@ milliseconds remaining(Clock::time_point deadline) {
 
 }  // namespace
 
-CurlTransport::CurlTransport(CurlLimits limits, HostLookup lookup) : m_limits(limits), m_lookup(std::move(lookup)) {
+CurlTransport::CurlTransport(CurlLimits limits, Resolver resolver, const StopSignal* stop)
+    : m_limits(limits), m_resolver(std::move(resolver)), m_stop(stop) {
     static std::once_flag globalInit;
     std::call_once(globalInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     m_handle = curl_easy_init();
@@ -137,14 +146,14 @@ StatusOr<HttpReply> CurlTransport::send(const HttpRequest& request) {
     const QString where = QString::fromUtf8(target->host + ':' + target->port);
 
     Slist resolve;
-    if (!HostLookup::isNumericHost(target->host)) {
-        StatusOr<QList<QByteArray>> addresses = m_lookup.resolve(target->host, m_limits.connectTimeout);
-        if (!addresses) {
-            return Status::error(QStringLiteral("Server %1: %2").arg(where, addresses.status().message()));
+    if (!Resolver::isNumericHost(target->host)) {
+        const Resolution found = m_resolver.resolve(target->host, Resolver::Family::Any, m_stop, connectDeadline);
+        if (!found.found()) {
+            return Status::error(QStringLiteral("Server %1: %2").arg(where, found.message));
         }
         QByteArray entry = target->host + ':' + target->port + ':';
-        for (qsizetype i = 0; i < addresses->size(); ++i) {
-            const QByteArray& a = addresses->at(i);
+        for (qsizetype i = 0; i < found.addresses.size(); ++i) {
+            const QByteArray& a = found.addresses.at(i);
             entry += (i > 0 ? "," : "") + (a.contains(':') ? '[' + a + ']' : a);
         }
         if (!append(resolve, entry)) {
@@ -187,6 +196,11 @@ StatusOr<HttpReply> CurlTransport::send(const HttpRequest& request) {
     curl_easy_setopt(curl, CURLOPT_RESOLVE, resolve.get());
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collectReply);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+    if (m_stop != nullptr) {
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, abortWhenStopping);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, m_stop);
+    }
 
     if (request.method == "GET" && request.body.isEmpty()) {
         curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);

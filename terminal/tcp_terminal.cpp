@@ -1,5 +1,6 @@
 #include "tcp_terminal.h"
 
+#include "resolver.h"
 #include "terminal_logging.h"
 
 #include <QLocale>
@@ -54,57 +55,28 @@ std::vector<SocketAddress> collect(const addrinfo* list) {
     return result;
 }
 
-// A numeric address is taken as it is. A name goes through glibc's asynchronous resolver, so that a silent DNS
-// server holds the UI thread no longer than the connect's deadline.
+// A numeric address is taken as it is. A name goes through the station's resolver, so that a silent name server
+// holds the window's thread no longer than the resolver's bound (and never past the connect's deadline).
 std::vector<SocketAddress> resolve(const QString& host, int port, Clock::time_point deadline) {
-    struct Lookup {
-        QByteArray name;
-        QByteArray service;
-        addrinfo hints{};
-        gaicb request{};
-    };
-    auto lookup = std::make_unique<Lookup>();
-    lookup->name = host.toUtf8();
-    lookup->service = QByteArray::number(port);
-    lookup->hints.ai_family = AF_UNSPEC;
-    lookup->hints.ai_socktype = SOCK_STREAM;
-    lookup->hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
-
-    addrinfo* list = nullptr;
-    if (::getaddrinfo(lookup->name.constData(), lookup->service.constData(), &lookup->hints, &list) == 0) {
-        std::vector<SocketAddress> result = collect(list);
-        ::freeaddrinfo(list);
-        return result;
-    }
-
-    lookup->hints.ai_flags = AI_NUMERICSERV | AI_ADDRCONFIG;
-    lookup->request.ar_name = lookup->name.constData();
-    lookup->request.ar_service = lookup->service.constData();
-    lookup->request.ar_request = &lookup->hints;
-    gaicb* requests[] = {&lookup->request};
-    if (::getaddrinfo_a(GAI_NOWAIT, requests, 1, nullptr) != 0) {
+    static const Resolver resolver;
+    const Resolution found = resolver.resolve(host.toUtf8(), Resolver::Family::Any, nullptr, deadline);
+    if (!found.found()) {
+        qCInfo(lcTerminal).noquote() << found.message;
         return {};
     }
-    while (::gai_error(&lookup->request) == EAI_INPROGRESS) {
-        const int ms = remainingMs(deadline);
-        if (ms == 0) {
-            qCWarning(lcTerminal) << "name lookup of" << host << "did not finish in time";
-            const int cancel = ::gai_cancel(&lookup->request);
-            if (cancel == EAI_NOTCANCELED) {
-                // The resolver's thread still writes into the request: it must outlive us. A few hundred bytes
-                // once per stuck lookup.
-                (void)lookup.release();
-                return {};
-            }
-            break;
-        }
-        const timespec wait{ms / 1000, (ms % 1000) * 1000000L};
-        (void)::gai_suspend(requests, 1, &wait);
-    }
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+    const QByteArray service = QByteArray::number(port);
     std::vector<SocketAddress> result;
-    if (::gai_error(&lookup->request) == 0) {
-        result = collect(lookup->request.ar_result);
-        ::freeaddrinfo(lookup->request.ar_result);
+    for (const QByteArray& address : found.addresses) {
+        addrinfo* list = nullptr;
+        if (::getaddrinfo(address.constData(), service.constData(), &hints, &list) == 0) {
+            const std::vector<SocketAddress> some = collect(list);
+            result.insert(result.end(), some.begin(), some.end());
+            ::freeaddrinfo(list);
+        }
     }
     return result;
 }

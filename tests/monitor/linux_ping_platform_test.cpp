@@ -1,5 +1,6 @@
 #include "linux_ping_platform.h"
 #include "ping_ipv4.h"
+#include "stop_signal.h"
 
 #include <QtEndian>
 
@@ -90,6 +91,48 @@ TEST(LinuxPingPlatformTest, CloseFailureGivesTheSystemError) {
     LinuxPingPlatform platform;
     EXPECT_FALSE(platform.closeEcho(1'000'000));  // far beyond any descriptor this process can hold
     EXPECT_EQ(platform.lastError(), EBADF);
+}
+
+// Names go through the station's resolver; numbers never do.
+TEST(LinuxPingPlatformTest, NamesGoThroughTheResolver) {
+    QList<QByteArray> asked;
+    LinuxPingPlatform platform(Resolver([&asked](const QByteArray& host, Resolver::Family family) {
+        EXPECT_EQ(family, Resolver::Family::IPv4);
+        asked.append(host);
+        Resolution r;
+        r.addresses = {"10.0.0.7", "10.0.0.8"};
+        return r;
+    }));
+    PingIPv4 pinger(platform);
+    QString ip;
+    EXPECT_EQ(pinger.Resolve(QStringLiteral("terminal.office"), ip), 0);
+    EXPECT_EQ(ip, QStringLiteral("10.0.0.7"));
+    EXPECT_EQ(pinger.Resolve(QStringLiteral("10.0.0.5"), ip), 0);
+    EXPECT_EQ(asked, QList<QByteArray>{"terminal.office"});
+}
+
+// A stopping station ends a lookup and an echo wait at once, each as a failure.
+TEST(LinuxPingPlatformTest, RaisedStopEndsTheLookupAndTheEchoWait) {
+    StopSignal stop;
+    stop.raise();
+    int asked = 0;
+    LinuxPingPlatform platform(Resolver([&asked](const QByteArray&, Resolver::Family) {
+                                   ++asked;
+                                   return Resolution{};
+                               }),
+                               &stop);
+    EXPECT_FALSE(platform.lookupHost("terminal.office").has_value());
+    EXPECT_EQ(platform.lastError(), Resolution::kStopped);
+    EXPECT_EQ(asked, 0);
+
+    const EchoHandle handle = platform.openEcho();
+    if (handle == kInvalidEchoHandle) {
+        GTEST_SKIP() << refusedBothSockets(platform.lastError());
+    }
+    std::vector<char> reply(36);
+    EXPECT_EQ(platform.sendEcho(handle, inet_addr("127.0.0.1"), {}, reply.data(), 36, 60000), 0u);
+    EXPECT_EQ(platform.lastError(), ECANCELED);
+    EXPECT_TRUE(platform.closeEcho(handle));
 }
 
 }  // namespace

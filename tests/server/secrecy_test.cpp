@@ -43,8 +43,8 @@ TEST(Secrecy, CredentialsAppearInNoTextTheStationProduces) {
     limits.connectTimeout = std::chrono::milliseconds(200);
     limits.requestTimeout = std::chrono::milliseconds(300);
     limits.maxReplyBytes = 64;
-    CurlTransport transport(limits, HostLookup([](const QByteArray& host) -> StatusOr<QList<QByteArray>> {
-                                return Status::error(QStringLiteral("nama %1 tidak ditemukan").arg(host));
+    CurlTransport transport(limits, Resolver([](const QByteArray& host, Resolver::Family) {
+                                return Resolution{1, {}, QStringLiteral("nama %1 tidak ditemukan").arg(host)};
                             }));
     Settings settings{QStringLiteral("U1"), QString(), QString()};
     ServerClient client(transport, settings, credentials);

@@ -208,8 +208,8 @@ TEST(Wire, NoReplyIsAnErrorWithinTheBound) {
 
 TEST(Wire, UnparsableHostIsAnError) {
     const Settings settings{QStringLiteral("U1"), QStringLiteral("bad host name"), QString()};
-    CurlTransport transport(shortLimits(), HostLookup([](const QByteArray&) -> StatusOr<QList<QByteArray>> {
-                                return Status::error(QStringLiteral("not looked up"));
+    CurlTransport transport(shortLimits(), Resolver([](const QByteArray&, Resolver::Family) {
+                                return Resolution{1, {}, QStringLiteral("not looked up")};
                             }));
     ServerClient client(transport, settings, kCredentials);
     EXPECT_FALSE(client.fetchServerTime().isOk());
@@ -223,12 +223,12 @@ struct ScriptedLookup {
         bool hold = false;
         int calls = 0;
         QList<QByteArray> hosts;
-        StatusOr<QList<QByteArray>> answer = QList<QByteArray>{};
+        Resolution answer;
     };
     std::shared_ptr<Shared> shared = std::make_shared<Shared>();
 
-    HostLookup lookup() const {
-        return HostLookup([shared = shared](const QByteArray& host) -> StatusOr<QList<QByteArray>> {
+    Resolver lookup() const {
+        return Resolver([shared = shared](const QByteArray& host, Resolver::Family) {
             std::unique_lock lock(shared->mutex);
             ++shared->calls;
             shared->hosts.append(host);
@@ -247,7 +247,7 @@ struct ScriptedLookup {
 TEST(Wire, HostNameGoesThroughTheLookupAndItsAddressIsUsed) {
     WireListener listener;
     ScriptedLookup scripted;
-    scripted.shared->answer = QList<QByteArray>{listener.address().toLatin1()};
+    scripted.shared->answer.addresses = {listener.address().toLatin1()};
     // localhost: even if the lookup were bypassed, no query could leave the machine.
     const Settings settings{QStringLiteral("U1"), QStringLiteral("localhost:%1").arg(listener.port()), QString()};
     CurlTransport transport(shortLimits(), scripted.lookup());
@@ -279,7 +279,7 @@ TEST(Wire, SlowLookupCountsWithinTheBound) {
 
 TEST(Wire, FailedLookupIsAnErrorAndNumericHostsSkipTheLookup) {
     ScriptedLookup scripted;
-    scripted.shared->answer = Status::error(QStringLiteral("nama server localhost tidak ditemukan"));
+    scripted.shared->answer = Resolution{1, {}, QStringLiteral("nama server localhost tidak ditemukan")};
     const Settings named{QStringLiteral("U1"), QStringLiteral("localhost:1"), QString()};
     CurlTransport transport(shortLimits(), scripted.lookup());
     ServerClient namedClient(transport, named, kCredentials);
@@ -297,10 +297,10 @@ TEST(Wire, FailedLookupIsAnErrorAndNumericHostsSkipTheLookup) {
 
 TEST(Wire, NumericHostForms) {
     for (const char* host : {"127.0.0.1", "[::1]", "10.0.0.5", "::1"}) {
-        EXPECT_TRUE(HostLookup::isNumericHost(host)) << host;
+        EXPECT_TRUE(Resolver::isNumericHost(host)) << host;
     }
     for (const char* host : {"localhost", "server.example", "", "127.0.0.1.example"}) {
-        EXPECT_FALSE(HostLookup::isNumericHost(host)) << host;
+        EXPECT_FALSE(Resolver::isNumericHost(host)) << host;
     }
 }
 
