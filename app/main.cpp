@@ -1,4 +1,5 @@
 #include "main_window.h"
+#include "service_log.h"
 #include "station.h"
 #include "station_lock.h"
 
@@ -9,6 +10,7 @@
 #include <QMessageBox>
 #include <QSocketNotifier>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -61,13 +63,16 @@ void reportFatal(const QString& message) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    // An unattended station without a display still captures and uploads punches: it runs offscreen.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
-        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+    // An unattended station without a display still captures and uploads punches: it runs offscreen, and says so.
+    const bool noDisplay = qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
+                           qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    if (noDisplay) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     // Standard output may be a pipe that goes away; the station must outlive it.
     std::signal(SIGPIPE, SIG_IGN);
+    // A stalled reader of standard error must not hold the thread that logs either.
+    station::installNonBlockingMessageHandler();
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("attendance-station"));
@@ -121,6 +126,12 @@ int main(int argc, char* argv[]) {
     }
 
     station::Station station(folder);
+    if (noDisplay) {
+        station.setStartupNotice(
+            QStringLiteral("Stasiun berjalan tanpa jendela (offscreen) karena tidak ada layar: DISPLAY tidak diatur. "
+                           "Presensi tetap diterima, disimpan dan dikirim; log aktivitas tertulis di keluaran "
+                           "standar."));
+    }
     // Installed before the start-up, so that a stop request during it is held until the window can close.
     closeOnTerminationSignals(station.mainWindow());
     if (station::Status status = station.load(); !status) {
@@ -128,5 +139,8 @@ int main(int argc, char* argv[]) {
         return kExitStartupFailed;
     }
     station.show();
-    return QApplication::exec();
+    const int exitCode = QApplication::exec();
+    // The last lines reach a reader that still reads; one that stalls does not hold the end.
+    station::flushServiceLog(std::chrono::milliseconds(500));
+    return exitCode;
 }

@@ -26,6 +26,9 @@ Station::~Station() = default;
 Status Station::load() {
     m_words = StatusWords{};
     m_window->repaintIndicators();
+    if (!m_startupNotice.isEmpty()) {
+        m_window->activityLog().appendLogLine(m_startupNotice, true);
+    }
 
     StatusOr<Settings> settings = loadSettings(m_folder);
     if (!settings) {

@@ -36,6 +36,8 @@ public:
     // The main window's load: the three status words, the settings, the credentials, the hidden monitor window
     // and its first terminal check. A failure here means the station cannot start (the window is not shown).
     Status load();
+    // A line that the activity log starts with (how the station was started), before anything else.
+    void setStartupNotice(QString line) { m_startupNotice = std::move(line); }
     // Shows the main window and starts its timers.
     void show();
     MainWindow& mainWindow() const { return *m_window; }
@@ -45,6 +47,7 @@ private:
     void unload();
 
     QString m_folder;
+    QString m_startupNotice;
     Settings m_settings;
     StatusWords m_words;
     ServerCredentials m_credentials;

@@ -1,8 +1,159 @@
 #include "service_log.h"
 
+#include <QtGlobal>
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 namespace station {
+
+// What the caller's thread and the writing thread share; the writing thread holds it as long as it runs.
+struct LineWriter::Shared {
+    // A queued line, or (lines empty, dropped > 0) the place where lines were dropped.
+    struct Entry {
+        QByteArray line;
+        qint64 dropped = 0;
+    };
+
+    int fd;
+    QString source;
+    qsizetype maxBytes;
+    std::mutex mutex;
+    std::condition_variable wake;     // to the writer: something to write, or quit
+    std::condition_variable written;  // to flush(): the queue has moved on
+    std::deque<Entry> queue;
+    qsizetype queuedBytes = 0;
+    quint64 enqueued = 0;  // entries ever queued
+    quint64 done = 0;      // entries ever taken and written (or given up on)
+    bool quit = false;
+    bool broken = false;  // the reader is gone for good: everything later is dropped
+
+    void run();
+    bool writeAll(const QByteArray& bytes);
+};
+
+bool LineWriter::Shared::writeAll(const QByteArray& bytes) {
+    qsizetype offset = 0;
+    while (offset < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + offset, static_cast<size_t>(bytes.size() - offset));
+        if (n > 0) {
+            offset += n;
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // A descriptor inherited in non-blocking mode: wait here, on this thread, instead.
+            pollfd writable{fd, POLLOUT, 0};
+            (void)::poll(&writable, 1, 1000);
+        } else {
+            return false;  // the reader has gone (EPIPE) or the descriptor is unusable
+        }
+    }
+    return true;
+}
+
+void LineWriter::Shared::run() {
+    std::unique_lock lock(mutex);
+    for (;;) {
+        wake.wait(lock, [this] { return quit || !queue.empty(); });
+        if (queue.empty()) {
+            return;  // quit with nothing left
+        }
+        Entry entry = std::move(queue.front());
+        queue.pop_front();
+        queuedBytes -= entry.line.size();
+        const bool stillBroken = broken;
+        lock.unlock();
+        QByteArray bytes = std::move(entry.line);
+        if (entry.dropped > 0) {
+            bytes = (formatServiceLogLine(QDateTime::currentDateTime(), source,
+                                          QStringLiteral("%1 baris log tidak tertulis di sini karena keluaran ini "
+                                                         "tidak dibaca untuk sementara; log aktivitas di jendela "
+                                                         "stasiun tetap lengkap.")
+                                              .arg(entry.dropped)) +
+                     u'\n')
+                        .toUtf8();
+        }
+        const bool ok = stillBroken || writeAll(bytes);
+        lock.lock();
+        broken = broken || !ok;
+        ++done;
+        written.notify_all();
+    }
+}
+
+LineWriter::LineWriter(int fd, QString source, qsizetype maxQueuedBytes) : m_shared(std::make_shared<Shared>()) {
+    m_shared->fd = fd;
+    m_shared->source = std::move(source);
+    m_shared->maxBytes = maxQueuedBytes;
+    std::thread([shared = m_shared] { shared->run(); }).detach();
+}
+
+LineWriter::~LineWriter() {
+    flush(std::chrono::milliseconds(500));
+    std::lock_guard lock(m_shared->mutex);
+    m_shared->quit = true;
+    m_shared->wake.notify_all();
+}
+
+void LineWriter::write(QByteArray line) {
+    std::lock_guard lock(m_shared->mutex);
+    Shared& s = *m_shared;
+    if (s.broken) {
+        return;
+    }
+    if (s.queuedBytes + line.size() > s.maxBytes) {
+        if (!s.queue.empty() && s.queue.back().dropped > 0) {
+            ++s.queue.back().dropped;
+        } else {
+            s.queue.push_back({QByteArray(), 1});
+            ++s.enqueued;
+        }
+    } else {
+        s.queuedBytes += line.size();
+        s.queue.push_back({std::move(line), 0});
+        ++s.enqueued;
+    }
+    s.wake.notify_one();
+}
+
+bool LineWriter::flush(std::chrono::milliseconds bound) {
+    std::unique_lock lock(m_shared->mutex);
+    const quint64 target = m_shared->enqueued;
+    return m_shared->written.wait_for(lock, bound, [&] { return m_shared->done >= target; });
+}
+
+namespace {
+
+// The process's two writers. Never destroyed: a writing thread may still be stuck on a stalled reader when the
+// program ends, and must not find its writer gone.
+LineWriter& standardOutput() {
+    static LineWriter* writer = new LineWriter(STDOUT_FILENO, QStringLiteral("service-log"));
+    return *writer;
+}
+
+LineWriter& standardError() {
+    static LineWriter* writer = new LineWriter(STDERR_FILENO, QStringLiteral("developer-log"));
+    return *writer;
+}
+
+void queueMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    const QString text = qFormatLogMessage(type, context, message);
+    if (type == QtFatalMsg) {
+        std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+        std::fflush(stderr);
+        return;  // Qt aborts the program after the handler returns
+    }
+    standardError().write(text.toLocal8Bit() + '\n');
+}
+
+}  // namespace
 
 QString formatServiceLogLine(const QDateTime& when, const QString& source, const QString& line) {
     QString flat = line;
@@ -12,9 +163,19 @@ QString formatServiceLogLine(const QDateTime& when, const QString& source, const
 }
 
 void writeServiceLogLine(const QString& source, const QString& line) {
-    const QByteArray bytes = (formatServiceLogLine(QDateTime::currentDateTime(), source, line) + u'\n').toUtf8();
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
-    std::fflush(stdout);
+    standardOutput().write((formatServiceLogLine(QDateTime::currentDateTime(), source, line) + u'\n').toUtf8());
+}
+
+void installNonBlockingMessageHandler() {
+    standardError();  // its thread starts now, not inside the first message
+    qInstallMessageHandler(queueMessage);
+}
+
+bool flushServiceLog(std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    const bool out = standardOutput().flush(bound);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return standardError().flush(std::max(left, std::chrono::milliseconds(0))) && out;
 }
 
 }  // namespace station

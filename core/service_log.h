@@ -1,7 +1,11 @@
 #pragma once
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QString>
+
+#include <chrono>
+#include <memory>
 
 namespace station {
 
@@ -9,7 +13,41 @@ namespace station {
 // standard output (and so to the journal) as "YYYY-MM-DDTHH:MM:SS <source>: <line>".
 QString formatServiceLogLine(const QDateTime& when, const QString& source, const QString& line);
 
-// Writes one line to standard output at once, stamped with the local time.
+// Writes one line to standard output, stamped with the local time. Never waits for the reader: see LineWriter.
 void writeServiceLogLine(const QString& source, const QString& line);
+
+// Sends Qt's messages (the developer log on standard error) through a LineWriter as well, so that a stalled reader
+// of standard error cannot hold any thread either. Fatal messages are still written at once.
+void installNonBlockingMessageHandler();
+
+// Waits up to the bound until what the service log and the developer log have been given so far is written; for
+// the end of the program. False when a reader still stalls.
+bool flushServiceLog(std::chrono::milliseconds bound);
+
+// Lines for a file descriptor, written by a thread of its own, so that whoever logs never waits on the reader (a
+// paused terminal, a wedged pipe). When the reader stalls, lines queue up to a bound and are then dropped; once it
+// reads again, one line in the stream, where they were dropped, says how many.
+class LineWriter {
+public:
+    static constexpr qsizetype kDefaultQueueBytes = 256 * 1024;
+
+    // The descriptor must stay open while the writer lives; it is not closed here. `source` names the writer in
+    // its own line about dropped lines.
+    explicit LineWriter(int fd, QString source, qsizetype maxQueuedBytes = kDefaultQueueBytes);
+    // Waits a moment for the queue to empty; a thread still stuck on a stalled reader is left to the process's end.
+    ~LineWriter();
+    LineWriter(const LineWriter&) = delete;
+    LineWriter& operator=(const LineWriter&) = delete;
+
+    // One line, its newline included. Takes a short lock, never waits on the descriptor.
+    void write(QByteArray line);
+    // Waits up to the bound until everything queued before this call is written.
+    bool flush(std::chrono::milliseconds bound);
+
+    struct Shared;
+
+private:
+    std::shared_ptr<Shared> m_shared;
+};
 
 }  // namespace station

@@ -5,6 +5,7 @@
 #include "station_lock.h"
 #include "temp_station.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -15,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+
+#include <csignal>
 
 using namespace station;
 using namespace station::testing;
@@ -54,6 +57,38 @@ TEST(StationProcess, StartsWithRedIndicatorsAndExitsCleanlyOnSigterm) {
         << process.standardError().toStdString();
     process.terminate();
     EXPECT_EQ(process.waitForExit(), 0);
+}
+
+// Started with no display and no platform chosen, the station runs offscreen; its first line says so and why. Chosen
+// offscreen on purpose, it says nothing of the kind.
+TEST(StationProcess, WithoutADisplayItsFirstActivityLineSaysSo) {
+    TempStation station({QStringLiteral("U1"), QStringLiteral("127.0.0.1:1"), QString()});
+    for (bool chosen : {false, true}) {
+        SCOPED_TRACE(chosen ? "QT_QPA_PLATFORM=offscreen" : "no display");
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+            environment.remove(QString::fromLatin1(name));
+        }
+        if (chosen) {
+            environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        }
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.start(programPath(QStringLiteral("attendance-station")), {QStringLiteral("--dir"), station.folder()});
+        ASSERT_TRUE(process.waitForStarted(10000));
+        QByteArray out;
+        QDeadlineTimer deadline(20000);
+        while (!out.contains(" activity: ") && !deadline.hasExpired() && process.waitForReadyRead(1000)) {
+            out += process.readAllStandardOutput();
+        }
+        const QString first = QString::fromUtf8(out).section(u'\n', 0, 0);
+        ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+        EXPECT_TRUE(process.waitForFinished(10000));
+        EXPECT_EQ(process.exitCode(), 0);
+        EXPECT_TRUE(first.contains(QStringLiteral(" activity: "))) << first.toStdString();
+        EXPECT_EQ(first.contains(QStringLiteral("DISPLAY tidak diatur")), !chosen) << first.toStdString();
+        EXPECT_EQ(first.contains(QStringLiteral("tanpa jendela (offscreen)")), !chosen) << first.toStdString();
+    }
 }
 
 // A FIFO would hold the start before the window, deaf to SIGTERM; a huge file would be read whole into memory.

@@ -1,0 +1,145 @@
+#include "service_log.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+
+namespace station {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A pipe whose reader the test controls, made as small as the system allows so that it fills at once.
+struct Pipe {
+    int read = -1;
+    int write = -1;
+    Pipe() {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) == 0) {
+            read = fds[0];
+            write = fds[1];
+            (void)::fcntl(write, F_SETPIPE_SZ, 4096);
+        }
+    }
+    ~Pipe() {
+        closeRead();
+        if (write >= 0) {
+            ::close(write);
+        }
+    }
+    void closeRead() {
+        if (read >= 0) {
+            ::close(read);
+            read = -1;
+        }
+    }
+    // Reads until `lines` whole lines have come or nothing more comes for a while.
+    QStringList readLines(int lines) {
+        QByteArray bytes;
+        while (bytes.count('\n') < lines) {
+            pollfd readable{read, POLLIN, 0};
+            if (::poll(&readable, 1, 500) <= 0) {
+                break;
+            }
+            char buffer[4096];
+            const ssize_t n = ::read(read, buffer, sizeof buffer);
+            if (n <= 0) {
+                break;
+            }
+            bytes.append(buffer, n);
+        }
+        QStringList result = QString::fromUtf8(bytes).split(u'\n');
+        result.removeLast();  // after the last newline
+        return result;
+    }
+};
+
+QByteArray numbered(int i) {
+    return QByteArray("line ") + QByteArray::number(i) + QByteArray(60, '.') + '\n';
+}
+
+TEST(ServiceLog, LineFormatKeepsOneEntryOnOneLine) {
+    const QDateTime when(QDate(2026, 1, 5), QTime(8, 0, 3));
+    EXPECT_EQ(formatServiceLogLine(when, QStringLiteral("activity"), QStringLiteral("101  Budi\r\nSantoso")),
+              QStringLiteral("2026-01-05T08:00:03 activity: 101  Budi  Santoso"));
+}
+
+TEST(ServiceLog, LinesArriveInOrder) {
+    Pipe pipe;
+    ASSERT_GE(pipe.write, 0);
+    LineWriter writer(pipe.write, QStringLiteral("test"));
+    for (int i = 0; i < 20; ++i) {
+        writer.write(numbered(i));
+    }
+    const QStringList lines = pipe.readLines(20);
+    ASSERT_EQ(lines.size(), 20);
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(lines[i].toUtf8() + '\n', numbered(i));
+    }
+}
+
+// The reader stops reading for a while: writing never waits, the lines that do not fit are dropped, and once the
+// reader reads again one line, where they were dropped, says how many.
+TEST(ServiceLog, StalledReaderDropsLinesAndOneLineSaysHowMany) {
+    Pipe pipe;
+    ASSERT_GE(pipe.write, 0);
+    constexpr int kLines = 2000;
+    LineWriter writer(pipe.write, QStringLiteral("service-log"), 2048);
+    auto writing = std::async(std::launch::async, [&] {
+        for (int i = 0; i < kLines; ++i) {
+            writer.write(numbered(i));
+        }
+    });
+    ASSERT_EQ(writing.wait_for(10s), std::future_status::ready) << "a write waited for the stalled reader";
+
+    // Everything that was kept comes now, and one more line is written after the reader has caught up.
+    const QStringList early = pipe.readLines(kLines);
+    writer.write(numbered(kLines));
+    ASSERT_TRUE(writer.flush(5s));
+    QStringList lines = early + pipe.readLines(1);
+
+    int kept = 0;
+    qint64 dropped = 0;
+    int notes = 0;
+    int last = -1;
+    for (const QString& line : lines) {
+        if (line.startsWith(u"line ")) {
+            const int n = line.mid(5, line.indexOf(u'.') - 5).toInt();
+            EXPECT_GT(n, last) << "lines out of order";
+            last = n;
+            ++kept;
+            continue;
+        }
+        ++notes;
+        EXPECT_TRUE(line.contains(QStringLiteral("service-log: "))) << line.toStdString();
+        EXPECT_TRUE(line.contains(QStringLiteral("baris log tidak tertulis"))) << line.toStdString();
+        const qsizetype colon = line.indexOf(QStringLiteral(": "));
+        dropped += line.mid(colon + 2).section(u' ', 0, 0).toLongLong();
+    }
+    EXPECT_EQ(notes, 1) << lines.join(u'\n').toStdString();
+    EXPECT_GT(dropped, 0);
+    EXPECT_EQ(kept + dropped, kLines + 1);
+    EXPECT_EQ(last, kLines) << "the line after the stall must arrive";
+}
+
+TEST(ServiceLog, ReaderGoneForGoodCostsTheWriterNothing) {
+    Pipe pipe;
+    ASSERT_GE(pipe.write, 0);
+    pipe.closeRead();
+    LineWriter writer(pipe.write, QStringLiteral("test"));
+    auto writing = std::async(std::launch::async, [&] {
+        for (int i = 0; i < 1000; ++i) {
+            writer.write(numbered(i));
+        }
+    });
+    ASSERT_EQ(writing.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(writer.flush(5s));
+}
+
+}  // namespace
+}  // namespace station
