@@ -100,18 +100,10 @@ MainWindow::MainWindow(StatusWords& words, QWidget* parent) : QWidget(parent), m
     m_timer1.setInterval(kRearmIntervalMs);
     m_timer3.setInterval(kConnectIntervalMs);
     m_timer4.setInterval(kUploadIntervalMs);
-    // The upload's interval counts from the end of the previous tick: a tick held up by a silent server is
-    // followed by a full interval in which live punches are served, not by the next tick at once.
-    m_timer4.setSingleShot(true);
     connect(&m_timer5, &QTimer::timeout, this, &MainWindow::repaintIndicators);
     connect(&m_timer1, &QTimer::timeout, this, [this] { run(m_actions.rearmTick); });
     connect(&m_timer3, &QTimer::timeout, this, [this] { run(m_actions.connectTick); });
-    connect(&m_timer4, &QTimer::timeout, this, [this] {
-        run(m_actions.uploadTick);
-        if (!m_unloaded) {
-            m_timer4.start();
-        }
-    });
+    connect(&m_timer4, &QTimer::timeout, this, [this] { run(m_actions.uploadTick); });
     connect(m_command10, &QPushButton::clicked, this, [this] { run(m_actions.refreshRoster); });
     connect(m_command4, &QPushButton::clicked, this, [this] { run(m_actions.syncClock); });
     connect(m_command11, &QPushButton::clicked, this, [this] { run(m_actions.downloadLog); });
@@ -223,6 +215,10 @@ void MainWindow::repaintIndicators() {
     };
     colour(m_text11);
     colour(m_text6);
+    // What the last check found and when, for whoever hovers over the box.
+    const QString unchecked = QStringLiteral("Belum diperiksa.");
+    m_text11->setToolTip(m_words.serverCheckNote.isEmpty() ? unchecked : m_words.serverCheckNote);
+    m_text6->setToolTip(m_words.terminalCheckNote.isEmpty() ? unchecked : m_words.terminalCheckNote);
 }
 
 QString MainWindow::serverBoxText() const {

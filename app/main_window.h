@@ -46,7 +46,8 @@ public:
     // Starts the four timers; called once the start-up has finished, so that no tick runs before it.
     void startTimers();
 
-    // Timer5: copies the status words into their boxes and colours the two visible ones.
+    // Timer5: copies the status words into their boxes and colours the two visible ones; the monitor's notes on
+    // its last checks become the two boxes' tooltips.
     void repaintIndicators();
 
     LogBoxWidget& activityLog() const { return *m_text1; }

@@ -1,5 +1,6 @@
 #include "monitor_window.h"
 
+#include "background_checks.h"
 #include "linux_ping_platform.h"
 #include "log_box_widget.h"
 #include "ping_ipv4.h"
@@ -44,7 +45,15 @@ void MonitorWindow::load() {
     }
     m_platform = std::make_unique<LinuxPingPlatform>();
     m_pinger = std::make_unique<PingIPv4>(*m_platform);
-    m_monitor = std::make_unique<ReachabilityMonitor>(m_settings, m_words, *m_text1, m_activityLog, *m_pinger);
+    m_checks = std::make_unique<BackgroundChecks>();
+    m_monitor = std::make_unique<ReachabilityMonitor>(
+        m_settings, m_words, *m_text1, m_activityLog, *m_pinger,
+        [checks = m_checks.get()](Check check, const QString& hostText) { checks->start(check, hostText); });
+    connect(m_checks.get(), &BackgroundChecks::checkDone, this, [this](Check check, const CheckResult& result) {
+        if (m_monitor) {
+            m_monitor->finishCheck(check, result);
+        }
+    });
     m_monitor->onLoad();
     m_timer1->start();
     m_timer2->start();
@@ -53,7 +62,11 @@ void MonitorWindow::load() {
 void MonitorWindow::unload() {
     m_timer1->stop();
     m_timer2->stop();
+    if (m_checks) {
+        m_checks->stop();
+    }
     m_monitor.reset();
+    m_checks.reset();
     m_pinger.reset();
     m_platform.reset();
 }

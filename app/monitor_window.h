@@ -1,6 +1,7 @@
 #pragma once
 
 #include "log_box.h"
+#include "ping_ipv4.h"
 #include "settings.h"
 #include "status_words.h"
 
@@ -12,14 +13,15 @@ class QTimer;
 
 namespace station {
 
+class BackgroundChecks;
 class LinuxPingPlatform;
 class LogBoxWidget;
-class PingIPv4;
 class ReachabilityMonitor;
 
 // Form3, the hidden monitor window: its log box Text1 and its two 10-second timers, Timer1 for the terminal check
 // and Timer2 for the server check. It is never shown; its checks reach the rest of the station only through the
-// status words.
+// status words. The load's check runs on the window's thread before the main window shows; the ticks' checks run
+// beside it and their words and lines are written here when they come back.
 class MonitorWindow : public QWidget {
     Q_OBJECT
 
@@ -32,7 +34,7 @@ public:
 
     // The window's load: creates the pinger, checks the terminal once, starts both timers. Runs once until unload().
     void load();
-    // Stops the timers and releases the pinger.
+    // Stops the timers, ends a check in progress (within moments) and releases the pingers.
     void unload();
 
 private:
@@ -44,6 +46,7 @@ private:
     QTimer* m_timer2;
     std::unique_ptr<LinuxPingPlatform> m_platform;
     std::unique_ptr<PingIPv4> m_pinger;
+    std::unique_ptr<BackgroundChecks> m_checks;
     std::unique_ptr<ReachabilityMonitor> m_monitor;
 };
 

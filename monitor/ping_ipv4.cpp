@@ -8,7 +8,14 @@
 
 #include <vector>
 
-namespace station {
+namespace station_icmp {
+
+using station::EchoHandle;
+using station::kAddressNone;
+using station::kEchoReplyRoundTripOffset;
+using station::kInvalidEchoHandle;
+using station::PingPlatform;
+
 namespace {
 
 // Room for one reply record, the echoed payload, and 8 bytes for an ICMP error message.
@@ -19,7 +26,7 @@ constexpr qsizetype kReplyBufferExtra = 36;
 PingIPv4::PingIPv4(PingPlatform& platform) : m_platform(platform) {}
 
 int PingIPv4::Resolve(const QString& NameOrIP, QString& IP) {
-    const QString host = trimSpaces(NameOrIP);
+    const QString host = station::trimSpaces(NameOrIP);
     const QByteArray hostBytes = host.toLatin1();
     if (m_platform.dottedToAddress(hostBytes) != kAddressNone) {
         IP = host;
@@ -82,4 +89,4 @@ bool PingIPv4::Ping(const QString& IP, int TimeoutMS, const QString& Data) {
     return answered;
 }
 
-}  // namespace station
+}  // namespace station_icmp

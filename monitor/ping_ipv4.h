@@ -4,8 +4,13 @@
 #include <QtGlobal>
 
 namespace station {
-
 class PingPlatform;
+}  // namespace station
+
+// The class stands outside the station's namespace, so that its member Status (a name it must keep) hides no type:
+// inside namespace station it would hide station::Status from the class's own code. The station names it
+// station::PingIPv4 all the same.
+namespace station_icmp {
 
 // One ICMP echo to an IPv4 address, and host-text resolution. Keeps nothing open between calls: every Ping opens
 // and closes its own echo handle, every Resolve that looks a name up starts and ends the name service itself.
@@ -13,7 +18,7 @@ class PingPlatform;
 class PingIPv4 {
 public:
     // The platform must outlive this object.
-    explicit PingIPv4(PingPlatform& platform);
+    explicit PingIPv4(station::PingPlatform& platform);
 
     // The stage at which the last failing Ping stopped: 1 = not a dotted address, 2 = no echo handle, 3 = no reply
     // stored, 4 = the handle did not close. A successful Ping leaves it as it was.
@@ -33,7 +38,11 @@ public:
     bool Ping(const QString& IP, int TimeoutMS, const QString& Data);
 
 private:
-    PingPlatform& m_platform;
+    station::PingPlatform& m_platform;
 };
 
+}  // namespace station_icmp
+
+namespace station {
+using station_icmp::PingIPv4;
 }  // namespace station

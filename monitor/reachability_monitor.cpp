@@ -1,9 +1,13 @@
 #include "reachability_monitor.h"
 
+#include "text.h"
+
+#include <QCoreApplication>
 #include <QLoggingCategory>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 Q_LOGGING_CATEGORY(lcMonitor, "station.monitor")
 
@@ -16,6 +20,10 @@ const QString kPingError = QStringLiteral("ping ERROR");
 const QString kPingErrorLogged = QStringLiteral("ping error");
 const QString kServerError = QStringLiteral("error");
 
+// Reason 2 of PingIPv4: no echo handle could be opened.
+constexpr int kReasonNoHandle = 2;
+constexpr int kReasonNoReply = 3;
+
 }  // namespace
 
 QString hostPart(const QString& serverHost) {
@@ -24,64 +32,134 @@ QString hostPart(const QString& serverHost) {
     return QString(serverHost.cbegin(), end - serverHost.cbegin());
 }
 
+bool CheckResult::icmpRefused() const {
+    return outcome == Outcome::NoAnswer && reason == kReasonNoHandle &&
+           (systemError == EACCES || systemError == EPERM);
+}
+
+CheckResult probeHost(PingIPv4& pinger, const QString& hostText) {
+    CheckResult result;
+    result.host = trimSpaces(hostText);
+    QString ip;
+    if (const int code = pinger.Resolve(hostText, ip); code != 0) {
+        result.outcome = CheckResult::Outcome::NotResolved;
+        result.systemError = code;
+    } else if (pinger.Ping(ip, ReachabilityMonitor::kProbeTimeoutMs, QString())) {
+        result.outcome = CheckResult::Outcome::Answered;
+        result.roundTripMs = pinger.RoundTripTime;
+    } else {
+        // Every failing Ping writes Reason, so it belongs to this call.
+        result.outcome = CheckResult::Outcome::NoAnswer;
+        result.reason = pinger.Reason;
+        result.systemError = pinger.Status;
+    }
+    result.at = QDateTime::currentDateTime();
+    return result;
+}
+
+QString describeCheck(const CheckResult& result) {
+    QString what;
+    switch (result.outcome) {
+        case CheckResult::Outcome::Answered:
+            what = QStringLiteral("Menjawab ping dalam %1 ms.").arg(result.roundTripMs);
+            break;
+        case CheckResult::Outcome::NotResolved:
+            what = result.host.isEmpty()
+                       ? QStringLiteral("Alamat belum diisi di pengaturan stasiun.")
+                       : QStringLiteral("Nama %1 tidak dapat ditemukan (layanan nama tidak menjawab atau nama "
+                                        "tidak dikenal).")
+                             .arg(result.host);
+            break;
+        case CheckResult::Outcome::NoAnswer:
+            if (result.icmpRefused()) {
+                what = QStringLiteral("Sistem menolak ping (soket ICMP) untuk program ini.\nPerbaikan: sudo setcap "
+                                      "cap_net_raw+ep %1")
+                           .arg(QCoreApplication::applicationFilePath());
+            } else if (result.reason == kReasonNoReply && result.systemError == ETIMEDOUT) {
+                what = QStringLiteral("Tidak ada jawaban ping dalam %1 detik.")
+                           .arg(ReachabilityMonitor::kProbeTimeoutMs / 1000);
+            } else {
+                what = QStringLiteral("Ping gagal: %1.").arg(QString::fromLocal8Bit(std::strerror(result.systemError)));
+            }
+            break;
+    }
+    return QStringLiteral("Pemeriksaan terakhir: %1\n%2")
+        .arg(result.at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), what);
+}
+
 ReachabilityMonitor::ReachabilityMonitor(const Settings& settings, StatusWords& words, LogBox& monitorLog,
-                                         ActivityLog& activityLog, PingIPv4& pinger)
-    : m_settings(settings), m_words(words), m_monitorLog(monitorLog), m_activityLog(activityLog), m_pinger(pinger) {}
+                                         ActivityLog& activityLog, PingIPv4& pinger, StartCheck startCheck)
+    : m_settings(settings),
+      m_words(words),
+      m_monitorLog(monitorLog),
+      m_activityLog(activityLog),
+      m_pinger(pinger),
+      m_startCheck(std::move(startCheck)) {}
 
 void ReachabilityMonitor::onLoad() {
     m_words.terminalReachability = kError;
-    const QString word = probe(m_settings.terminalIp) == Outcome::Answered ? kConnected : kPingError;
+    const CheckResult result = probeHost(m_pinger, m_settings.terminalIp);
+    noteRefusal(result);
+    const QString word = result.outcome == CheckResult::Outcome::Answered ? kConnected : kPingError;
     m_words.terminalReachability = word;
+    m_words.terminalCheckNote = describeCheck(result);
     m_monitorLog.appendLogLine(word, true);
 }
 
 void ReachabilityMonitor::onTerminalTick() {
-    switch (probe(m_settings.terminalIp)) {
-        case Outcome::NotResolved:
-            m_words.terminalReachability = kPingError;
-            m_words.terminalLinkState = kError;
-            m_monitorLog.appendLogLine(kPingErrorLogged, true);
-            break;
-        case Outcome::NoAnswer:
-            m_words.terminalReachability = kError;
-            m_words.terminalLinkState = kError;
-            m_monitorLog.appendLogLine(kPingErrorLogged, true);
-            break;
-        case Outcome::Answered:
-            // The link stays marked down until the connection supervision has reconnected.
-            m_words.terminalReachability = kConnected;
-            m_monitorLog.appendLogLine(kConnected, true);
-            break;
-    }
+    start(Check::Terminal, m_settings.terminalIp);
 }
 
 void ReachabilityMonitor::onServerTick() {
-    const bool answered = probe(hostPart(m_settings.serverHost)) == Outcome::Answered;
-    m_words.serverReachability = answered ? kConnected : kServerError;
-    m_monitorLog.appendLogLine(answered ? kConnected : kServerError, true);
+    start(Check::Server, hostPart(m_settings.serverHost));
 }
 
-ReachabilityMonitor::Outcome ReachabilityMonitor::probe(const QString& hostText) {
-    QString ip;
-    if (m_pinger.Resolve(hostText, ip) != 0) {
-        return Outcome::NotResolved;
+void ReachabilityMonitor::start(Check check, const QString& hostText) {
+    if (m_checking[index(check)]) {
+        return;  // the last check still waits; its result will come
     }
-    if (m_pinger.Ping(ip, kProbeTimeoutMs, QString())) {
-        return Outcome::Answered;
+    m_checking[index(check)] = true;
+    if (m_startCheck) {
+        m_startCheck(check, hostText);
+    } else {
+        finishCheck(check, probeHost(m_pinger, hostText));
     }
-    // Every failing Ping writes Reason, so it belongs to this call.
-    if (m_pinger.Reason == 2 && (m_pinger.Status == EACCES || m_pinger.Status == EPERM)) {
-        reportPingRefusedOnce();
-    }
-    return Outcome::NoAnswer;
 }
 
-void ReachabilityMonitor::reportPingRefusedOnce() {
-    if (m_refusalReported) {
+void ReachabilityMonitor::finishCheck(Check check, const CheckResult& result) {
+    m_checking[index(check)] = false;
+    noteRefusal(result);
+    if (check == Check::Server) {
+        const bool answered = result.outcome == CheckResult::Outcome::Answered;
+        m_words.serverReachability = answered ? kConnected : kServerError;
+        m_words.serverCheckNote = describeCheck(result);
+        m_monitorLog.appendLogLine(answered ? kConnected : kServerError, true);
+        return;
+    }
+    switch (result.outcome) {
+        case CheckResult::Outcome::NotResolved:
+            m_words.terminalReachability = kPingError;
+            m_words.terminalLinkState = kError;
+            break;
+        case CheckResult::Outcome::NoAnswer:
+            m_words.terminalReachability = kError;
+            m_words.terminalLinkState = kError;
+            break;
+        case CheckResult::Outcome::Answered:
+            // The link stays marked down until the connection supervision has reconnected.
+            m_words.terminalReachability = kConnected;
+            break;
+    }
+    m_words.terminalCheckNote = describeCheck(result);
+    m_monitorLog.appendLogLine(result.outcome == CheckResult::Outcome::Answered ? kConnected : kPingErrorLogged, true);
+}
+
+void ReachabilityMonitor::noteRefusal(const CheckResult& result) {
+    if (!result.icmpRefused() || m_refusalReported) {
         return;
     }
     m_refusalReported = true;
-    qCWarning(lcMonitor) << "the system refuses both ICMP sockets, error" << m_pinger.Status;
+    qCWarning(lcMonitor) << "the system refuses both ICMP sockets, error" << result.systemError;
     m_activityLog.appendLogLine(
         QStringLiteral("Stasiun tidak dapat mengirim ping: sistem menolak soket ICMP. Indikator terminal dan server "
                        "akan tetap merah, sehingga mesin tidak disambungkan dan presensi tidak dikirim ke server. "

@@ -5,7 +5,11 @@
 #include "settings.h"
 #include "status_words.h"
 
+#include <QDateTime>
+#include <QMetaType>
 #include <QString>
+
+#include <functional>
 
 namespace station {
 
@@ -13,16 +17,48 @@ namespace station {
 // Only that part can be resolved and pinged.
 QString hostPart(const QString& serverHost);
 
+// The two peers the monitor checks.
+enum class Check { Terminal, Server };
+
+// What one check of a host text found, and when it ended.
+struct CheckResult {
+    enum class Outcome { NotResolved, NoAnswer, Answered };
+    Outcome outcome = Outcome::NoAnswer;
+    QString host;           // the host text, spaces trimmed
+    int roundTripMs = 0;    // when answered
+    int reason = 0;         // the pinger's Reason after a failing ping
+    int systemError = 0;    // the pinger's Status after a failing ping, or the lookup's code
+    QDateTime at;           // local time at the end of the check
+
+    // The system refused both ICMP sockets to this program: no echo can ever be sent.
+    bool icmpRefused() const;
+};
+
+// One probe: Resolve the host text, then, when it resolved, one Ping with an empty payload and the monitor's 1 s
+// time-out. Runs on the thread that owns the pinger.
+CheckResult probeHost(PingIPv4& pinger, const QString& hostText);
+
+// The indicator's tooltip for a check: what it found in plain words (answered in N ms, no answer within 1 s, the
+// name not found, ICMP refused with the fix in one line) and when.
+QString describeCheck(const CheckResult& result);
+
 // The checks behind the hidden monitor window: one echo to the terminal at load and at every terminal tick, one to
-// the server at every server tick. Each check writes the status words, then appends its outcome word to the
-// monitor log.
+// the server at every server tick. Each finished check writes the status words (and the note of the indicator),
+// then appends its outcome word to the monitor log, on the window's thread.
+//
+// The load's check runs at once on the given pinger, before the window shows. A tick's check runs wherever
+// startCheck sends it (beside the window, in the station) and comes back through finishCheck; a tick that finds
+// its peer's check still running does nothing. Without startCheck, ticks probe at once on the given pinger.
 class ReachabilityMonitor {
 public:
     static constexpr int kProbeTimeoutMs = 1000;
 
+    // Starts a check of the host text; its result must be handed to finishCheck on the monitor's thread.
+    using StartCheck = std::function<void(Check check, const QString& hostText)>;
+
     // Everything given must outlive the monitor. Settings are read at every check.
     ReachabilityMonitor(const Settings& settings, StatusWords& words, LogBox& monitorLog, ActivityLog& activityLog,
-                        PingIPv4& pinger);
+                        PingIPv4& pinger, StartCheck startCheck = {});
 
     // The window's load: the first terminal check. Leaves terminalLinkState and serverReachability alone.
     void onLoad();
@@ -30,19 +66,26 @@ public:
     void onTerminalTick();
     // The server check of Timer2.
     void onServerTick();
+    // A check started by a tick has ended.
+    void finishCheck(Check check, const CheckResult& result);
+
+    bool isChecking(Check check) const { return m_checking[index(check)]; }
 
 private:
-    enum class Outcome { NotResolved, NoAnswer, Answered };
-
-    Outcome probe(const QString& hostText);
-    void reportPingRefusedOnce();
+    static int index(Check check) { return check == Check::Terminal ? 0 : 1; }
+    void start(Check check, const QString& hostText);
+    void noteRefusal(const CheckResult& result);
 
     const Settings& m_settings;
     StatusWords& m_words;
     LogBox& m_monitorLog;
     ActivityLog& m_activityLog;
     PingIPv4& m_pinger;
+    StartCheck m_startCheck;
+    bool m_checking[2] = {false, false};
     bool m_refusalReported = false;
 };
 
 }  // namespace station
+
+Q_DECLARE_METATYPE(station::CheckResult)

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -138,23 +139,32 @@ TEST(MainWindow, ClicksTicksAndCloseReachTheirActions) {
     EXPECT_EQ(window.timer(1).interval(), 5000);
     EXPECT_EQ(window.timer(3).interval(), 5000);
     EXPECT_EQ(window.timer(4).interval(), 15000);
-    EXPECT_TRUE(window.timer(4).isSingleShot());
+    EXPECT_FALSE(window.timer(4).isSingleShot());  // the tick only starts the upload: it never holds the window
     EXPECT_EQ(window.timer(5).interval(), 3500);
 }
 
-TEST(MainWindow, UploadIntervalCountsFromTheEndOfTheTick) {
+// The boxes are disabled, as designed; their tooltips still show when hovered.
+TEST(MainWindow, HoveringAnIndicatorShowsTheLastCheck) {
     StatusWords words;
     MainWindow window(words);
-    int ticks = 0;
-    MainWindow::Actions actions;
-    actions.uploadTick = [&] { ++ticks; };
-    window.setActions(actions);
-    window.startTimers();
-    window.timer(4).stop();  // as a single shot stops when it fires
-    QMetaObject::invokeMethod(&window.timer(4), "timeout");
-    EXPECT_EQ(ticks, 1);
-    EXPECT_TRUE(window.timer(4).isActive());
-    EXPECT_GT(window.timer(4).remainingTime(), 14000);
+    window.show();
+    window.repaintIndicators();
+    for (const char* name : {"Text11", "Text6"}) {
+        EXPECT_EQ(box(window, name)->toolTip(), QStringLiteral("Belum diperiksa.")) << name;
+    }
+
+    words.serverCheckNote = QStringLiteral("Pemeriksaan terakhir: 2026-01-05 08:00:03\nMenjawab ping dalam 4 ms.");
+    words.terminalCheckNote = QStringLiteral("Pemeriksaan terakhir: 2026-01-05 08:00:01\nTidak ada jawaban.");
+    EXPECT_EQ(box(window, "Text11")->toolTip(), QStringLiteral("Belum diperiksa.")) << "before the repaint";
+    window.repaintIndicators();
+    QLineEdit* server = box(window, "Text11");
+    EXPECT_EQ(server->toolTip(), words.serverCheckNote);
+    EXPECT_EQ(box(window, "Text6")->toolTip(), words.terminalCheckNote);
+
+    QHelpEvent hover(QEvent::ToolTip, server->rect().center(), server->mapToGlobal(server->rect().center()));
+    QApplication::sendEvent(server, &hover);
+    EXPECT_EQ(QToolTip::text(), words.serverCheckNote);
+    QToolTip::hideText();
 }
 
 TEST(MainWindow, FocusActivityLogMovesTheFocusAndAHandlerFailureIsLogged) {

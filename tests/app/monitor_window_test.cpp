@@ -2,7 +2,10 @@
 #include "log_box_widget.h"
 #include "recording_log.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QMetaObject>
+#include <QSet>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -67,10 +70,21 @@ TEST_F(MonitorWindowTest, LoadChecksTheTerminalAndStartsBothTimers) {
     EXPECT_EQ(words.serverReachability, QStringLiteral("ERROR"));
     EXPECT_EQ(text1()->lines(), QStringList{QStringLiteral("ping ERROR")});
 
+    // The ticks' checks run beside the window; their lines come when they end, the terminal's first since it
+    // started first and both fail at once.
     fire(timer1);
+    EXPECT_EQ(text1()->lines().size(), 1) << "a tick's check must not run on the window's thread";
     fire(timer2);
-    EXPECT_EQ(text1()->lines(), (QStringList{"ping ERROR", "ping error", "error"}));
+    QDeadlineTimer deadline(5000);
+    while (text1()->lines().size() < 3 && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    const QStringList lines = text1()->lines();
+    EXPECT_EQ(QSet<QString>(lines.begin(), lines.end()), (QSet<QString>{"ping ERROR", "ping error", "error"}));
+    EXPECT_EQ(lines.size(), 3);
     EXPECT_EQ(words.serverReachability, QStringLiteral("error"));
+    EXPECT_EQ(words.terminalLinkState, QStringLiteral("ERROR"));
+    EXPECT_TRUE(words.serverCheckNote.contains(QStringLiteral("Alamat belum diisi"))) << words.serverCheckNote.toStdString();
     EXPECT_TRUE(activityLog.lines.isEmpty());
 
     window.unload();

@@ -61,12 +61,12 @@ private:
     }
 };
 
-enum class Check { Load, Terminal, Server };
+enum class Step { Load, Terminal, Server };
 enum class Outcome { NotResolved, NoAnswer, Answered };
 
 struct WordCase {
     const char* name;
-    Check check;
+    Step check;
     Outcome outcome;
     const char* terminalReachability;
     const char* terminalLinkState;
@@ -79,15 +79,15 @@ constexpr char kBefore[] = "before";
 
 TEST_F(ReachabilityMonitorTest, EachCheckWritesItsWordsAndThenLogsOneLine) {
     const WordCase cases[] = {
-        {"load answered", Check::Load, Outcome::Answered, "tersambung", kBefore, kBefore, "tersambung"},
-        {"load no answer", Check::Load, Outcome::NoAnswer, "ping ERROR", kBefore, kBefore, "ping ERROR"},
-        {"load not resolved", Check::Load, Outcome::NotResolved, "ping ERROR", kBefore, kBefore, "ping ERROR"},
-        {"terminal answered", Check::Terminal, Outcome::Answered, "tersambung", kBefore, kBefore, "tersambung"},
-        {"terminal no answer", Check::Terminal, Outcome::NoAnswer, "ERROR", "ERROR", kBefore, "ping error"},
-        {"terminal not resolved", Check::Terminal, Outcome::NotResolved, "ping ERROR", "ERROR", kBefore, "ping error"},
-        {"server answered", Check::Server, Outcome::Answered, kBefore, kBefore, "tersambung", "tersambung"},
-        {"server no answer", Check::Server, Outcome::NoAnswer, kBefore, kBefore, "error", "error"},
-        {"server not resolved", Check::Server, Outcome::NotResolved, kBefore, kBefore, "error", "error"},
+        {"load answered", Step::Load, Outcome::Answered, "tersambung", kBefore, kBefore, "tersambung"},
+        {"load no answer", Step::Load, Outcome::NoAnswer, "ping ERROR", kBefore, kBefore, "ping ERROR"},
+        {"load not resolved", Step::Load, Outcome::NotResolved, "ping ERROR", kBefore, kBefore, "ping ERROR"},
+        {"terminal answered", Step::Terminal, Outcome::Answered, "tersambung", kBefore, kBefore, "tersambung"},
+        {"terminal no answer", Step::Terminal, Outcome::NoAnswer, "ERROR", "ERROR", kBefore, "ping error"},
+        {"terminal not resolved", Step::Terminal, Outcome::NotResolved, "ping ERROR", "ERROR", kBefore, "ping error"},
+        {"server answered", Step::Server, Outcome::Answered, kBefore, kBefore, "tersambung", "tersambung"},
+        {"server no answer", Step::Server, Outcome::NoAnswer, kBefore, kBefore, "error", "error"},
+        {"server not resolved", Step::Server, Outcome::NotResolved, kBefore, kBefore, "error", "error"},
     };
     for (const WordCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -97,7 +97,9 @@ TEST_F(ReachabilityMonitorTest, EachCheckWritesItsWordsAndThenLogsOneLine) {
         if (c.outcome == Outcome::NotResolved) {
             caseSettings.terminalIp = caseSettings.serverHost = QStringLiteral("unknown-host");
         }
-        StatusWords caseWords{QString::fromLatin1(kBefore), QString::fromLatin1(kBefore), QString::fromLatin1(kBefore)};
+        StatusWords caseWords;
+        caseWords.terminalReachability = caseWords.terminalLinkState = caseWords.serverReachability =
+            QString::fromLatin1(kBefore);
         SnapshotLog log(caseWords);
         RecordingLog activity;
         FakePingPlatform fake;
@@ -108,13 +110,13 @@ TEST_F(ReachabilityMonitorTest, EachCheckWritesItsWordsAndThenLogsOneLine) {
         ReachabilityMonitor caseMonitor(caseSettings, caseWords, log, activity, casePinger);
 
         switch (c.check) {
-            case Check::Load:
+            case Step::Load:
                 caseMonitor.onLoad();
                 break;
-            case Check::Terminal:
+            case Step::Terminal:
                 caseMonitor.onTerminalTick();
                 break;
-            case Check::Server:
+            case Step::Server:
                 caseMonitor.onServerTick();
                 break;
         }
@@ -130,7 +132,7 @@ TEST_F(ReachabilityMonitorTest, EachCheckWritesItsWordsAndThenLogsOneLine) {
         if (c.outcome != Outcome::NotResolved) {
             ASSERT_EQ(fake.echoes.size(), 1);
             EXPECT_EQ(fake.echoes[0].destination,
-                      FakePingPlatform::address(c.check == Check::Server ? kServer : kTerminal));
+                      FakePingPlatform::address(c.check == Step::Server ? kServer : kTerminal));
             EXPECT_EQ(fake.echoes[0].timeoutMs, 1000);
             EXPECT_TRUE(fake.echoes[0].payload.isEmpty());
         } else {
@@ -177,6 +179,85 @@ TEST_F(ReachabilityMonitorTest, EveryTickAddsOneLine) {
     }
     EXPECT_EQ(monitorLog.lines, (QStringList{"ping ERROR", "ping error", "error", "tersambung", "error", "ping error",
                                              "tersambung", "tersambung", "error"}));
+}
+
+// Checks started by ticks come back later, as they do from the threads beside the window.
+TEST_F(ReachabilityMonitorTest, TickWhileItsCheckRunsDoesNothing) {
+    QList<std::pair<Check, QString>> started;
+    ReachabilityMonitor deferred(settings, words, monitorLog, activityLog, pinger,
+                                 [&](Check check, const QString& host) { started.append({check, host}); });
+    deferred.onTerminalTick();
+    deferred.onTerminalTick();
+    deferred.onServerTick();
+    ASSERT_EQ(started.size(), 2) << "the second terminal tick found its check still running";
+    EXPECT_EQ(started[0], std::make_pair(Check::Terminal, QString::fromLatin1(kTerminal)));
+    EXPECT_EQ(started[1], std::make_pair(Check::Server, QString::fromLatin1(kServer)));
+    EXPECT_TRUE(monitorLog.lines.isEmpty());
+    EXPECT_TRUE(deferred.isChecking(Check::Terminal));
+
+    CheckResult answered;
+    answered.outcome = CheckResult::Outcome::Answered;
+    deferred.finishCheck(Check::Server, answered);
+    CheckResult silent;
+    deferred.finishCheck(Check::Terminal, silent);
+    EXPECT_EQ(monitorLog.lines, (QStringList{"tersambung", "ping error"}));
+    EXPECT_EQ(monitorLog.wordsAtLine[0].serverReachability, QStringLiteral("tersambung"));
+    EXPECT_EQ(monitorLog.wordsAtLine[1].terminalLinkState, QStringLiteral("ERROR"));
+    EXPECT_TRUE(platform.echoes.isEmpty()) << "a deferred check must not probe on the monitor's thread";
+
+    deferred.onTerminalTick();
+    EXPECT_EQ(started.size(), 3);
+}
+
+TEST(CheckNoteTest, SaysWhatTheLastCheckFoundAndWhen) {
+    struct Case {
+        const char* name;
+        CheckResult::Outcome outcome;
+        int reason;
+        int systemError;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"answered", CheckResult::Outcome::Answered, 0, 0, "Menjawab ping dalam 7 ms."},
+        {"no answer", CheckResult::Outcome::NoAnswer, 3, ETIMEDOUT, "Tidak ada jawaban ping dalam 1 detik."},
+        {"not resolved", CheckResult::Outcome::NotResolved, 0, 2, "Nama terminal.office tidak dapat ditemukan"},
+        {"ICMP refused", CheckResult::Outcome::NoAnswer, 2, EACCES, "Sistem menolak ping (soket ICMP)"},
+        {"unreachable", CheckResult::Outcome::NoAnswer, 3, ENETUNREACH, "Ping gagal: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CheckResult result;
+        result.outcome = c.outcome;
+        result.host = QStringLiteral("terminal.office");
+        result.roundTripMs = 7;
+        result.reason = c.reason;
+        result.systemError = c.systemError;
+        result.at = QDateTime(QDate(2026, 1, 5), QTime(8, 0, 3));
+        const QString note = describeCheck(result);
+        const QStringList lines = note.split(u'\n');
+        EXPECT_EQ(lines.value(0), QStringLiteral("Pemeriksaan terakhir: 2026-01-05 08:00:03"));
+        EXPECT_TRUE(lines.value(1).startsWith(QString::fromUtf8(c.says))) << note.toStdString();
+        if (result.icmpRefused()) {
+            ASSERT_EQ(lines.size(), 3);
+            EXPECT_TRUE(lines[2].startsWith(QStringLiteral("Perbaikan: sudo setcap cap_net_raw+ep /")))
+                << lines[2].toStdString();
+        } else {
+            EXPECT_EQ(lines.size(), 2);
+        }
+    }
+}
+
+TEST_F(ReachabilityMonitorTest, EachCheckLeavesItsNoteForTheIndicator) {
+    terminalAnswers(true);
+    platform.replyRoundTripMs = 12;
+    monitor.onLoad();
+    EXPECT_TRUE(words.terminalCheckNote.contains(QStringLiteral("Menjawab ping dalam 12 ms")))
+        << words.terminalCheckNote.toStdString();
+    EXPECT_TRUE(words.serverCheckNote.isEmpty()) << "the load checks the terminal only";
+    monitor.onServerTick();
+    EXPECT_TRUE(words.serverCheckNote.contains(QStringLiteral("Tidak ada jawaban")) ||
+                words.serverCheckNote.contains(QStringLiteral("Ping gagal")))
+        << words.serverCheckNote.toStdString();
 }
 
 TEST(HostPartTest, TakesTheTextBeforeAPortOrAPath) {

@@ -1,0 +1,51 @@
+#include "background_checks.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+namespace station {
+namespace {
+
+struct Done {
+    Check check;
+    CheckResult result;
+    QThread* thread;
+};
+
+// The host texts here never reach a name service: the empty text fails the lookup locally, and loopback is a
+// number.
+TEST(BackgroundChecks, ResultsComeBackOnTheOwnersThreadAndNothingAfterStop) {
+    BackgroundChecks checks;
+    QList<Done> done;
+    QObject::connect(&checks, &BackgroundChecks::checkDone, [&](Check check, const CheckResult& result) {
+        done.append({check, result, QThread::currentThread()});
+    });
+    checks.start(Check::Terminal, QString());
+    checks.start(Check::Server, QStringLiteral("127.0.0.1"));
+    QDeadlineTimer deadline(5000);
+    while (done.size() < 2 && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    ASSERT_EQ(done.size(), 2);
+    for (const Done& d : done) {
+        EXPECT_EQ(d.thread, QThread::currentThread());
+        EXPECT_TRUE(d.result.at.isValid());
+        if (d.check == Check::Terminal) {
+            EXPECT_EQ(d.result.outcome, CheckResult::Outcome::NotResolved);
+        } else {
+            EXPECT_EQ(d.result.host, QStringLiteral("127.0.0.1"));
+            EXPECT_NE(d.result.outcome, CheckResult::Outcome::NotResolved);
+        }
+    }
+
+    checks.stop();
+    checks.start(Check::Terminal, QString());
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 200);
+    EXPECT_EQ(done.size(), 2) << "a stopped monitor started a check";
+}
+
+}  // namespace
+}  // namespace station
