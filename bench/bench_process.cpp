@@ -37,9 +37,13 @@ std::vector<std::string> mergedEnvironment(const QStringList& extra) {
 
 }  // namespace
 
-BenchProcess::BenchProcess(const QString& program, const QStringList& arguments, const QStringList& extraEnvironment) {
+BenchProcess::BenchProcess(const QString& program, const QStringList& arguments, const QStringList& extraEnvironment)
+    : BenchProcess(program, arguments, Options{extraEnvironment, false, false}) {}
+
+BenchProcess::BenchProcess(const QString& program, const QStringList& arguments, const Options& options) {
     int out[2];
     int err[2];
+    int in[2] = {-1, -1};
     if (::pipe2(out, O_CLOEXEC) != 0) {
         return;
     }
@@ -47,6 +51,12 @@ BenchProcess::BenchProcess(const QString& program, const QStringList& arguments,
         ::close(out[0]);
         ::close(out[1]);
         return;
+    }
+    if (options.input && ::pipe2(in, O_CLOEXEC) != 0) {
+        in[0] = in[1] = -1;
+    }
+    if (options.stallOutput) {
+        (void)::fcntl(out[1], F_SETPIPE_SZ, 4096);
     }
     const std::string path = QFile::encodeName(program).toStdString();
     std::vector<std::string> argumentTexts{path};
@@ -58,7 +68,7 @@ BenchProcess::BenchProcess(const QString& program, const QStringList& arguments,
         argv.push_back(text.data());
     }
     argv.push_back(nullptr);
-    std::vector<std::string> environmentTexts = mergedEnvironment(extraEnvironment);
+    std::vector<std::string> environmentTexts = mergedEnvironment(options.extraEnvironment);
     std::vector<char*> envp;
     for (std::string& text : environmentTexts) {
         envp.push_back(text.data());
@@ -67,7 +77,11 @@ BenchProcess::BenchProcess(const QString& program, const QStringList& arguments,
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (in[0] >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    }
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
     m_spawnedAt = Clock::now();
@@ -76,6 +90,10 @@ BenchProcess::BenchProcess(const QString& program, const QStringList& arguments,
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     ::close(err[1]);
+    if (in[0] >= 0) {
+        ::close(in[0]);
+    }
+    m_input = in[1];
     if (rc != 0) {
         m_stderr = "cannot start " + path + ": " + std::strerror(rc);
         ::close(out[0]);
@@ -84,7 +102,35 @@ BenchProcess::BenchProcess(const QString& program, const QStringList& arguments,
         return;
     }
     m_pid = pid;
-    m_drainer = std::thread([this, outFd = out[0], errFd = err[0]] { drain(outFd, errFd); });
+    int drained = out[0];
+    if (options.stallOutput) {
+        m_stalledOutput = out[0];
+        drained = -1;
+    }
+    m_drainer = std::thread([this, outFd = drained, errFd = err[0]] { drain(outFd, errFd); });
+}
+
+bool BenchProcess::writeInput(const QByteArray& bytes) {
+    if (m_input < 0) {
+        return false;
+    }
+    qsizetype offset = 0;
+    while (offset < bytes.size()) {
+        const ssize_t n = ::write(m_input, bytes.constData() + offset, static_cast<size_t>(bytes.size() - offset));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        offset += n;
+    }
+    return true;
+}
+
+std::vector<BenchProcess::Line> BenchProcess::lines() {
+    std::lock_guard lock(m_mutex);
+    return m_lines;
 }
 
 BenchProcess::~BenchProcess() {
@@ -94,12 +140,17 @@ BenchProcess::~BenchProcess() {
     if (m_drainer.joinable()) {
         m_drainer.join();
     }
+    for (int fd : {m_input, m_stalledOutput}) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
 }
 
 void BenchProcess::drain(int outFd, int errFd) {
     std::string partial;
     pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
-    int open = 2;
+    int open = outFd >= 0 ? 2 : 1;
     while (open > 0) {
         if (::poll(fds, 2, -1) < 0) {
             if (errno == EINTR) {

@@ -17,9 +17,9 @@
 
 namespace station::bench {
 
-// One of our programs run for a workload. Spawned directly (no shell), stdin from /dev/null; a thread drains its
-// standard output and error at once, so that a chatty child never blocks on a full pipe, and notes when each
-// output line arrived. Stopped by its PID when the object goes.
+// One of our programs run for a workload. Spawned directly (no shell), stdin from /dev/null or a pipe; a thread
+// drains its standard output and error at once, so that a chatty child never blocks on a full pipe, and notes
+// when each output line arrived. Stopped by its PID when the object goes.
 class BenchProcess {
 public:
     struct Line {
@@ -27,8 +27,17 @@ public:
         Clock::time_point arrived;
     };
 
-    // extraEnvironment: "NAME=value" entries added to (or replacing those of) this process's environment.
+    struct Options {
+        // "NAME=value" entries added to (or replacing those of) this process's environment.
+        QStringList extraEnvironment;
+        // Standard input is a pipe that writeInput feeds.
+        bool input = false;
+        // Standard output is a pipe of the smallest size that nobody reads: a reader that has stalled.
+        bool stallOutput = false;
+    };
+
     BenchProcess(const QString& program, const QStringList& arguments, const QStringList& extraEnvironment = {});
+    BenchProcess(const QString& program, const QStringList& arguments, const Options& options);
     ~BenchProcess();
     BenchProcess(const BenchProcess&) = delete;
     BenchProcess& operator=(const BenchProcess&) = delete;
@@ -41,6 +50,10 @@ public:
     // The first output line containing the text; none when it did not come in time or the program ended first.
     std::optional<Line> waitForLine(const QString& contains, std::chrono::milliseconds timeout);
     QString standardError();
+    // Every output line so far.
+    std::vector<Line> lines();
+    // To its standard input (Options::input); false when it could not be written whole.
+    bool writeInput(const QByteArray& bytes);
 
     // SIGTERM, up to `grace` for the exit, then SIGKILL. The exit code, or -1 for a program ended by a signal.
     int stop(std::chrono::milliseconds grace = std::chrono::seconds(10));
@@ -49,6 +62,8 @@ private:
     void drain(int outFd, int errFd);
 
     pid_t m_pid = -1;
+    int m_input = -1;
+    int m_stalledOutput = -1;
     Clock::time_point m_spawnedAt;
     std::thread m_drainer;
     std::mutex m_mutex;
