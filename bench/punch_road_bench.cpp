@@ -21,6 +21,7 @@
 #include "codec.h"
 #include "credentials.h"
 #include "loopback.h"
+#include "silent_listener.h"
 #include "synthetic_office.h"
 #include "terminal_control.h"
 #include "text.h"
@@ -93,57 +94,6 @@ struct Punch {
     Clock::time_point asked;
     std::optional<Clock::time_point> line;
     std::optional<Clock::time_point> row;
-};
-
-// A TCP listener that takes every connection and never answers.
-class HangingServer {
-public:
-    explicit HangingServer(const QString& address) {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in where{};
-        where.sin_family = AF_INET;
-        ::inet_pton(AF_INET, address.toLatin1().constData(), &where.sin_addr);
-        socklen_t size = sizeof where;
-        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 ||
-            ::listen(m_fd, 64) != 0 || ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&where), &size) != 0) {
-            return;
-        }
-        m_port = ntohs(where.sin_port);
-        m_thread = std::thread([this] {
-            std::vector<int> held;
-            while (!m_stop) {
-                pollfd readable{m_fd, POLLIN, 0};
-                if (::poll(&readable, 1, 100) > 0) {
-                    const int client = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
-                    if (client >= 0) {
-                        held.push_back(client);
-                    }
-                }
-            }
-            for (int fd : held) {
-                ::close(fd);
-            }
-        });
-    }
-    ~HangingServer() {
-        m_stop = true;
-        if (m_thread.joinable()) {
-            m_thread.join();
-        }
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-    }
-    HangingServer(const HangingServer&) = delete;
-    HangingServer& operator=(const HangingServer&) = delete;
-
-    quint16 port() const { return m_port; }
-
-private:
-    int m_fd = -1;
-    quint16 m_port = 0;
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
 };
 
 // A UDP listener that takes every datagram and answers none: a name server that has gone silent.
@@ -315,12 +265,12 @@ StatusOr<RoadFigures> runRoad(Fault fault) {
     // The server, with a password for this run only.
     const ServerCredentials credentials{QStringLiteral("bench"),
                                         QString::number(QRandomGenerator::system()->generate64(), 36)};
-    std::unique_ptr<HangingServer> hanging;
+    std::unique_ptr<testing::SilentListener> hanging;
     std::unique_ptr<BenchProcess> server;
     QString serverHost;
     if (fault == Fault::ServerHangs) {
-        hanging = std::make_unique<HangingServer>(serverAddress);
-        serverHost = serverAddress + u':' + QString::number(hanging->port());
+        hanging = std::make_unique<testing::SilentListener>(serverAddress);
+        serverHost = hanging->hostPort();
     } else {
         const QString passwordFile = work->filePath(QStringLiteral("password"));
         QFile file(passwordFile);

@@ -34,6 +34,7 @@ struct LineWriter::Shared {
     quint64 done = 0;      // entries ever taken and written (or given up on)
     bool quit = false;
     bool broken = false;  // the reader is gone for good: everything later is dropped
+    bool dropping = false;  // the last queued entry is a note of dropped lines, still counting
 
     void run();
     bool writeAll(const QByteArray& bytes);
@@ -67,6 +68,9 @@ void LineWriter::Shared::run() {
         }
         Entry entry = std::move(queue.front());
         queue.pop_front();
+        if (entry.dropped > 0) {
+            dropping = false;  // the note's count is final once it is taken
+        }
         queuedBytes -= entry.line.size();
         const bool stillBroken = broken;
         lock.unlock();
@@ -108,13 +112,13 @@ void LineWriter::write(QByteArray line) {
     if (s.broken) {
         return;
     }
-    if (s.queuedBytes + line.size() > s.maxBytes) {
-        if (!s.queue.empty() && s.queue.back().dropped > 0) {
-            ++s.queue.back().dropped;
-        } else {
-            s.queue.push_back({QByteArray(), 1});
-            ++s.enqueued;
-        }
+    if (s.dropping) {
+        ++s.queue.back().dropped;  // the note is still the last entry: the reader has not caught up yet
+    } else if (s.queuedBytes + line.size() > s.maxBytes) {
+        // From here on lines are dropped until the reader has taken everything before them and the note.
+        s.queue.push_back({QByteArray(), 1});
+        ++s.enqueued;
+        s.dropping = true;
     } else {
         s.queuedBytes += line.size();
         s.queue.push_back({std::move(line), 0});

@@ -26,7 +26,8 @@ bool flushServiceLog(std::chrono::milliseconds bound);
 
 // Lines for a file descriptor, written by a thread of its own, so that whoever logs never waits on the reader (a
 // paused terminal, a wedged pipe). When the reader stalls, lines queue up to a bound and are then dropped; once it
-// reads again, one line in the stream, where they were dropped, says how many.
+// reads again, one line in the stream, where they were dropped, says how many. From the first line that does not
+// fit, lines are dropped until the reader has taken everything queued before it, so one stall costs one such line.
 class LineWriter {
 public:
     static constexpr qsizetype kDefaultQueueBytes = 256 * 1024;

@@ -88,6 +88,11 @@ TEST(ServiceLog, LinesArriveInOrder) {
 TEST(ServiceLog, StalledReaderDropsLinesAndOneLineSaysHowMany) {
     Pipe pipe;
     ASSERT_GE(pipe.write, 0);
+    // The reader has stalled with the pipe full before the first line comes.
+    ASSERT_EQ(::fcntl(pipe.write, F_SETFL, O_NONBLOCK), 0);
+    while (::write(pipe.write, "filler\n", 7) == 7) {
+    }
+    ASSERT_EQ(::fcntl(pipe.write, F_SETFL, 0), 0);
     constexpr int kLines = 2000;
     LineWriter writer(pipe.write, QStringLiteral("service-log"), 2048);
     auto writing = std::async(std::launch::async, [&] {
@@ -98,7 +103,7 @@ TEST(ServiceLog, StalledReaderDropsLinesAndOneLineSaysHowMany) {
     ASSERT_EQ(writing.wait_for(10s), std::future_status::ready) << "a write waited for the stalled reader";
 
     // Everything that was kept comes now, and one more line is written after the reader has caught up.
-    const QStringList early = pipe.readLines(kLines);
+    const QStringList early = pipe.readLines(kLines + 1000);
     writer.write(numbered(kLines));
     ASSERT_TRUE(writer.flush(5s));
     QStringList lines = early + pipe.readLines(1);
@@ -108,6 +113,9 @@ TEST(ServiceLog, StalledReaderDropsLinesAndOneLineSaysHowMany) {
     int notes = 0;
     int last = -1;
     for (const QString& line : lines) {
+        if (line == u"filler") {
+            continue;
+        }
         if (line.startsWith(u"line ")) {
             const int n = line.mid(5, line.indexOf(u'.') - 5).toInt();
             EXPECT_GT(n, last) << "lines out of order";
