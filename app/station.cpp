@@ -1,7 +1,7 @@
 #include "station.h"
 
 #include "attendance_capture.h"
-#include "attendance_upload.h"
+#include "background_upload.h"
 #include "clock_sync.h"
 #include "connection_supervisor.h"
 #include "curl_transport.h"
@@ -57,7 +57,8 @@ void Station::wireHandlers() {
     m_server = std::make_unique<ServerClient>(*m_transport, m_settings, m_credentials);
     m_supervisor = std::make_unique<ConnectionSupervisor>(*m_terminal, *m_window, m_words, log, m_settings);
     m_capture = std::make_unique<AttendanceCapture>(m_folder, m_settings, log);
-    m_upload = std::make_unique<AttendanceUpload>(m_folder, *m_server, *m_window, log);
+    // The upload runs beside the window with its own copies of what it needs.
+    m_upload = std::make_unique<BackgroundUpload>(m_folder, m_settings, m_credentials, *m_window, log);
     m_rosterRefresh = std::make_unique<RosterRefresh>(m_folder, *m_server, *m_window, *m_prompt, log);
     m_download = std::make_unique<LogDownload>(m_folder, m_settings, *m_terminal, *m_prompt, log);
     m_clockSync = std::make_unique<ClockSync>(m_settings, *m_terminal, *m_server, *m_window, *m_prompt, log);
@@ -76,7 +77,7 @@ void Station::wireHandlers() {
     actions.downloadAndClearLog = [this] { m_download->downloadAndClearLog(); };
     actions.rearmTick = [this] { m_supervisor->onRearmTick(); };
     actions.connectTick = [this] { m_supervisor->onConnectTick(); };
-    actions.uploadTick = [this] { m_upload->uploadPending(); };
+    actions.uploadTick = [this] { m_upload->onTick(); };
     actions.unload = [this] { unload(); };
     m_window->setActions(std::move(actions));
 }
@@ -86,11 +87,14 @@ void Station::show() {
     m_window->startTimers();
 }
 
+// Every wait beside the window is told to end first, so that they end while the terminal is disconnected.
 void Station::unload() {
+    m_upload->requestStop();
     m_supervisor->onUnload();
     if (m_monitor) {
         m_monitor->unload();
     }
+    m_upload->stop();
 }
 
 }  // namespace station

@@ -12,7 +12,7 @@
 namespace station {
 
 class AttendanceCapture;
-class AttendanceUpload;
+class BackgroundUpload;
 class ClockSync;
 class ConnectionSupervisor;
 class CurlTransport;
@@ -59,7 +59,7 @@ private:
     std::unique_ptr<ServerClient> m_server;
     std::unique_ptr<ConnectionSupervisor> m_supervisor;
     std::unique_ptr<AttendanceCapture> m_capture;
-    std::unique_ptr<AttendanceUpload> m_upload;
+    std::unique_ptr<BackgroundUpload> m_upload;
     std::unique_ptr<RosterRefresh> m_rosterRefresh;
     std::unique_ptr<LogDownload> m_download;
     std::unique_ptr<ClockSync> m_clockSync;

@@ -57,6 +57,10 @@ void AttendanceUpload::uploadPending() {
     if (!isConnectedWord(m_indicators.serverBoxText())) {
         return;
     }
+    runUpload();
+}
+
+void AttendanceUpload::runUpload() {
     report(sendPendingRows());
 }
 

@@ -24,6 +24,9 @@ public:
     // each accepted row is marked before the next one is sent. A request that gets no reply, or a store failure,
     // ends the tick; every row not marked stays pending for a later tick.
     void uploadPending();
+    // The run of a tick whose gate has been passed: uploadPending without reading the server box. This is what
+    // the station runs beside the window (BackgroundUpload), where the box cannot be read.
+    void runUpload();
 
 private:
     enum class Trouble { None, Server, Store };

@@ -1,0 +1,202 @@
+// The upload beside the window: the tick on the test's (the window's) thread, the run on the worker's.
+
+#include "background_upload.h"
+
+#include "attendance_record.h"
+#include "db_probe.h"
+#include "event_loop.h"
+#include "fake_indicators.h"
+#include "server_client.h"
+#include "silent_listener.h"
+#include "store.h"
+#include "temp_station.h"
+
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+namespace station {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::spinFor;
+using testing::spinUntil;
+
+// A server the test holds: each request waits until released (or the station stops), then gets the script's
+// answer. Shared with the test; the worker owns the transport that points at it.
+struct HeldServer {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = false;
+    bool answers = true;  // false: no reply at all
+    QByteArray body = "true";
+    QList<QByteArray> bodies;
+    QList<Qt::HANDLE> threads;
+
+    void release() {
+        std::lock_guard lock(mutex);
+        open = true;
+        changed.notify_all();
+    }
+    int requests() {
+        std::lock_guard lock(mutex);
+        return static_cast<int>(bodies.size());
+    }
+};
+
+class HeldTransport : public HttpTransport {
+public:
+    HeldTransport(HeldServer& server, const StopSignal& stop) : m_server(server), m_stop(stop) {}
+
+    StatusOr<HttpReply> send(const HttpRequest& request) override {
+        std::unique_lock lock(m_server.mutex);
+        m_server.bodies.append(request.body);
+        m_server.threads.append(QThread::currentThreadId());
+        m_server.changed.notify_all();
+        while (!m_server.open && !m_stop.raised()) {
+            m_server.changed.wait_for(lock, 10ms);
+        }
+        if (m_stop.raised() || !m_server.answers) {
+            return Status::error(QStringLiteral("Server tidak menjawab (simulasi)"));
+        }
+        return HttpReply{200, m_server.body};
+    }
+
+private:
+    HeldServer& m_server;
+    const StopSignal& m_stop;
+};
+
+// A log that notes the thread each line came on.
+struct ThreadLog : ActivityLog {
+    void appendLogLine(const QString& text, bool) override {
+        lines.append(text);
+        threads.append(QThread::currentThread());
+    }
+    void focusActivityLog() override {}
+    QStringList lines;
+    QList<QThread*> threads;
+};
+
+class BackgroundUploadTest : public ::testing::Test {
+protected:
+    BackgroundUploadTest() { indicators.server = QStringLiteral("tersambung"); }
+
+    qint64 store(int minute) {
+        auto opened = Store::openStore(station.folder());
+        EXPECT_TRUE(opened.isOk());
+        const StoredPunch row = *buildRealtimePunch({QStringLiteral("7"), 2026, 3, 7, 8, minute, 9, "U1"});
+        EXPECT_TRUE((*opened)->insertPunch(row).isOk());
+        return *(*opened)->lastRowId();
+    }
+    std::unique_ptr<BackgroundUpload> makeUpload(const QString& serverHost = QStringLiteral("server.test")) {
+        return std::make_unique<BackgroundUpload>(
+            station.folder(), Settings{QStringLiteral("U1"), serverHost, QStringLiteral("127.0.0.1")},
+            ServerCredentials{QStringLiteral("stasiun"), QStringLiteral("sandi")}, indicators, log,
+            [this](const StopSignal& stop) { return std::make_unique<HeldTransport>(server, stop); });
+    }
+
+    testing::TempStation station;
+    testing::FakeIndicators indicators;
+    ThreadLog log;
+    HeldServer server;
+};
+
+TEST_F(BackgroundUploadTest, TickStartsARunBesideTheWindowAndATickWhileItRunsDoesNothing) {
+    const qint64 first = store(1);
+    const qint64 second = store(2);
+    auto upload = makeUpload();
+    int finished = 0;
+    QObject::connect(upload.get(), &BackgroundUpload::runFinished, [&] { ++finished; });
+
+    upload->onTick();
+    ASSERT_TRUE(upload->isRunning());
+    ASSERT_TRUE(spinUntil([&] { return server.requests() == 1; }));
+    EXPECT_NE(server.threads[0], QThread::currentThreadId()) << "the request waited on the window's thread";
+    // A row stored meanwhile waits for the next run; a tick meanwhile does nothing.
+    const qint64 later = store(3);
+    upload->onTick();
+    spinFor(100ms);
+    EXPECT_EQ(server.requests(), 1);
+
+    server.release();
+    ASSERT_TRUE(spinUntil([&] { return finished == 1; }));
+    EXPECT_FALSE(upload->isRunning());
+    EXPECT_EQ(server.requests(), 2);
+    QMap<qint64, int> jml = testing::jmlById(station.folder());
+    EXPECT_EQ(jml.value(first), 1);
+    EXPECT_EQ(jml.value(second), 1);
+    EXPECT_EQ(jml.value(later), 0);
+
+    upload->onTick();
+    ASSERT_TRUE(spinUntil([&] { return finished == 2; }));
+    EXPECT_EQ(testing::jmlById(station.folder()).value(later), 1);
+    EXPECT_EQ(server.requests(), 3) << "each row once";
+    EXPECT_TRUE(log.lines.isEmpty());
+}
+
+TEST_F(BackgroundUploadTest, ServerBoxGatesTheTick) {
+    store(1);
+    server.release();
+    auto upload = makeUpload();
+    for (const char* word : {"ERROR", "error", "ping ERROR"}) {
+        indicators.server = QString::fromLatin1(word);
+        upload->onTick();
+        EXPECT_FALSE(upload->isRunning()) << word;
+    }
+    spinFor(100ms);
+    EXPECT_EQ(server.requests(), 0);
+}
+
+TEST_F(BackgroundUploadTest, ReportsReachTheLogOnTheWindowsThread) {
+    store(1);
+    server.answers = false;
+    server.release();
+    auto upload = makeUpload();
+    upload->onTick();
+    ASSERT_TRUE(spinUntil([&] { return !upload->isRunning(); }));
+    ASSERT_EQ(log.lines.size(), 1);
+    EXPECT_TRUE(log.lines[0].contains(QStringLiteral("Pengiriman presensi ke server gagal"))) << log.lines[0].toStdString();
+    EXPECT_EQ(log.threads[0], QThread::currentThread());
+}
+
+// A request in progress is aborted: nothing is marked, nothing is said, and the stop is prompt.
+TEST_F(BackgroundUploadTest, StopEndsARunningRequestAndMarksNothing) {
+    const qint64 id = store(1);
+    auto upload = makeUpload();
+    upload->onTick();
+    ASSERT_TRUE(spinUntil([&] { return server.requests() == 1; }));
+    QElapsedTimer timer;
+    timer.start();
+    upload->stop();
+    EXPECT_LT(timer.elapsed(), 2000);
+    upload->onTick();
+    spinFor(100ms);
+    EXPECT_EQ(server.requests(), 1);
+    EXPECT_EQ(testing::jmlById(station.folder()).value(id), 0);
+    EXPECT_TRUE(log.lines.isEmpty());
+}
+
+// The same through libcurl against a server that accepts and never answers.
+TEST_F(BackgroundUploadTest, StopAbortsARealRequestThatHangs) {
+    const qint64 id = store(1);
+    testing::SilentListener silent;
+    BackgroundUpload upload(station.folder(), Settings{QStringLiteral("U1"), silent.hostPort(), QString()},
+                            ServerCredentials{QStringLiteral("stasiun"), QStringLiteral("sandi")}, indicators, log);
+    upload.onTick();
+    ASSERT_TRUE(spinUntil([&] { return silent.connectionsAccepted() > 0; }));
+    spinFor(200ms);
+    QElapsedTimer timer;
+    timer.start();
+    upload.stop();
+    EXPECT_LT(timer.elapsed(), 2500);
+    EXPECT_EQ(testing::jmlById(station.folder()).value(id), 0);
+    EXPECT_TRUE(log.lines.isEmpty());
+}
+
+}  // namespace
+}  // namespace station
