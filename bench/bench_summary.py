@@ -60,6 +60,48 @@ def ratio(a, b):
     return None if a is None or b is None or b == 0 else a / b
 
 
+ROAD_CASES = [("server_hangs", "the server hangs"),
+              ("slow_server_backlog", "the server answers each upload in 9 s, 300-row backlog"),
+              ("silent_name_service", "the name service is silent"),
+              ("stdout_stalled", "standard output is stalled")]
+
+
+def road(s):
+    """The road of a punch: healthy figures, then each fault's beside them with the goal."""
+    healthy_key = "BM_PunchRoad/healthy"
+    if healthy_key not in s.runs and not any(f"BM_PunchRoad/{c}" in s.runs for c, _ in ROAD_CASES):
+        s.value(healthy_key, "line_p99_ms")  # reported missing unless the group was left out
+        return
+    healthy = {}
+    for what, counter in [("activity line", "line"), ("committed row", "row")]:
+        for share in ("p50", "p99"):
+            healthy[(counter, share)] = s.value(healthy_key, f"{counter}_{share}_ms")
+            s.show(f"punch road, healthy: punch -> {what} {share}", healthy[(counter, share)], "ms")
+    for case, title in ROAD_CASES:
+        key = f"BM_PunchRoad/{case}"
+        entry = s.runs.get(key)
+        if entry is not None and entry.get("skipped"):
+            print(f"punch road, {title}: {entry.get('label', 'skipped')}")
+            continue
+        for what, counter in [("activity line", "line"), ("committed row", "row")]:
+            unseen = s.value(key, f"{counter}_unseen")
+            punches = s.value(key, "punches") or 0
+            bound = f" ({unseen:.0f} of {punches:.0f} never seen, so at least)" if unseen else ""
+            if case == "stdout_stalled" and counter == "line":
+                what = "activity line (bounded by its row: no line can be read)"
+            s.show(f"punch road, {title}: punch -> {what} p50{bound}", s.value(key, f"{counter}_p50_ms"), "ms")
+            p99 = s.value(key, f"{counter}_p99_ms")
+            reference = healthy[(counter, "p99")]
+            goal = "under 250 ms" + (f" and within 3 x healthy {reference:.0f} ms" if reference is not None else "")
+            s.show(f"punch road, {title}: punch -> {what} p99{bound}", p99, "ms", goal,
+                   p99 is not None and not unseen and p99 < 250 and (reference is None or p99 <= 3 * reference))
+        stop = s.value(key, "stop_ms")
+        code = s.value(key, "exit_code")
+        s.show(f"punch road, {title}: SIGTERM to exit (exit code {code:.0f})" if code is not None else
+               f"punch road, {title}: SIGTERM to exit", stop, "ms", "under 3000 ms with exit 0",
+               stop is not None and stop < 3000 and code == 0)
+
+
 def main(arguments):
     partial = "--partial" in arguments  # a chosen subset of the workloads ran: the others are not missing
     runs, errors = load_runs([a for a in arguments if a != "--partial"])
@@ -95,6 +137,13 @@ def main(arguments):
     s.show("upload backlog, 10,000 rows with their marks", upload, "rows/s")
     s.show("upload reference, raw request rate of CurlTransport", raw, "requests/s")
     s.show("upload backlog against the raw rate", share, "x", "at least 0.5 x", share is not None and share >= 0.5)
+
+    drain = s.value("BM_UploadDrain", "drain_seconds")
+    s.show("upload drain, 10,000 rows in one run beside the window", drain, "s", "under 10 s",
+           drain is not None and drain < 10)
+    s.show("upload drain rate", s.value("BM_UploadDrain", "drain_rows_per_s"), "rows/s")
+
+    road(s)
 
     for counter, name in [("capture_p50_ms", "punch path p50"), ("capture_p99_ms", "punch path p99"),
                           ("bare_p50_ms", "punch reference, bare durable insert p50"),

@@ -1,8 +1,13 @@
 // Upload backlog: 10,000 pending rows sent to reference-server on loopback by AttendanceUpload::uploadPending,
 // each accepted row marked, beside the raw request rate of the same HTTP client posting the same bodies with no
 // store work. Each repetition measures both, one after the other.
+//
+// Upload drain: the same 10,000 rows through the station's own path, a Timer4 tick of BackgroundUpload with its
+// worker thread, until the run reports back on this (the window's) thread; every row must be accepted in that one
+// run.
 
 #include "attendance_upload.h"
+#include "background_upload.h"
 #include "bench_process.h"
 #include "bench_store.h"
 #include "bench_support.h"
@@ -13,6 +18,7 @@
 #include "synthetic_office.h"
 #include "upload_form.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QRandomGenerator>
 
@@ -145,6 +151,57 @@ void BM_UploadBacklog(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_UploadBacklog)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+void BM_UploadDrain(benchmark::State& state) {
+    UploadServer& server = uploadServer();
+    if (!server.error.isEmpty()) {
+        failRun(state, server.error);
+        return;
+    }
+    StatusOr<QString> cached = cachedStore(QStringLiteral("upload-backlog"), 0, backlogRows);
+    if (!cached) {
+        failRun(state, cached.status().message());
+        return;
+    }
+    const Settings settings{kBenchUnitId, server.host, QStringLiteral("127.0.0.1")};
+    for (auto _ : state) {
+        const std::unique_ptr<QTemporaryDir> folder = makeWorkFolder();
+        if (Status status = copyStoreInto(*cached, folder->path()); !status) {
+            failRun(state, status.message());
+            break;
+        }
+        testing::FakeIndicators indicators;
+        indicators.server = QStringLiteral("tersambung");
+        CountingLog log;
+        BackgroundUpload upload(folder->path(), settings, server.credentials, indicators, log);
+        bool finished = false;
+        QObject::connect(&upload, &BackgroundUpload::runFinished, [&finished] { finished = true; });
+
+        const Clock::time_point start = Clock::now();
+        upload.onTick();
+        while (!finished && Clock::now() - start < std::chrono::seconds(120)) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+        const double seconds = secondsBetween(start, Clock::now());
+
+        StatusOr<qint64> pending = countRows(folder->path(), "SELECT count(*) FROM tbvokt WHERE jml = 0");
+        if (!finished || !pending || *pending != 0 || log.lines != 0) {
+            failRun(state, QStringLiteral("%1 rows still pending after one run (%2): %3")
+                               .arg(pending ? *pending : -1)
+                               .arg(finished ? QStringLiteral("ended") : QStringLiteral("not ended"), log.lastLine));
+            break;
+        }
+        state.SetIterationTime(seconds);
+        state.counters["drain_seconds"] = seconds;
+        state.counters["drain_rows_per_s"] = kBacklog / seconds;
+    }
+}
+BENCHMARK(BM_UploadDrain)
     ->Iterations(1)
     ->Repetitions(3)
     ->ReportAggregatesOnly(true)
