@@ -63,7 +63,7 @@ public:
         if (m_stop.raised() || !m_server.answers) {
             return Status::error(QStringLiteral("Server tidak menjawab (simulasi)"));
         }
-        return HttpReply{200, m_server.body};
+        return HttpReply{200, m_server.body, {}};
     }
 
 private:
