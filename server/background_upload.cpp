@@ -8,7 +8,16 @@
 #include <QDeadlineTimer>
 #include <QMetaObject>
 
+#include <mutex>
+
 namespace station {
+
+// The way from a run's reports to the owner's activity log; closed (owner null) once the owner stops.
+struct ReportChannel {
+    std::mutex mutex;
+    QObject* owner = nullptr;
+    ActivityLog* log = nullptr;
+};
 
 namespace {
 
@@ -24,16 +33,18 @@ struct PassedGate : IndicatorBoxes {
 // aborted) is not news to anyone, and is dropped.
 class QueuedLog : public ActivityLog {
 public:
-    QueuedLog(QObject* owner, ActivityLog& log, std::shared_ptr<const StopSignal> stop)
-        : m_owner(owner), m_log(log), m_stop(std::move(stop)) {}
+    QueuedLog(std::shared_ptr<ReportChannel> channel, std::shared_ptr<const StopSignal> stop)
+        : m_channel(std::move(channel)), m_stop(std::move(stop)) {}
 
     void appendLogLine(const QString& text, bool moveCaretToEnd) override {
-        if (m_stop->raised()) {
-            return;  // the owner may be going: touch nothing of it
+        // Under the channel's lock: the owner closes it before it goes, so it cannot go while a line is handed over.
+        std::lock_guard lock(m_channel->mutex);
+        if (m_channel->owner == nullptr || m_stop->raised()) {
+            return;
         }
         QMetaObject::invokeMethod(
-            m_owner,
-            [log = &m_log, stop = m_stop, text, moveCaretToEnd] {
+            m_channel->owner,
+            [log = m_channel->log, stop = m_stop, text, moveCaretToEnd] {
                 if (!stop->raised()) {
                     log->appendLogLine(text, moveCaretToEnd);
                 }
@@ -43,8 +54,7 @@ public:
     void focusActivityLog() override {}
 
 private:
-    QObject* m_owner;
-    ActivityLog& m_log;
+    std::shared_ptr<ReportChannel> m_channel;
     std::shared_ptr<const StopSignal> m_stop;
 };
 
@@ -56,14 +66,14 @@ class UploadRunner : public QObject {
 
 public:
     UploadRunner(QString folder, Settings settings, ServerCredentials credentials,
-                 const BackgroundUpload::TransportFactory& makeTransport, QObject* owner, ActivityLog& log,
+                 const BackgroundUpload::TransportFactory& makeTransport, std::shared_ptr<ReportChannel> channel,
                  std::shared_ptr<const StopSignal> stop)
         : m_stop(std::move(stop)),
           m_settings(std::move(settings)),
           m_credentials(std::move(credentials)),
           m_transport(makeTransport(*m_stop)),
           m_client(*m_transport, m_settings, m_credentials),
-          m_log(owner, log, m_stop),
+          m_log(std::move(channel), m_stop),
           m_upload(std::move(folder), m_client, m_gate, m_log) {}
 
     void run() {
@@ -100,9 +110,12 @@ BackgroundUpload::BackgroundUpload(QString stationFolder, Settings settings, Ser
       m_indicators(indicators),
       m_log(log),
       m_stop(std::make_shared<StopSignal>()),
+      m_channel(std::make_shared<ReportChannel>()),
       m_thread(std::make_unique<QThread>()) {
+    m_channel->owner = this;
+    m_channel->log = &m_log;
     m_runner = new UploadRunner(std::move(stationFolder), std::move(settings), std::move(credentials), makeTransport,
-                                this, m_log, m_stop);
+                                m_channel, m_stop);
     // Queued: the signal comes from the worker's thread. Destroying this object disconnects it safely.
     connect(m_runner, &UploadRunner::ranOut, this, &BackgroundUpload::finished, Qt::QueuedConnection);
     m_thread->setObjectName(QStringLiteral("upload"));
@@ -137,6 +150,10 @@ void BackgroundUpload::stop() {
     }
     m_stopped = true;
     m_stop->raise();
+    {
+        std::lock_guard lock(m_channel->mutex);
+        m_channel->owner = nullptr;
+    }
     m_thread->quit();
     // An aborted request ends within about a second; a run stuck past this (a store that does not answer) is
     // left to the end of the process rather than holding the station's stop.

@@ -17,6 +17,7 @@
 
 namespace station {
 
+struct ReportChannel;
 class UploadRunner;
 
 // The whole-request bound of an upload. The run no longer holds the window, so a slow but working server gets
@@ -62,6 +63,7 @@ private:
     IndicatorBoxes& m_indicators;
     ActivityLog& m_log;
     std::shared_ptr<StopSignal> m_stop;
+    std::shared_ptr<ReportChannel> m_channel;  // shared with the runner, which may outlive this object
     std::unique_ptr<QThread> m_thread;
     UploadRunner* m_runner = nullptr;  // lives on m_thread; deleted once it has ended
     bool m_running = false;

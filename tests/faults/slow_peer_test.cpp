@@ -184,6 +184,22 @@ TEST(SlowPeers, ServerThatHangs) {
     expectEveryRowReachesTheServer(rig, server);
 }
 
+// Ctrl-C on a station in a terminal ends it as SIGTERM does, while an upload hangs.
+TEST(SlowPeers, InterruptWhileAnUploadHangs) {
+    SilentListener silent(uniqueLoopbackAddress());
+    StationRig rig(silent.hostPort());
+    ASSERT_TRUE(rig.startStation());
+    const QList<Punch> punches = punchAndWaitForRows(rig, 2, 0);
+    ASSERT_TRUE(pumpUntil([&] { return silent.connectionsAccepted() > 0; }, 30s)) << "no upload came";
+    ChildProcess& process = rig.station().process();
+    EXPECT_TRUE(stoppedCleanlyInTime(timedStop([&] {
+        ::kill(static_cast<pid_t>(process.pid()), SIGINT);
+        return process.waitForExit();
+    })));
+    EXPECT_TRUE(holdsEveryPunch(readTbvokt(rig.folder()), punches, kUnit));
+    EXPECT_EQ(countPending(rig.folder()), static_cast<int>(readTbvokt(rig.folder()).size()));
+}
+
 TEST(SlowPeers, ServerThatAnswersEachUploadIn9sWithABacklog) {
     QTemporaryDir scratch;
     WebServer server(uniqueLoopbackAddress(), scratch.filePath(QStringLiteral("records.jsonl")),

@@ -164,6 +164,41 @@ TEST_F(BackgroundUploadTest, ReportsReachTheLogOnTheWindowsThread) {
     EXPECT_EQ(log.threads[0], QThread::currentThread());
 }
 
+// The run's state lives on between runs: a server that keeps refusing is told of once, and once when it takes
+// punches again, each line on the window's thread.
+TEST_F(BackgroundUploadTest, RefusalIsToldOnceOverRunsAndRecoveryOnce) {
+    const qint64 id = store(1);
+    server.body = "ditolak";
+    server.release();
+    auto upload = makeUpload();
+    int finished = 0;
+    QObject::connect(upload.get(), &BackgroundUpload::runFinished, [&] { ++finished; });
+    for (int run = 1; run <= 3; ++run) {
+        upload->onTick();
+        ASSERT_TRUE(spinUntil([&] { return finished == run; }));
+    }
+    EXPECT_EQ(server.requests(), 3);
+    EXPECT_EQ(testing::jmlById(station.folder()).value(id), 0);
+    ASSERT_EQ(log.lines.size(), 1);
+    EXPECT_TRUE(log.lines[0].startsWith(QStringLiteral("Server tidak menerima presensi (jawaban \"ditolak\").")))
+        << log.lines[0].toStdString();
+
+    {
+        std::lock_guard lock(server.mutex);
+        server.body = "true";
+    }
+    for (int run = 4; run <= 5; ++run) {
+        upload->onTick();
+        ASSERT_TRUE(spinUntil([&] { return finished == run; }));
+    }
+    EXPECT_EQ(testing::jmlById(station.folder()).value(id), 1);
+    ASSERT_EQ(log.lines.size(), 2);
+    EXPECT_EQ(log.lines[1], QStringLiteral("Server menerima presensi lagi, pengiriman presensi berjalan."));
+    for (QThread* thread : log.threads) {
+        EXPECT_EQ(thread, QThread::currentThread());
+    }
+}
+
 // A request in progress is aborted: nothing is marked, nothing is said, and the stop is prompt.
 TEST_F(BackgroundUploadTest, StopEndsARunningRequestAndMarksNothing) {
     const qint64 id = store(1);
