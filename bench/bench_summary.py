@@ -87,12 +87,17 @@ def road(s):
             unseen = s.value(key, f"{counter}_unseen")
             punches = s.value(key, "punches") or 0
             bound = f" ({unseen:.0f} of {punches:.0f} never seen, so at least)" if unseen else ""
+            reference = healthy[(counter, "p99")]
+            compared = "healthy"
             if case == "stdout_stalled" and counter == "line":
+                # No line can be read from a stalled pipe: the row, stored right after the line, bounds it, and is
+                # held against the healthy row.
                 what = "activity line (bounded by its row: no line can be read)"
+                reference = healthy[("row", "p99")]
+                compared = "the healthy row's"
             s.show(f"punch road, {title}: punch -> {what} p50{bound}", s.value(key, f"{counter}_p50_ms"), "ms")
             p99 = s.value(key, f"{counter}_p99_ms")
-            reference = healthy[(counter, "p99")]
-            goal = "under 250 ms" + (f" and within 3 x healthy {reference:.0f} ms" if reference is not None else "")
+            goal = "under 250 ms" + (f" and within 3 x {compared} {reference:.0f} ms" if reference is not None else "")
             s.show(f"punch road, {title}: punch -> {what} p99{bound}", p99, "ms", goal,
                    p99 is not None and not unseen and p99 < 250 and (reference is None or p99 <= 3 * reference))
         stop = s.value(key, "stop_ms")
