@@ -106,8 +106,8 @@ public:
         where.sin_port = htons(53);
         ::inet_pton(AF_INET, address, &where.sin_addr);
         if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0) {
-            error = QStringLiteral("cannot listen on %1:53: %2").arg(QString::fromLatin1(address),
-                                                                      QString::fromLocal8Bit(std::strerror(errno)));
+            error = QStringLiteral("cannot listen on %1:53: %2")
+                        .arg(QString::fromLatin1(address), QString::fromLocal8Bit(std::strerror(errno)));
             return;
         }
         m_thread = std::thread([this] {
@@ -182,8 +182,8 @@ public:
     explicit RowWatcher(const QString& storeFile) {
         if (sqlite3_open_v2(QFile::encodeName(storeFile).constData(), &m_db, SQLITE_OPEN_READWRITE, nullptr) !=
                 SQLITE_OK ||
-            sqlite3_prepare_v2(m_db, "SELECT ID, data FROM tbvokt WHERE ID > ?1 ORDER BY ID", -1, &m_query,
-                               nullptr) != SQLITE_OK) {
+            sqlite3_prepare_v2(m_db, "SELECT ID, data FROM tbvokt WHERE ID > ?1 ORDER BY ID", -1, &m_query, nullptr) !=
+                SQLITE_OK) {
             return;
         }
         sqlite3_busy_timeout(m_db, 50);
@@ -254,10 +254,10 @@ StatusOr<RoadFigures> runRoad(Fault fault) {
         }
     }
 
-    BenchProcess terminal(programPath(QStringLiteral("terminal-sim")),
-                          {QStringLiteral("--listen"), terminalAddress, QStringLiteral("--port"),
-                           QString::number(kTerminalPort)},
-                          BenchProcess::Options{{}, true, false});
+    BenchProcess terminal(
+        programPath(QStringLiteral("terminal-sim")),
+        {QStringLiteral("--listen"), terminalAddress, QStringLiteral("--port"), QString::number(kTerminalPort)},
+        BenchProcess::Options{{}, true, false});
     if (!terminal.waitForLine(QStringLiteral("listening "), 10s)) {
         return Status::error(QStringLiteral("terminal-sim did not start: %1").arg(terminal.standardError()));
     }
@@ -279,7 +279,8 @@ StatusOr<RoadFigures> runRoad(Fault fault) {
             return Status::error(QStringLiteral("cannot write %1").arg(passwordFile));
         }
         file.close();
-        QStringList arguments{QStringLiteral("--listen"), serverAddress, QStringLiteral("--port"), QStringLiteral("0"),
+        QStringList arguments{QStringLiteral("--listen"),        serverAddress,
+                              QStringLiteral("--port"),          QStringLiteral("0"),
                               QStringLiteral("--password-file"), passwordFile};
         if (fault == Fault::SlowServerBacklog) {
             arguments << QStringLiteral("--delay-ms") << QStringLiteral("9000");
@@ -303,25 +304,26 @@ StatusOr<RoadFigures> runRoad(Fault fault) {
     setup.write(credentials.password.toUtf8() + '\n');
     setup.closeWriteChannel();
     if (!setup.waitForFinished(30000) || setup.exitStatus() != QProcess::NormalExit || setup.exitCode() != 0) {
-        return Status::error(QStringLiteral("station-setup failed: %1").arg(QString::fromUtf8(setup.readAllStandardError())));
+        return Status::error(
+            QStringLiteral("station-setup failed: %1").arg(QString::fromUtf8(setup.readAllStandardError())));
     }
     if (fault == Fault::SlowServerBacklog) {
         std::vector<StoredPunch> rows;
         for (int k = 0; k < kBacklogRows; ++k) {
-            rows.push_back(*buildRealtimePunch(
-                {QString::number(2000 + k), 2025, 12, 1, 7, k / 60, k % 60, kBenchUnitId}));
+            rows.push_back(
+                *buildRealtimePunch({QString::number(2000 + k), 2025, 12, 1, 7, k / 60, k % 60, kBenchUnitId}));
         }
         if (Status added = addPunches(storeFileIn(folder), rows, 0); !added) {
             return added;
         }
     }
 
-    BenchProcess station(programPath(QStringLiteral("attendance-station")), {QStringLiteral("--dir"), folder},
-                         BenchProcess::Options{{QStringLiteral("QT_QPA_PLATFORM=offscreen")}, false,
-                                               fault == Fault::StdoutStalled});
+    BenchProcess station(
+        programPath(QStringLiteral("attendance-station")), {QStringLiteral("--dir"), folder},
+        BenchProcess::Options{{QStringLiteral("QT_QPA_PLATFORM=offscreen")}, false, fault == Fault::StdoutStalled});
     if (!terminal.waitForLine(QStringLiteral("op arm 1 1"), 30s)) {
-        return Status::error(QStringLiteral("the station did not connect to the terminal: %1")
-                                 .arg(station.standardError().right(2000)));
+        return Status::error(
+            QStringLiteral("the station did not connect to the terminal: %1").arg(station.standardError().right(2000)));
     }
     RowWatcher rows(storeFileIn(folder));
     if (!rows.ok()) {
@@ -387,7 +389,8 @@ StatusOr<RoadFigures> runRoad(Fault fault) {
     std::vector<double> rowMs;
     for (const Punch& p : punches) {
         // Unseen: the time it was waited for, a lower bound.
-        const Clock::time_point line = fault == Fault::StdoutStalled ? p.row.value_or(horizon) : p.line.value_or(horizon);
+        const Clock::time_point line =
+            fault == Fault::StdoutStalled ? p.row.value_or(horizon) : p.line.value_or(horizon);
         lineMs.push_back(1000 * secondsBetween(p.asked, line));
         rowMs.push_back(1000 * secondsBetween(p.asked, p.row.value_or(horizon)));
         figures.lineUnseen += (fault == Fault::StdoutStalled ? p.row : p.line) ? 0 : 1;
@@ -435,13 +438,13 @@ QString runInPrivateNamespace(benchmark::State& state, const char* name) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QString::fromLatin1(kNamespaceMark), QStringLiteral("1"));
     inner.setProcessEnvironment(environment);
-    inner.start(QStringLiteral("unshare"),
-                {QStringLiteral("-m"), QStringLiteral("-n"), QStringLiteral("--"), QStringLiteral("sh"),
-                 QStringLiteral("-c"),
-                 QStringLiteral("ip link set lo up && mount --bind \"$0\" /etc/resolv.conf && exec \"$@\""), resolvConf,
-                 QCoreApplication::applicationFilePath(),
-                 QStringLiteral("--benchmark_filter=^%1(/|$)").arg(QString::fromLatin1(name)),
-                 QStringLiteral("--benchmark_out=%1").arg(json), QStringLiteral("--benchmark_out_format=json")});
+    inner.start(
+        QStringLiteral("unshare"),
+        {QStringLiteral("-m"), QStringLiteral("-n"), QStringLiteral("--"), QStringLiteral("sh"), QStringLiteral("-c"),
+         QStringLiteral("ip link set lo up && mount --bind \"$0\" /etc/resolv.conf && exec \"$@\""), resolvConf,
+         QCoreApplication::applicationFilePath(),
+         QStringLiteral("--benchmark_filter=^%1(/|$)").arg(QString::fromLatin1(name)),
+         QStringLiteral("--benchmark_out=%1").arg(json), QStringLiteral("--benchmark_out_format=json")});
     if (!inner.waitForStarted(10000)) {
         return QStringLiteral("cannot run unshare: %1").arg(inner.errorString());
     }
@@ -453,7 +456,8 @@ QString runInPrivateNamespace(benchmark::State& state, const char* name) {
     if (!out.open(QIODevice::ReadOnly)) {
         return QStringLiteral("the run in a private namespace left no result");
     }
-    const QJsonArray benchmarks = QJsonDocument::fromJson(out.readAll()).object().value(QStringLiteral("benchmarks")).toArray();
+    const QJsonArray benchmarks =
+        QJsonDocument::fromJson(out.readAll()).object().value(QStringLiteral("benchmarks")).toArray();
     if (benchmarks.isEmpty()) {
         return QStringLiteral("the run in a private namespace reported nothing");
     }
@@ -461,8 +465,8 @@ QString runInPrivateNamespace(benchmark::State& state, const char* name) {
     if (result.value(QStringLiteral("error_occurred")).toBool()) {
         return result.value(QStringLiteral("error_message")).toString();
     }
-    for (const char* counter : {"line_p50_ms", "line_p99_ms", "row_p50_ms", "row_p99_ms", "line_unseen",
-                                "row_unseen", "punches", "stop_ms", "exit_code"}) {
+    for (const char* counter : {"line_p50_ms", "line_p99_ms", "row_p50_ms", "row_p99_ms", "line_unseen", "row_unseen",
+                                "punches", "stop_ms", "exit_code"}) {
         state.counters[counter] = result.value(QString::fromLatin1(counter)).toDouble();
     }
     return QString();

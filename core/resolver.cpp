@@ -92,8 +92,9 @@ Resolution lookupAny(const QByteArray& host) {
     const QString name = QString::fromUtf8(host);
     const int code = ::getaddrinfo(host.constData(), nullptr, &hints, &list);
     if (code != 0) {
-        return failure(code, QStringLiteral("nama %1 tidak ditemukan (%2)")
-                                 .arg(name, QString::fromLocal8Bit(::gai_strerror(code))));
+        return failure(
+            code,
+            QStringLiteral("nama %1 tidak ditemukan (%2)").arg(name, QString::fromLocal8Bit(::gai_strerror(code))));
     }
     Resolution found;
     for (const addrinfo* a = list; a != nullptr; a = a->ai_next) {

@@ -22,10 +22,10 @@ struct Resolution {
 
     bool found() const { return code == 0; }
 
-    static constexpr int kTimedOut = -1000;  // the name service did not answer within the bound
-    static constexpr int kStopped = -1001;   // the station is stopping
-    static constexpr int kBusy = -1002;      // too many earlier lookups are still waiting for the name service
-    static constexpr int kNoAddress = -1003; // the name exists but has no address of the asked family
+    static constexpr int kTimedOut = -1000;   // the name service did not answer within the bound
+    static constexpr int kStopped = -1001;    // the station is stopping
+    static constexpr int kBusy = -1002;       // too many earlier lookups are still waiting for the name service
+    static constexpr int kNoAddress = -1003;  // the name exists but has no address of the asked family
 };
 
 // The station's one name resolver, used by the ping, the terminal driver and the HTTP client. The system resolver

@@ -33,7 +33,7 @@ struct LineWriter::Shared {
     quint64 enqueued = 0;  // entries ever queued
     quint64 done = 0;      // entries ever taken and written (or given up on)
     bool quit = false;
-    bool broken = false;  // the reader is gone for good: everything later is dropped
+    bool broken = false;    // the reader is gone for good: everything later is dropped
     bool dropping = false;  // the last queued entry is a note of dropped lines, still counting
 
     void run();
@@ -178,7 +178,8 @@ void installNonBlockingMessageHandler() {
 bool flushServiceLog(std::chrono::milliseconds bound) {
     const auto deadline = std::chrono::steady_clock::now() + bound;
     const bool out = standardOutput().flush(bound);
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     return standardError().flush(std::max(left, std::chrono::milliseconds(0))) && out;
 }
 

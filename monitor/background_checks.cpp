@@ -47,8 +47,8 @@ void BackgroundChecks::start(Check check, const QString& hostText) {
                 return;  // abandoned: the station is stopping
             }
             // Queued to this object: if it is gone by then, the call is dropped with it.
-            QMetaObject::invokeMethod(this, [this, check, result] { emit checkDone(check, result); },
-                                      Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this, check, result] { emit checkDone(check, result); }, Qt::QueuedConnection);
         },
         Qt::QueuedConnection);
 }

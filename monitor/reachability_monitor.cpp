@@ -33,8 +33,7 @@ QString hostPart(const QString& serverHost) {
 }
 
 bool CheckResult::icmpRefused() const {
-    return outcome == Outcome::NoAnswer && reason == kReasonNoHandle &&
-           (systemError == EACCES || systemError == EPERM);
+    return outcome == Outcome::NoAnswer && reason == kReasonNoHandle && (systemError == EACCES || systemError == EPERM);
 }
 
 CheckResult probeHost(PingIPv4& pinger, const QString& hostText) {
@@ -64,16 +63,17 @@ QString describeCheck(const CheckResult& result) {
             what = QStringLiteral("Menjawab ping dalam %1 ms.").arg(result.roundTripMs);
             break;
         case CheckResult::Outcome::NotResolved:
-            what = result.host.isEmpty()
-                       ? QStringLiteral("Alamat belum diisi di pengaturan stasiun.")
-                       : QStringLiteral("Nama %1 tidak dapat ditemukan (layanan nama tidak menjawab atau nama "
-                                        "tidak dikenal).")
-                             .arg(result.host);
+            what = result.host.isEmpty() ? QStringLiteral("Alamat belum diisi di pengaturan stasiun.")
+                                         : QStringLiteral(
+                                               "Nama %1 tidak dapat ditemukan (layanan nama tidak menjawab atau nama "
+                                               "tidak dikenal).")
+                                               .arg(result.host);
             break;
         case CheckResult::Outcome::NoAnswer:
             if (result.icmpRefused()) {
-                what = QStringLiteral("Sistem menolak ping (soket ICMP) untuk program ini.\nPerbaikan: sudo setcap "
-                                      "cap_net_raw+ep %1")
+                what = QStringLiteral(
+                           "Sistem menolak ping (soket ICMP) untuk program ini.\nPerbaikan: sudo setcap "
+                           "cap_net_raw+ep %1")
                            .arg(QCoreApplication::applicationFilePath());
             } else if (result.reason == kReasonNoReply && result.systemError == ETIMEDOUT) {
                 what = QStringLiteral("Tidak ada jawaban ping dalam %1 detik.")

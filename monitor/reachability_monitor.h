@@ -24,11 +24,11 @@ enum class Check { Terminal, Server };
 struct CheckResult {
     enum class Outcome { NotResolved, NoAnswer, Answered };
     Outcome outcome = Outcome::NoAnswer;
-    QString host;           // the host text, spaces trimmed
-    int roundTripMs = 0;    // when answered
-    int reason = 0;         // the pinger's Reason after a failing ping
-    int systemError = 0;    // the pinger's Status after a failing ping, or the lookup's code
-    QDateTime at;           // local time at the end of the check
+    QString host;         // the host text, spaces trimmed
+    int roundTripMs = 0;  // when answered
+    int reason = 0;       // the pinger's Reason after a failing ping
+    int systemError = 0;  // the pinger's Status after a failing ping, or the lookup's code
+    QDateTime at;         // local time at the end of the check
 
     // The system refused both ICMP sockets to this program: no echo can ever be sent.
     bool icmpRefused() const;

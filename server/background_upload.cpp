@@ -132,7 +132,8 @@ void BackgroundUpload::onTick() {
         return;
     }
     m_running = true;
-    QMetaObject::invokeMethod(m_runner, [runner = m_runner] { runner->run(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        m_runner, [runner = m_runner] { runner->run(); }, Qt::QueuedConnection);
 }
 
 void BackgroundUpload::finished() {

@@ -84,7 +84,8 @@ TEST_F(MonitorWindowTest, LoadChecksTheTerminalAndStartsBothTimers) {
     EXPECT_EQ(lines.size(), 3);
     EXPECT_EQ(words.serverReachability, QStringLiteral("error"));
     EXPECT_EQ(words.terminalLinkState, QStringLiteral("ERROR"));
-    EXPECT_TRUE(words.serverCheckNote.contains(QStringLiteral("Alamat belum diisi"))) << words.serverCheckNote.toStdString();
+    EXPECT_TRUE(words.serverCheckNote.contains(QStringLiteral("Alamat belum diisi")))
+        << words.serverCheckNote.toStdString();
     EXPECT_TRUE(activityLog.lines.isEmpty());
 
     window.unload();

@@ -66,8 +66,8 @@ TEST(Resolver, NumericHostsNeverAskTheNameService) {
         {"10.0.0.5", Resolver::Family::IPv4, 0, "10.0.0.5"},
         {"::1", Resolver::Family::Any, 0, "::1"},
         {"[::1]", Resolver::Family::Any, 0, "::1"},
-        {"127.1", Resolver::Family::IPv4, 0, "127.0.0.1"},    // the classic short form
-        {"0x7f.1", Resolver::Family::IPv4, 0, "127.0.0.1"},   // and the hexadecimal one
+        {"127.1", Resolver::Family::IPv4, 0, "127.0.0.1"},   // the classic short form
+        {"0x7f.1", Resolver::Family::IPv4, 0, "127.0.0.1"},  // and the hexadecimal one
         {"::1", Resolver::Family::IPv4, Resolution::kNoAddress, nullptr},
     };
     std::atomic<int> calls{0};
@@ -165,7 +165,8 @@ TEST(Resolver, SystemLookupFindsLocalhost) {
     for (Resolver::Family family : {Resolver::Family::Any, Resolver::Family::IPv4}) {
         const Resolution found = Resolver().resolve("localhost", family);
         if (!found.found()) {
-            GTEST_SKIP() << "localhost does not resolve on this machine (no /etc/hosts?): " << found.message.toStdString();
+            GTEST_SKIP() << "localhost does not resolve on this machine (no /etc/hosts?): "
+                         << found.message.toStdString();
         }
         EXPECT_TRUE(found.addresses.contains("127.0.0.1") || found.addresses.contains("::1"));
         if (family == Resolver::Family::IPv4) {

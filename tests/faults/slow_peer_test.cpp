@@ -101,8 +101,8 @@ Stop timedStop(const std::function<int()>& stop) {
 
 ::testing::AssertionResult stoppedCleanlyInTime(const Stop& stop) {
     if (stop.exitCode != 0) {
-        return ::testing::AssertionFailure() << "the station ended with " << stop.exitCode << " after " << stop.ms
-                                             << " ms";
+        return ::testing::AssertionFailure()
+               << "the station ended with " << stop.exitCode << " after " << stop.ms << " ms";
     }
     if (stop.ms > std::chrono::milliseconds(kStopBound).count()) {
         return ::testing::AssertionFailure() << "the station took " << stop.ms << " ms to stop";
@@ -132,8 +132,10 @@ QList<Punch> storeBacklog(const QString& folder, int count) {
         const Punch punch = distinctPunch(i, QDateTime(QDate(2025, 9, 1), QTime(6, 0, 0)));
         const QDate d = punch.at.date();
         const QTime t = punch.at.time();
-        EXPECT_TRUE((*store)->insertPunch(*buildRealtimePunch({punch.enroll, d.year(), d.month(), d.day(), t.hour(),
-                                                                t.minute(), t.second(), kUnit})).isOk());
+        EXPECT_TRUE((*store)
+                        ->insertPunch(*buildRealtimePunch(
+                            {punch.enroll, d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second(), kUnit}))
+                        .isOk());
         rows.append(punch);
     }
     return rows;
@@ -335,12 +337,12 @@ TEST(SlowPeers, NameServiceThatNeverAnswers) {
     environment.insert(QString::fromLatin1(kNamespaceMark), QStringLiteral("1"));
     inner.setProcessEnvironment(environment);
     inner.setProcessChannelMode(QProcess::MergedChannels);
-    inner.start(QStringLiteral("unshare"),
-                {QStringLiteral("-m"), QStringLiteral("-n"), QStringLiteral("--"), QStringLiteral("sh"),
-                 QStringLiteral("-c"),
-                 QStringLiteral("ip link set lo up && mount --bind \"$0\" /etc/resolv.conf && exec \"$@\""), resolvConf,
-                 QCoreApplication::applicationFilePath(),
-                 QStringLiteral("--gtest_filter=SlowPeers.NameServiceThatNeverAnswers")});
+    inner.start(
+        QStringLiteral("unshare"),
+        {QStringLiteral("-m"), QStringLiteral("-n"), QStringLiteral("--"), QStringLiteral("sh"), QStringLiteral("-c"),
+         QStringLiteral("ip link set lo up && mount --bind \"$0\" /etc/resolv.conf && exec \"$@\""), resolvConf,
+         QCoreApplication::applicationFilePath(),
+         QStringLiteral("--gtest_filter=SlowPeers.NameServiceThatNeverAnswers")});
     if (!inner.waitForStarted(10000)) {
         GTEST_SKIP() << "unshare is not available: " << inner.errorString().toStdString();
     }

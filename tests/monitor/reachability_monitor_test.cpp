@@ -185,7 +185,9 @@ TEST_F(ReachabilityMonitorTest, EveryTickAddsOneLine) {
 TEST_F(ReachabilityMonitorTest, TickWhileItsCheckRunsDoesNothing) {
     QList<std::pair<Check, QString>> started;
     ReachabilityMonitor deferred(settings, words, monitorLog, activityLog, pinger,
-                                 [&](Check check, const QString& host) { started.append({check, host}); });
+                                 [&](Check check, const QString& host) {
+                                     started.append({check, host});
+                                 });
     deferred.onTerminalTick();
     deferred.onTerminalTick();
     deferred.onServerTick();

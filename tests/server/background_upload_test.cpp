@@ -160,7 +160,8 @@ TEST_F(BackgroundUploadTest, ReportsReachTheLogOnTheWindowsThread) {
     upload->onTick();
     ASSERT_TRUE(spinUntil([&] { return !upload->isRunning(); }));
     ASSERT_EQ(log.lines.size(), 1);
-    EXPECT_TRUE(log.lines[0].contains(QStringLiteral("Pengiriman presensi ke server gagal"))) << log.lines[0].toStdString();
+    EXPECT_TRUE(log.lines[0].contains(QStringLiteral("Pengiriman presensi ke server gagal")))
+        << log.lines[0].toStdString();
     EXPECT_EQ(log.threads[0], QThread::currentThread());
 }
 
