@@ -22,6 +22,7 @@
 #include "credentials.h"
 #include "loopback.h"
 #include "silent_listener.h"
+#include "silent_name_service.h"
 #include "synthetic_office.h"
 #include "terminal_control.h"
 #include "text.h"
@@ -67,8 +68,6 @@ constexpr int kBacklogRows = 300;
 constexpr char kNamespaceMark[] = "STATION_BENCH_NETNS";
 // The name the station is given for its server in the silent name service case; never answered.
 constexpr char kServerName[] = "presensi.bench.invalid";
-// The name server the private namespace's resolv.conf names.
-constexpr char kSilentNameServer[] = "127.0.0.53";
 
 QString stamp(const QDateTime& at) {
     return at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
@@ -95,86 +94,6 @@ struct Punch {
     std::optional<Clock::time_point> line;
     std::optional<Clock::time_point> row;
 };
-
-// A UDP listener that takes every datagram and answers none: a name server that has gone silent.
-class SilentNameServer {
-public:
-    explicit SilentNameServer(const char* address) {
-        m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in where{};
-        where.sin_family = AF_INET;
-        where.sin_port = htons(53);
-        ::inet_pton(AF_INET, address, &where.sin_addr);
-        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0) {
-            error = QStringLiteral("cannot listen on %1:53: %2")
-                        .arg(QString::fromLatin1(address), QString::fromLocal8Bit(std::strerror(errno)));
-            return;
-        }
-        m_thread = std::thread([this] {
-            char datagram[4096];
-            while (!m_stop) {
-                pollfd readable{m_fd, POLLIN, 0};
-                if (::poll(&readable, 1, 100) > 0 && ::recv(m_fd, datagram, sizeof datagram, 0) > 0) {
-                    ++queries;
-                }
-            }
-        });
-    }
-    ~SilentNameServer() {
-        m_stop = true;
-        if (m_thread.joinable()) {
-            m_thread.join();
-        }
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-    }
-    SilentNameServer(const SilentNameServer&) = delete;
-    SilentNameServer& operator=(const SilentNameServer&) = delete;
-
-    QString error;
-    std::atomic<int> queries{0};
-
-private:
-    int m_fd = -1;
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
-};
-
-// Why this process may not run the silent name service case here, or empty: it must be inside a network namespace
-// of its own (only a loopback interface), with every name server of resolv.conf on loopback, so that no query
-// can leave the machine.
-QString namespaceProblem() {
-    ifaddrs* interfaces = nullptr;
-    if (::getifaddrs(&interfaces) != 0) {
-        return QStringLiteral("cannot list the network interfaces");
-    }
-    QString problem;
-    for (const ifaddrs* i = interfaces; i != nullptr; i = i->ifa_next) {
-        if (QByteArray(i->ifa_name) != "lo") {
-            problem = QStringLiteral("interface %1 exists: not a private network namespace").arg(i->ifa_name);
-        }
-    }
-    ::freeifaddrs(interfaces);
-    if (!problem.isEmpty()) {
-        return problem;
-    }
-    QFile resolv(QStringLiteral("/etc/resolv.conf"));
-    if (!resolv.open(QIODevice::ReadOnly)) {
-        return QStringLiteral("cannot read /etc/resolv.conf");
-    }
-    bool any = false;
-    for (const QByteArray& line : resolv.readAll().split('\n')) {
-        const QList<QByteArray> words = line.simplified().split(' ');
-        if (words.size() >= 2 && words[0] == "nameserver") {
-            any = true;
-            if (words[1] != kSilentNameServer) {
-                return QStringLiteral("resolv.conf names %1").arg(QString::fromLatin1(words[1]));
-            }
-        }
-    }
-    return any ? QString() : QStringLiteral("resolv.conf names no name server");
-}
 
 // Polls tbvokt for new rows, noting when each stored form first appeared.
 class RowWatcher {
@@ -246,11 +165,11 @@ StatusOr<RoadFigures> runRoad(Fault fault) {
     const QString terminalAddress = testing::uniqueLoopbackAddress();
     const QString serverAddress = testing::uniqueLoopbackAddress();
 
-    std::unique_ptr<SilentNameServer> nameServer;
+    std::unique_ptr<testing::SilentNameServer> nameServer;
     if (fault == Fault::SilentNameService) {
-        nameServer = std::make_unique<SilentNameServer>(kSilentNameServer);
-        if (!nameServer->error.isEmpty()) {
-            return Status::error(nameServer->error);
+        nameServer = std::make_unique<testing::SilentNameServer>();
+        if (!nameServer->error().isEmpty()) {
+            return Status::error(nameServer->error());
         }
     }
 
@@ -401,7 +320,7 @@ StatusOr<RoadFigures> runRoad(Fault fault) {
     figures.lineP99 = percentile(lineMs, 0.99);
     figures.rowP50 = percentile(rowMs, 0.50);
     figures.rowP99 = percentile(rowMs, 0.99);
-    if (nameServer && nameServer->queries == 0) {
+    if (nameServer && nameServer->queries() == 0) {
         return Status::error(QStringLiteral("the silent name server got no query: the case did not happen"));
     }
     return figures;
@@ -422,31 +341,15 @@ void report(benchmark::State& state, const RoadFigures& f) {
 // Runs this very benchmark again inside a private network and mount namespace whose resolv.conf names the silent
 // name server, and takes its counters. The reason it cannot, or empty.
 QString runInPrivateNamespace(benchmark::State& state, const char* name) {
-    if (::geteuid() != 0) {
-        return QStringLiteral("needs root for a private network namespace (unshare -m -n)");
-    }
     const std::unique_ptr<QTemporaryDir> work = makeWorkFolder();
-    const QString resolvConf = work->filePath(QStringLiteral("resolv.conf"));
-    QFile file(resolvConf);
-    if (!file.open(QIODevice::WriteOnly) ||
-        file.write(QByteArray("nameserver ") + kSilentNameServer + "\noptions timeout:5 attempts:2\n") < 0) {
-        return QStringLiteral("cannot write %1").arg(resolvConf);
-    }
-    file.close();
     const QString json = work->filePath(QStringLiteral("inner.json"));
     QProcess inner;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QString::fromLatin1(kNamespaceMark), QStringLiteral("1"));
-    inner.setProcessEnvironment(environment);
-    inner.start(
-        QStringLiteral("unshare"),
-        {QStringLiteral("-m"), QStringLiteral("-n"), QStringLiteral("--"), QStringLiteral("sh"), QStringLiteral("-c"),
-         QStringLiteral("ip link set lo up && mount --bind \"$0\" /etc/resolv.conf && exec \"$@\""), resolvConf,
-         QCoreApplication::applicationFilePath(),
-         QStringLiteral("--benchmark_filter=^%1(/|$)").arg(QString::fromLatin1(name)),
-         QStringLiteral("--benchmark_out=%1").arg(json), QStringLiteral("--benchmark_out_format=json")});
-    if (!inner.waitForStarted(10000)) {
-        return QStringLiteral("cannot run unshare: %1").arg(inner.errorString());
+    if (const QString why = testing::startInSilentNamespace(
+            inner, work->path(), kNamespaceMark,
+            {QStringLiteral("--benchmark_filter=^%1(/|$)").arg(QString::fromLatin1(name)),
+             QStringLiteral("--benchmark_out=%1").arg(json), QStringLiteral("--benchmark_out_format=json")});
+        !why.isEmpty()) {
+        return why;
     }
     if (!inner.waitForFinished(300000) || inner.exitStatus() != QProcess::NormalExit || inner.exitCode() != 0) {
         return QStringLiteral("the run in a private namespace failed: %1")
@@ -484,7 +387,7 @@ void BM_PunchRoad(benchmark::State& state, const char* name, Fault fault) {
             continue;
         }
         if (fault == Fault::SilentNameService) {
-            if (const QString why = namespaceProblem(); !why.isEmpty()) {
+            if (const QString why = testing::silentNamespaceProblem(); !why.isEmpty()) {
                 failRun(state, QStringLiteral("refusing to simulate a silent name service here: %1").arg(why));
                 break;
             }

@@ -7,6 +7,7 @@
 #include "fault_rig.h"
 #include "loopback.h"
 #include "silent_listener.h"
+#include "silent_name_service.h"
 #include "store.h"
 
 #include <QElapsedTimer>
@@ -41,7 +42,6 @@ using std::chrono::milliseconds;
 const QString kUnit = QString::fromLatin1(StationRig::kUnitId);
 constexpr auto kStopBound = 3s;
 constexpr char kNamespaceMark[] = "STATION_FAULTS_NETNS";
-constexpr char kSilentNameServer[] = "127.0.0.53";
 constexpr char kServerName[] = "presensi.kantor.invalid";
 
 // A station whose standard output goes to a FIFO that the test opened and never reads: the reader has stalled.
@@ -225,73 +225,13 @@ TEST(SlowPeers, ServerThatAnswersEachUploadIn9sWithABacklog) {
     expectEveryRowReachesTheServer(rig, server);
 }
 
-// Why this process must not simulate a silent name service here, or empty: only inside a network namespace of its
-// own (a loopback interface alone), with resolv.conf naming only the silent listener, can no query leave.
-QString namespaceProblem() {
-    ifaddrs* interfaces = nullptr;
-    if (::getifaddrs(&interfaces) != 0) {
-        return QStringLiteral("cannot list the network interfaces");
-    }
-    QString problem;
-    for (const ifaddrs* i = interfaces; i != nullptr; i = i->ifa_next) {
-        if (QByteArray(i->ifa_name) != "lo") {
-            problem = QStringLiteral("interface %1 exists").arg(QString::fromLatin1(i->ifa_name));
-        }
-    }
-    ::freeifaddrs(interfaces);
-    QFile resolv(QStringLiteral("/etc/resolv.conf"));
-    if (problem.isEmpty() && resolv.open(QIODevice::ReadOnly)) {
-        for (const QByteArray& line : resolv.readAll().split('\n')) {
-            const QList<QByteArray> words = line.simplified().split(' ');
-            if (words.size() >= 2 && words[0] == "nameserver" && words[1] != kSilentNameServer) {
-                problem = QStringLiteral("resolv.conf names %1").arg(QString::fromLatin1(words[1]));
-            }
-        }
-    }
-    return problem;
-}
-
-// Takes every query and answers none.
-class SilentNameServer {
-public:
-    SilentNameServer() {
-        m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in where{};
-        where.sin_family = AF_INET;
-        where.sin_port = htons(53);
-        ::inet_pton(AF_INET, kSilentNameServer, &where.sin_addr);
-        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0) {
-            throw std::runtime_error("cannot listen on the silent name server's address");
-        }
-        m_thread = std::thread([this] {
-            char datagram[4096];
-            while (!m_stop) {
-                pollfd readable{m_fd, POLLIN, 0};
-                if (::poll(&readable, 1, 100) > 0 && ::recv(m_fd, datagram, sizeof datagram, 0) > 0) {
-                    ++queries;
-                }
-            }
-        });
-    }
-    ~SilentNameServer() {
-        m_stop = true;
-        m_thread.join();
-        ::close(m_fd);
-    }
-    std::atomic<int> queries{0};
-
-private:
-    int m_fd = -1;
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
-};
-
 // The part that runs inside the private namespace.
 void silentNameServiceInside() {
-    if (const QString problem = namespaceProblem(); !problem.isEmpty()) {
+    if (const QString problem = silentNamespaceProblem(); !problem.isEmpty()) {
         FAIL() << "refusing to simulate a silent name service here: " << problem.toStdString();
     }
     SilentNameServer nameServer;
+    ASSERT_TRUE(nameServer.error().isEmpty()) << nameServer.error().toStdString();
     QTemporaryDir scratch;
     const QString address = uniqueLoopbackAddress();
     WebServer server(address, scratch.filePath(QStringLiteral("records.jsonl")));
@@ -299,7 +239,7 @@ void silentNameServiceInside() {
     ASSERT_TRUE(rig.startStation());
 
     // The server checks and (had the server box turned green) the uploads ask for the name and wait.
-    ASSERT_TRUE(pumpUntil([&] { return nameServer.queries > 0; }, 30s)) << "the name was never looked up";
+    ASSERT_TRUE(pumpUntil([&] { return nameServer.queries() > 0; }, 30s)) << "the name was never looked up";
     QList<Punch> punches = punchAndWaitForRows(rig, 5, 0);
     pumpFor(11s);  // the next server check is waiting on the name service now
     punches += punchAndWaitForRows(rig, 3, 5);
@@ -322,29 +262,14 @@ TEST(SlowPeers, NameServiceThatNeverAnswers) {
         silentNameServiceInside();
         return;
     }
-    if (::geteuid() != 0) {
-        GTEST_SKIP() << "needs root for a private network and mount namespace (unshare -m -n)";
-    }
-    QTemporaryDir scratch;
-    const QString resolvConf = scratch.filePath(QStringLiteral("resolv.conf"));
-    QFile file(resolvConf);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(QByteArray("nameserver ") + kSilentNameServer + "\noptions timeout:5 attempts:2\n");
-    file.close();
     // The same test again, in a namespace where loopback is the only network and the name server is silent.
+    QTemporaryDir scratch;
     QProcess inner;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QString::fromLatin1(kNamespaceMark), QStringLiteral("1"));
-    inner.setProcessEnvironment(environment);
     inner.setProcessChannelMode(QProcess::MergedChannels);
-    inner.start(
-        QStringLiteral("unshare"),
-        {QStringLiteral("-m"), QStringLiteral("-n"), QStringLiteral("--"), QStringLiteral("sh"), QStringLiteral("-c"),
-         QStringLiteral("ip link set lo up && mount --bind \"$0\" /etc/resolv.conf && exec \"$@\""), resolvConf,
-         QCoreApplication::applicationFilePath(),
-         QStringLiteral("--gtest_filter=SlowPeers.NameServiceThatNeverAnswers")});
-    if (!inner.waitForStarted(10000)) {
-        GTEST_SKIP() << "unshare is not available: " << inner.errorString().toStdString();
+    if (const QString why = startInSilentNamespace(inner, scratch.path(), kNamespaceMark,
+                                                   {QStringLiteral("--gtest_filter=SlowPeers.NameServiceThatNeverAnswers")});
+        !why.isEmpty()) {
+        GTEST_SKIP() << why.toStdString();
     }
     ASSERT_TRUE(inner.waitForFinished(240000));
     const QString output = QString::fromLocal8Bit(inner.readAll());
