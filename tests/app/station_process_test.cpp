@@ -25,20 +25,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct SetupRun {
-    int exitCode;
-    QString out;
-    QString err;
-};
-
-SetupRun runSetup(const QStringList& arguments, const QByteArray& input = {}) {
-    QProcess process;
-    process.start(programPath(QStringLiteral("station-setup")), arguments);
-    process.write(input);
-    process.closeWriteChannel();
-    process.waitForFinished(20000);
-    return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
-            QString::fromUtf8(process.readAllStandardError())};
+ProgramRun runSetup(const QStringList& arguments, const QByteArray& input = {}) {
+    return runProgram(QStringLiteral("station-setup"), arguments, input, std::chrono::seconds(20));
 }
 
 QByteArray readBytes(const QString& path) {
@@ -50,7 +38,8 @@ QByteArray readBytes(const QString& path) {
 
 TEST(StationProcess, StartsWithRedIndicatorsAndExitsCleanlyOnSigterm) {
     TempStation station({QStringLiteral("U1"), QStringLiteral("127.0.0.1:1"), QString()});
-    ChildProcess process(programPath(QStringLiteral("attendance-station")), {QStringLiteral("--dir"), station.folder()});
+    ChildProcess process(programPath(QStringLiteral("attendance-station")),
+                         {QStringLiteral("--dir"), station.folder()});
     ASSERT_TRUE(process.started());
     // The credentials file is absent: said once, and the station runs on.
     ASSERT_TRUE(process.waitForLine(QStringLiteral("activity: Kredensial server belum dibuat"), 20s))
@@ -166,11 +155,11 @@ TEST(StationSetup, InitWritesScrambledSettingsAndOwnerOnlyCredentials) {
     QTemporaryDir dir;
     const QString folder = dir.filePath(QStringLiteral("station"));
     const QString password = QStringLiteral("kanari-rahasia-7Q");
-    SetupRun init = runSetup({QStringLiteral("init"), QStringLiteral("--dir"), folder, QStringLiteral("--unit"),
-                         QStringLiteral(" U-01 "), QStringLiteral("--server"), QStringLiteral("127.0.0.1:8080"),
-                         QStringLiteral("--terminal"), QStringLiteral("127.0.0.5"), QStringLiteral("--user"),
-                         QStringLiteral("operator")},
-                        password.toUtf8() + '\n');
+    ProgramRun init = runSetup(
+        {QStringLiteral("init"), QStringLiteral("--dir"), folder, QStringLiteral("--unit"), QStringLiteral(" U-01 "),
+         QStringLiteral("--server"), QStringLiteral("127.0.0.1:8080"), QStringLiteral("--terminal"),
+         QStringLiteral("127.0.0.5"), QStringLiteral("--user"), QStringLiteral("operator")},
+        password.toUtf8() + '\n');
     ASSERT_EQ(init.exitCode, 0) << init.err.toStdString();
     // Byte for byte the scrambled value, nothing added.
     EXPECT_EQ(readBytes(QDir(folder).filePath(QStringLiteral("skpd.txt"))),
@@ -182,19 +171,19 @@ TEST(StationSetup, InitWritesScrambledSettingsAndOwnerOnlyCredentials) {
     ASSERT_EQ(::stat(QFile::encodeName(QDir(folder).filePath(QStringLiteral("credentials"))).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 
-    SetupRun show = runSetup({QStringLiteral("show"), QStringLiteral("--dir"), folder});
+    ProgramRun show = runSetup({QStringLiteral("show"), QStringLiteral("--dir"), folder});
     EXPECT_EQ(show.exitCode, 0);
     EXPECT_TRUE(show.out.contains(QStringLiteral("[ U-01 ]"))) << show.out.toStdString();
     EXPECT_TRUE(show.out.contains(QStringLiteral("[127.0.0.1:8080]")));
     EXPECT_TRUE(show.out.contains(QStringLiteral("[operator]")));
-    for (const SetupRun& run : {init, show}) {
+    for (const ProgramRun& run : {init, show}) {
         EXPECT_FALSE(run.out.contains(password));
         EXPECT_FALSE(run.err.contains(password));
     }
 
-    SetupRun again = runSetup({QStringLiteral("init"), QStringLiteral("--dir"), folder, QStringLiteral("--unit"),
-                          QStringLiteral("U2"), QStringLiteral("--server"), QStringLiteral("s"),
-                          QStringLiteral("--terminal"), QStringLiteral("t")});
+    ProgramRun again = runSetup({QStringLiteral("init"), QStringLiteral("--dir"), folder, QStringLiteral("--unit"),
+                                 QStringLiteral("U2"), QStringLiteral("--server"), QStringLiteral("s"),
+                                 QStringLiteral("--terminal"), QStringLiteral("t")});
     EXPECT_NE(again.exitCode, 0);
     EXPECT_TRUE(again.err.contains(QStringLiteral("--force")));
     EXPECT_EQ(readBytes(QDir(folder).filePath(QStringLiteral("skpd.txt"))),

@@ -62,27 +62,6 @@ bool pumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds
     return true;
 }
 
-ProgramRun runProgram(const QString& name, const QStringList& arguments, const QByteArray& input,
-                      std::chrono::milliseconds timeout) {
-    QProcess process;
-    process.start(programPath(name), arguments);
-    if (!process.waitForStarted(10000)) {
-        throw std::runtime_error("cannot start " + name.toStdString());
-    }
-    process.write(input);
-    process.closeWriteChannel();
-    ProgramRun run;
-    if (!process.waitForFinished(static_cast<int>(timeout.count()))) {
-        process.kill();
-        process.waitForFinished();
-    } else if (process.exitStatus() == QProcess::NormalExit) {
-        run.exitCode = process.exitCode();
-    }
-    run.out = QString::fromUtf8(process.readAllStandardOutput());
-    run.err = QString::fromUtf8(process.readAllStandardError());
-    return run;
-}
-
 ProgramRun initStationFolder(const QString& folder, const QString& unitId, const QString& serverHost,
                              const QString& terminalAddress, const QString& user, const QString& password) {
     QStringList arguments{QStringLiteral("init"),

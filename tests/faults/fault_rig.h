@@ -29,16 +29,6 @@ void pumpFor(std::chrono::milliseconds duration);
 bool pumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout,
                std::chrono::milliseconds step = std::chrono::milliseconds(20));
 
-struct ProgramRun {
-    int exitCode = -1;  // -1 when it crashed or did not end in time
-    QString out;
-    QString err;
-};
-
-// Runs one of our programs to its end with the given standard input.
-ProgramRun runProgram(const QString& name, const QStringList& arguments, const QByteArray& input = {},
-                      std::chrono::milliseconds timeout = std::chrono::seconds(60));
-
 // station-setup init: the three settings files, the database, and the credentials when a user is given. Throws
 // when it fails.
 ProgramRun initStationFolder(const QString& folder, const QString& unitId, const QString& serverHost,

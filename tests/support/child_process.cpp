@@ -2,6 +2,8 @@
 
 #include <QDeadlineTimer>
 
+#include <stdexcept>
+
 namespace station::testing {
 
 ChildProcess::ChildProcess(const QString& program, const QStringList& arguments,
@@ -97,4 +99,24 @@ int ChildProcess::waitForExit(std::chrono::milliseconds timeout) {
     return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
 }
 
+ProgramRun runProgram(const QString& name, const QStringList& arguments, const QByteArray& input,
+                      std::chrono::milliseconds timeout) {
+    QProcess process;
+    process.start(programPath(name), arguments);
+    if (!process.waitForStarted(10000)) {
+        throw std::runtime_error("cannot start " + name.toStdString());
+    }
+    process.write(input);
+    process.closeWriteChannel();
+    ProgramRun run;
+    if (!process.waitForFinished(static_cast<int>(timeout.count()))) {
+        process.kill();
+        process.waitForFinished();
+    } else if (process.exitStatus() == QProcess::NormalExit) {
+        run.exitCode = process.exitCode();
+    }
+    run.out = QString::fromUtf8(process.readAllStandardOutput());
+    run.err = QString::fromUtf8(process.readAllStandardError());
+    return run;
+}
 }  // namespace station::testing

@@ -47,4 +47,14 @@ private:
     QByteArray m_stderr;
 };
 
+struct ProgramRun {
+    int exitCode = -1;  // -1 when it crashed or did not end in time
+    QString out;
+    QString err;
+};
+
+// Runs one of our programs to its end with the given standard input; throws when it cannot start.
+ProgramRun runProgram(const QString& name, const QStringList& arguments, const QByteArray& input = {},
+                      std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
 }  // namespace station::testing

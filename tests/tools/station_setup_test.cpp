@@ -29,23 +29,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct SetupRun {
-    int exitCode;
-    QString out;
-    QString err;
-};
-
-SetupRun runSetup(const QStringList& arguments) {
-    QProcess process;
-    process.start(programPath(QStringLiteral("station-setup")), arguments);
-    process.closeWriteChannel();
-    if (!process.waitForFinished(20000)) {
-        process.kill();
-        process.waitForFinished();
-        return {-1, QString(), QStringLiteral("did not finish in time")};
-    }
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
+ProgramRun runSetup(const QStringList& arguments) {
+    return runProgram(QStringLiteral("station-setup"), arguments, {}, std::chrono::seconds(20));
 }
 
 struct StatusRun {
@@ -55,7 +40,7 @@ struct StatusRun {
 };
 
 StatusRun runStatus(const QString& folder, const QStringList& extra = {}) {
-    const SetupRun run = runSetup(
+    const ProgramRun run = runSetup(
         QStringList{QStringLiteral("status"), QStringLiteral("--dir"), folder, QStringLiteral("--json")} + extra);
     return {run.exitCode, QJsonDocument::fromJson(run.out.toUtf8()).object(), run.err};
 }
@@ -148,7 +133,7 @@ TEST(StationSetupStatus, EmptyFolderWithoutAStationIsUnhealthyAndLeftUntouched) 
     EXPECT_TRUE(problems.first().contains(QStringLiteral("station.lock")));
 
     // The screen says the same, with the settings as show prints them.
-    const SetupRun screen = runSetup({QStringLiteral("status"), QStringLiteral("--dir"), station.folder()});
+    const ProgramRun screen = runSetup({QStringLiteral("status"), QStringLiteral("--dir"), station.folder()});
     EXPECT_EQ(screen.exitCode, 1);
     EXPECT_TRUE(screen.out.contains(QStringLiteral("station: not running"))) << screen.out.toStdString();
     EXPECT_TRUE(screen.out.contains(QStringLiteral("unitId (skpd.txt): [U1]")));
@@ -283,7 +268,7 @@ TEST(StationSetupStatus, UsageAndReadErrorsExitTwo) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         c.prepare();
-        const SetupRun run = runSetup(c.arguments);
+        const ProgramRun run = runSetup(c.arguments);
         EXPECT_EQ(run.exitCode, 2) << run.out.toStdString() << run.err.toStdString();
         EXPECT_TRUE((run.out + run.err).contains(c.said)) << run.out.toStdString() << run.err.toStdString();
     }
@@ -297,7 +282,7 @@ TEST(StationSetupDownload, TakesTheStationsLockWhateverTheFileSays) {
     // the download goes on to the terminal (which does not answer here).
     for (const QByteArray& leftover : {QByteArray(), QByteArray("4194303\nattendance-station\nother-host\n")}) {
         station.writeRaw(QString::fromLatin1(kStationLockFile), leftover);
-        const SetupRun run = runSetup(download);
+        const ProgramRun run = runSetup(download);
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_TRUE(run.err.contains(QStringLiteral("cannot connect to the terminal"))) << run.err.toStdString();
     }
@@ -305,7 +290,7 @@ TEST(StationSetupDownload, TakesTheStationsLockWhateverTheFileSays) {
     ChildProcess process(programPath(QStringLiteral("attendance-station")),
                          {QStringLiteral("--dir"), station.folder()});
     ASSERT_TRUE(process.waitForLine(QStringLiteral("activity:"), 20s)) << process.standardError().toStdString();
-    const SetupRun refused = runSetup(download);
+    const ProgramRun refused = runSetup(download);
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_TRUE(refused.err.contains(
         QStringLiteral("the station is running on %1 (PID %2)").arg(station.folder()).arg(process.pid())))
