@@ -13,22 +13,20 @@
 namespace station {
 namespace {
 
-// The enroll number and the time of a stored form; none when it does not decode to a record with a date and time.
+// The enroll number and the time of a stored form; none when it is not a punch record the upload would send
+// (it does not decode to exactly four pieces) or holds no real date and time.
 std::optional<PunchSummary> readPunch(const QString& data) {
     const std::optional<QString> text = shiftDecode(data);
-    if (!text) {
+    const std::optional<RecordFields> fields = text ? readRecordFields(*text) : std::nullopt;
+    if (!fields) {
         return std::nullopt;
     }
-    const QStringList pieces = readRecordPieces(*text);
-    if (pieces.size() < 3) {
-        return std::nullopt;
-    }
-    const QDate date = QDate::fromString(pieces[1], QStringLiteral("yyyy-MM-dd"));
-    const QTime time = QTime::fromString(pieces[2], QStringLiteral("HH:mm:ss"));
+    const QDate date = QDate::fromString(fields->date, QStringLiteral("yyyy-MM-dd"));
+    const QTime time = QTime::fromString(fields->time, QStringLiteral("HH:mm:ss"));
     if (!date.isValid() || !time.isValid()) {
         return std::nullopt;
     }
-    return PunchSummary{pieces[0], QDateTime(date, time)};
+    return PunchSummary{fields->enrollNumber, QDateTime(date, time)};
 }
 
 // Errors of a step name no file; those of prepare already do.

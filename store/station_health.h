@@ -21,7 +21,7 @@ struct StationHealth {
     qint64 rosterSize = 0;
     qint64 punchesToday = 0;                     // rows whose tanggal is today's date, as either builder writes it
     qint64 pendingRows = 0;                      // jml = 0
-    qint64 unreadablePendingRows = 0;            // pending rows whose record gives no date and time
+    qint64 unreadablePendingRows = 0;            // pending rows that are no punch record with a date and time
     std::optional<PunchSummary> oldestPending;   // by the punch's own time
     std::optional<PunchSummary> newestAccepted;  // the accepted row stored last
 };
