@@ -1,9 +1,8 @@
 #include "monitor_window.h"
+#include "event_loop.h"
 #include "log_box_widget.h"
 #include "recording_log.h"
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QMetaObject>
 #include <QSet>
 #include <QTimer>
@@ -75,10 +74,7 @@ TEST_F(MonitorWindowTest, LoadChecksTheTerminalAndStartsBothTimers) {
     fire(timer1);
     EXPECT_EQ(text1()->lines().size(), 1) << "a tick's check must not run on the window's thread";
     fire(timer2);
-    QDeadlineTimer deadline(5000);
-    while (text1()->lines().size() < 3 && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
+    testing::spinUntil([&] { return text1()->lines().size() >= 3; }, std::chrono::seconds(5));
     const QStringList lines = text1()->lines();
     EXPECT_EQ(QSet<QString>(lines.begin(), lines.end()), (QSet<QString>{"ping ERROR", "ping error", "error"}));
     EXPECT_EQ(lines.size(), 3);

@@ -1,7 +1,6 @@
 #include "background_checks.h"
+#include "event_loop.h"
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -25,10 +24,7 @@ TEST(BackgroundChecks, ResultsComeBackOnTheOwnersThreadAndNothingAfterStop) {
     });
     checks.start(Check::Terminal, QString());
     checks.start(Check::Server, QStringLiteral("127.0.0.1"));
-    QDeadlineTimer deadline(5000);
-    while (done.size() < 2 && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
+    ASSERT_TRUE(testing::spinUntil([&] { return done.size() >= 2; }, std::chrono::seconds(5)));
     ASSERT_EQ(done.size(), 2);
     for (const Done& d : done) {
         EXPECT_EQ(d.thread, QThread::currentThread());
@@ -43,7 +39,7 @@ TEST(BackgroundChecks, ResultsComeBackOnTheOwnersThreadAndNothingAfterStop) {
 
     checks.stop();
     checks.start(Check::Terminal, QString());
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 200);
+    testing::spinFor(std::chrono::milliseconds(300));
     EXPECT_EQ(done.size(), 2) << "a stopped monitor started a check";
 }
 

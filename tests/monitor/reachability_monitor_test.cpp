@@ -257,8 +257,8 @@ TEST_F(ReachabilityMonitorTest, EachCheckLeavesItsNoteForTheIndicator) {
         << words.terminalCheckNote.toStdString();
     EXPECT_TRUE(words.serverCheckNote.isEmpty()) << "the load checks the terminal only";
     monitor.onServerTick();
-    EXPECT_TRUE(words.serverCheckNote.contains(QStringLiteral("Tidak ada jawaban")) ||
-                words.serverCheckNote.contains(QStringLiteral("Ping gagal")))
+    // The fake's failed echo carries no time-out code, so the note gives the failure as it is.
+    EXPECT_TRUE(words.serverCheckNote.contains(QStringLiteral("Ping gagal:")))
         << words.serverCheckNote.toStdString();
 }
 

@@ -32,19 +32,15 @@ const QString kRefused = QStringLiteral(
 const QString kAcceptedAgain = QStringLiteral("Server menerima presensi lagi, pengiriman presensi berjalan.");
 
 // Lines as gtest can print them.
-std::vector<std::string> texts(const testing::RecordingLog& log) {
-    std::vector<std::string> result;
-    for (const QString& text : log.texts()) {
-        result.push_back(text.toStdString());
-    }
-    return result;
-}
 std::vector<std::string> texts(const QStringList& lines) {
     std::vector<std::string> result;
     for (const QString& text : lines) {
         result.push_back(text.toStdString());
     }
     return result;
+}
+std::vector<std::string> texts(const testing::RecordingLog& log) {
+    return texts(log.texts());
 }
 
 AttendanceRecord punch(const QString& enroll, int minute) {

@@ -235,8 +235,8 @@ TEST(Store, ALogLeftAtThePathIsNotHandedToTheFileThatReplacedIt) {
     for (const char* data : {"a1", "a2", "a3"}) {
         ASSERT_TRUE(store->insertPunch({QStringLiteral("d"), QString::fromLatin1(data)}));
     }
-    ASSERT_TRUE(station::testing::querySql(replacement.folder(), "INSERT INTO tbvokt (tanggal, data) VALUES ('d', 'b')")
-                    .isEmpty());
+    station::testing::execSql(replacement.folder(),
+                              QStringLiteral("INSERT INTO tbvokt (tanggal, data) VALUES ('d', 'b')"));
 
     // Only the main file is swapped: the log at the path still holds the old file's pages.
     ASSERT_TRUE(QFile::rename(storeFile(station), storeFile(aside)));

@@ -231,44 +231,44 @@ TEST(StationSetupStatus, BesideARunningStation) {
 }
 
 TEST(StationSetupStatus, UsageAndReadErrorsExitTwo) {
-    TempStation station(quietSettings());
-    const QString folder = station.folder();
+    using Arguments = std::function<QStringList(const QString& folder)>;
+    const auto statusOf = [](QStringList extra) -> Arguments {
+        return [extra](const QString& folder) {
+            return QStringList{QStringLiteral("status"), QStringLiteral("--dir"), folder} + extra;
+        };
+    };
     const struct {
         const char* what;
-        std::function<void()> prepare;
-        QStringList arguments;
+        std::function<void(TempStation&)> prepare;
+        Arguments arguments;
         QString said;  // in the output or the error output
     } cases[] = {
-        {"an age without a unit it knows",
-         [] {},
-         {QStringLiteral("status"), QStringLiteral("--dir"), folder, QStringLiteral("--max-pending-age"),
-          QStringLiteral("soon")},
-         QStringLiteral("--max-pending-age")},
-        {"an unknown option",
-         [] {},
-         {QStringLiteral("status"), QStringLiteral("--dir"), folder, QStringLiteral("--fast")},
-         QStringLiteral("fast")},
-        {"no folder", [] {}, {QStringLiteral("status")}, QStringLiteral("usage")},
-        {"a folder that is not there",
-         [] {},
-         {QStringLiteral("status"), QStringLiteral("--dir"), QDir(folder).filePath(QStringLiteral("absent"))},
+        {"an age without a unit it knows", [](TempStation&) {},
+         statusOf({QStringLiteral("--max-pending-age"), QStringLiteral("soon")}), QStringLiteral("--max-pending-age")},
+        {"an unknown option", [](TempStation&) {}, statusOf({QStringLiteral("--fast")}), QStringLiteral("fast")},
+        {"no folder", [](TempStation&) {}, [](const QString&) { return QStringList{QStringLiteral("status")}; },
+         QStringLiteral("usage")},
+        {"a folder that is not there", [](TempStation&) {},
+         [](const QString& folder) {
+             return QStringList{QStringLiteral("status"), QStringLiteral("--dir"),
+                                QDir(folder).filePath(QStringLiteral("absent"))};
+         },
          QStringLiteral("absent")},
         {"a settings file that is a FIFO",
-         [&] {
+         [](TempStation& station) {
              QFile::remove(station.filePath(QStringLiteral("node1.txt")));
              ASSERT_EQ(::mkfifo(QFile::encodeName(station.filePath(QStringLiteral("node1.txt"))).constData(), 0644), 0);
          },
-         {QStringLiteral("status"), QStringLiteral("--dir"), folder},
-         QStringLiteral("node1.txt")},
-        {"no database",
-         [&] { QFile::remove(station.filePath(QStringLiteral("dbvokt.mdb"))); },
-         {QStringLiteral("status"), QStringLiteral("--dir"), folder, QStringLiteral("--json")},
-         QStringLiteral("dbvokt.mdb")},
+         statusOf({}), QStringLiteral("node1.txt")},
+        {"no database", [](TempStation& station) { QFile::remove(station.filePath(QStringLiteral("dbvokt.mdb"))); },
+         statusOf({QStringLiteral("--json")}), QStringLiteral("dbvokt.mdb")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        c.prepare();
-        const ProgramRun run = runSetup(c.arguments);
+        // A folder of its own for each case, so that no case's damage stands in for another's.
+        TempStation station(quietSettings());
+        c.prepare(station);
+        const ProgramRun run = runSetup(c.arguments(station.folder()));
         EXPECT_EQ(run.exitCode, 2) << run.out.toStdString() << run.err.toStdString();
         EXPECT_TRUE((run.out + run.err).contains(c.said)) << run.out.toStdString() << run.err.toStdString();
     }
