@@ -18,7 +18,6 @@
 #include "bench_process.h"
 #include "bench_store.h"
 #include "bench_support.h"
-#include "codec.h"
 #include "credentials.h"
 #include "loopback.h"
 #include "silent_listener.h"
@@ -27,8 +26,6 @@
 #include "terminal_control.h"
 #include "text.h"
 
-#include <QCoreApplication>
-#include <QDir>
 #include <QFile>
 #include <QHash>
 #include <QJsonArray>
@@ -37,17 +34,9 @@
 #include <QProcess>
 #include <QRandomGenerator>
 
-#include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sqlite3.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
-#include <cstring>
 #include <mutex>
 #include <thread>
 

@@ -1,5 +1,7 @@
 #include "synthetic_office.h"
 
+#include "sim_log_file.h"
+
 #include <QDate>
 #include <QStringList>
 
@@ -66,15 +68,7 @@ AttendanceLogEntry toLogEntry(const AttendanceRecord& r) {
 QByteArray terminalLogText(const std::vector<AttendanceLogEntry>& entries) {
     QByteArray text;
     for (const AttendanceLogEntry& e : entries) {
-        text += QStringLiteral("%1 %2-%3-%4 %5:%6:%7\n")
-                    .arg(e.enrollNumber)
-                    .arg(e.year, 4, 10, QLatin1Char('0'))
-                    .arg(e.month, 2, 10, QLatin1Char('0'))
-                    .arg(e.day, 2, 10, QLatin1Char('0'))
-                    .arg(e.hour, 2, 10, QLatin1Char('0'))
-                    .arg(e.minute, 2, 10, QLatin1Char('0'))
-                    .arg(e.second, 2, 10, QLatin1Char('0'))
-                    .toUtf8();
+        text += sim::formatLogLine(e).toUtf8() + '\n';
     }
     return text;
 }
