@@ -1,5 +1,7 @@
 #include "bench_support.h"
 
+#include "child_process.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -63,6 +65,20 @@ double percentile(std::vector<double>& samples, double share) {
 
 void failRun(benchmark::State& state, const QString& why) {
     state.SkipWithError(why.toStdString().c_str());
+}
+
+Status initBenchStation(const QString& folder, const QString& unitId, const QString& serverHost,
+                        const QString& terminalAddress, const ServerCredentials& credentials) {
+    const testing::ProgramRun run =
+        testing::runProgram(QStringLiteral("station-setup"),
+                            {QStringLiteral("init"), QStringLiteral("--dir"), folder, QStringLiteral("--unit"), unitId,
+                             QStringLiteral("--server"), serverHost, QStringLiteral("--terminal"), terminalAddress,
+                             QStringLiteral("--user"), credentials.userName},
+                            credentials.password.toUtf8() + '\n', std::chrono::seconds(30));
+    if (run.exitCode != 0) {
+        return Status::error(QStringLiteral("station-setup init failed: %1").arg(run.err));
+    }
+    return Status::ok();
 }
 
 }  // namespace station::bench

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "credentials.h"
 #include "log_box.h"
 #include "program_path.h"
+#include "status.h"
 
 #include <QString>
 #include <QTemporaryDir>
@@ -49,6 +51,11 @@ public:
     int lines = 0;
     QString lastLine;
 };
+
+// A station folder made the way an installer makes one, by station-setup init (the password on its standard
+// input, as it asks for it).
+Status initBenchStation(const QString& folder, const QString& unitId, const QString& serverHost,
+                        const QString& terminalAddress, const ServerCredentials& credentials);
 
 // Ends the workload with an error that scripts/bench reports as a failed run.
 void failRun(benchmark::State& state, const QString& why);

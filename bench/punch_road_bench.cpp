@@ -204,16 +204,8 @@ StatusOr<RoadFigures> runRoad(Fault fault) {
         }
     }
 
-    QProcess setup;
-    setup.start(programPath(QStringLiteral("station-setup")),
-                {QStringLiteral("init"), QStringLiteral("--dir"), folder, QStringLiteral("--unit"), kBenchUnitId,
-                 QStringLiteral("--server"), serverHost, QStringLiteral("--terminal"), terminalAddress,
-                 QStringLiteral("--user"), credentials.userName});
-    setup.write(credentials.password.toUtf8() + '\n');
-    setup.closeWriteChannel();
-    if (!setup.waitForFinished(30000) || setup.exitStatus() != QProcess::NormalExit || setup.exitCode() != 0) {
-        return Status::error(
-            QStringLiteral("station-setup failed: %1").arg(QString::fromUtf8(setup.readAllStandardError())));
+    if (Status made = initBenchStation(folder, kBenchUnitId, serverHost, terminalAddress, credentials); !made) {
+        return made;
     }
     if (fault == Fault::SlowServerBacklog) {
         std::vector<StoredPunch> rows;

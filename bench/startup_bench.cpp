@@ -6,9 +6,9 @@
 #include "bench_process.h"
 #include "bench_support.h"
 #include "loopback.h"
+#include "synthetic_office.h"
 #include "terminal_types.h"
 
-#include <QProcess>
 #include <QRandomGenerator>
 
 namespace station::bench {
@@ -32,16 +32,11 @@ struct StartupStation {
             error = QStringLiteral("terminal-sim did not start: %1").arg(terminal->standardError());
             return;
         }
-        // The password goes in on standard input, as station-setup asks for it.
-        QProcess setup;
-        setup.start(programPath(QStringLiteral("station-setup")),
-                    {QStringLiteral("init"), QStringLiteral("--dir"), folder, QStringLiteral("--unit"),
-                     QStringLiteral("1301"), QStringLiteral("--server"), QStringLiteral("127.0.0.1:1"),
-                     QStringLiteral("--terminal"), terminalAddress, QStringLiteral("--user"), QStringLiteral("bench")});
-        setup.write(QByteArray::number(QRandomGenerator::system()->generate64(), 36) + '\n');
-        setup.closeWriteChannel();
-        if (!setup.waitForFinished(30000) || setup.exitStatus() != QProcess::NormalExit || setup.exitCode() != 0) {
-            error = QStringLiteral("station-setup failed: %1").arg(QString::fromUtf8(setup.readAllStandardError()));
+        const Status made =
+            initBenchStation(folder, kBenchUnitId, QStringLiteral("127.0.0.1:1"), terminalAddress,
+                             {QStringLiteral("bench"), QString::number(QRandomGenerator::system()->generate64(), 36)});
+        if (!made) {
+            error = made.message();
         }
     }
 };

@@ -16,7 +16,6 @@
 #include "terminal_types.h"
 
 #include <QDir>
-#include <QProcess>
 #include <QRandomGenerator>
 
 #include <array>
@@ -138,17 +137,11 @@ BENCHMARK(BM_PunchGrowth)
 
 // A folder made by station-setup for a terminal at the address, then given the grown store.
 Status setUpStation(const QString& folder, const QString& terminalAddress, qint64 rows) {
-    QProcess setup;
-    // The password goes in on standard input, as station-setup asks for it.
-    setup.start(programPath(QStringLiteral("station-setup")),
-                {QStringLiteral("init"), QStringLiteral("--dir"), folder, QStringLiteral("--unit"), kBenchUnitId,
-                 QStringLiteral("--server"), QStringLiteral("127.0.0.1:1"), QStringLiteral("--terminal"),
-                 terminalAddress, QStringLiteral("--user"), QStringLiteral("bench")});
-    setup.write(QByteArray::number(QRandomGenerator::system()->generate64(), 36) + '\n');
-    setup.closeWriteChannel();
-    if (!setup.waitForFinished(30000) || setup.exitStatus() != QProcess::NormalExit || setup.exitCode() != 0) {
-        return Status::error(
-            QStringLiteral("station-setup failed: %1").arg(QString::fromUtf8(setup.readAllStandardError())));
+    const Status made =
+        initBenchStation(folder, kBenchUnitId, QStringLiteral("127.0.0.1:1"), terminalAddress,
+                         {QStringLiteral("bench"), QString::number(QRandomGenerator::system()->generate64(), 36)});
+    if (!made) {
+        return made;
     }
     return fillFolder(folder, rows);
 }
