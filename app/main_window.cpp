@@ -1,5 +1,6 @@
 #include "main_window.h"
 
+#include "indicator_words.h"
 #include "log_box_widget.h"
 #include "twips.h"
 
@@ -81,7 +82,7 @@ QPixmap makeEmblem() {
     return pixmap;
 }
 
-MainWindow::MainWindow(StatusWords& words, QWidget* parent) : QWidget(parent), m_words(words) {
+MainWindow::MainWindow(const LiveState& state, QWidget* parent) : QWidget(parent), m_live(state) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("OrvaneKota Tarvesa - Solvar Presensi"));
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -206,9 +207,10 @@ void MainWindow::startTimers() {
 }
 
 void MainWindow::repaintIndicators() {
-    m_text6->setText(m_words.terminalReachability);
-    m_text2->setText(m_words.terminalLinkState);
-    m_text11->setText(m_words.serverReachability);
+    m_shown = m_live.state();
+    m_text6->setText(terminalReachabilityWord(m_shown.terminal));
+    m_text2->setText(linkStateWord(m_shown.terminalLinkUp));
+    m_text11->setText(serverReachabilityWord(m_shown.server));
     auto colour = [](QLineEdit* box) {
         paintBox(box, isConnectedWord(box->text()) ? kGreen : kRed,
                  box->palette().color(QPalette::Active, QPalette::Text));
@@ -217,21 +219,13 @@ void MainWindow::repaintIndicators() {
     colour(m_text6);
     // What the last check found and when, for whoever hovers over the box.
     const QString unchecked = QStringLiteral("Belum diperiksa.");
-    m_text11->setToolTip(m_words.serverCheckNote.isEmpty() ? unchecked : m_words.serverCheckNote);
-    m_text6->setToolTip(m_words.terminalCheckNote.isEmpty() ? unchecked : m_words.terminalCheckNote);
+    m_text11->setToolTip(m_shown.server.note.isEmpty() ? unchecked : m_shown.server.note);
+    m_text6->setToolTip(m_shown.terminal.note.isEmpty() ? unchecked : m_shown.terminal.note);
 }
 
-QString MainWindow::serverBoxText() const {
-    return m_text11->text();
-}
-QString MainWindow::terminalBoxText() const {
-    return m_text6->text();
-}
-QString MainWindow::linkBoxText() const {
-    return m_text2->text();
-}
-void MainWindow::setLinkBoxText(const QString& text) {
-    m_text2->setText(text);
+void MainWindow::showLinkUp() {
+    m_shown.terminalLinkUp = true;
+    m_text2->setText(linkStateWord(true));
 }
 
 QWidget* MainWindow::control(const QString& name) const {

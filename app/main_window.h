@@ -1,7 +1,7 @@
 #pragma once
 
-#include "indicator_boxes.h"
-#include "status_words.h"
+#include "indicator_view.h"
+#include "station_state.h"
 
 #include <QTimer>
 #include <QWidget>
@@ -19,7 +19,7 @@ class LogBoxWidget;
 // Form1, the station's only visible window: title band, the server and terminal indicators, the four operator
 // buttons and the activity log. It owns widgets and timers only; every click and tick is one call on a handler
 // object that the station wires in through Actions.
-class MainWindow : public QWidget, public IndicatorBoxes {
+class MainWindow : public QWidget, public IndicatorView {
     Q_OBJECT
 
 public:
@@ -39,23 +39,22 @@ public:
     static constexpr int kConnectIntervalMs = 5000;
     static constexpr int kUploadIntervalMs = 15000;
 
-    explicit MainWindow(StatusWords& words, QWidget* parent = nullptr);
+    // The live state is read at every repaint and must outlive the window.
+    explicit MainWindow(const LiveState& state, QWidget* parent = nullptr);
     ~MainWindow() override;
 
     void setActions(Actions actions) { m_actions = std::move(actions); }
     // Starts the four timers; called once the start-up has finished, so that no tick runs before it.
     void startTimers();
 
-    // Timer5: copies the status words into their boxes and colours the two visible ones; the monitor's notes on
-    // its last checks become the two boxes' tooltips.
+    // Timer5: shows the live state in the boxes, in their words, and colours the two visible ones; the monitor's
+    // notes on its last checks become the two boxes' tooltips. Handlers see what this showed (shownState).
     void repaintIndicators();
 
     LogBoxWidget& activityLog() const { return *m_text1; }
 
-    QString serverBoxText() const override;
-    QString terminalBoxText() const override;
-    QString linkBoxText() const override;
-    void setLinkBoxText(const QString& text) override;
+    StationState shownState() const override { return m_shown; }
+    void showLinkUp() override;
 
     // For tests and screenshots: the controls by their form names.
     QWidget* control(const QString& name) const;
@@ -69,7 +68,8 @@ private:
     static void paintBox(QLineEdit* box, const QColor& background, const QColor& text);
     void run(const std::function<void()>& action);
 
-    StatusWords& m_words;
+    const LiveState& m_live;
+    StationState m_shown;  // what the boxes show
     Actions m_actions;
     bool m_unloaded = false;
 

@@ -3,7 +3,7 @@
 #include "log_box.h"
 #include "ping_ipv4.h"
 #include "settings.h"
-#include "status_words.h"
+#include "station_state.h"
 
 #include <QWidget>
 
@@ -20,8 +20,8 @@ class ReachabilityMonitor;
 
 // Form3, the hidden monitor window: its log box Text1 and its two 10-second timers, Timer1 for the terminal check
 // and Timer2 for the server check. It is never shown; its checks reach the rest of the station only through the
-// status words. The load's check runs on the window's thread before the main window shows; the ticks' checks run
-// beside it and their words and lines are written here when they come back.
+// station's state. The load's check runs on the window's thread before the main window shows; the ticks' checks run
+// beside it and their outcomes and lines are written here when they come back.
 class MonitorWindow : public QWidget {
     Q_OBJECT
 
@@ -29,7 +29,7 @@ public:
     static constexpr int kCheckIntervalMs = 10000;
 
     // Everything given must outlive the window.
-    MonitorWindow(const Settings& settings, StatusWords& words, ActivityLog& activityLog, QWidget* parent = nullptr);
+    MonitorWindow(const Settings& settings, LiveState& state, ActivityLog& activityLog, QWidget* parent = nullptr);
     ~MonitorWindow() override;
 
     // The window's load: creates the pinger, checks the terminal once, starts both timers. Runs once until unload().
@@ -39,7 +39,7 @@ public:
 
 private:
     const Settings& m_settings;
-    StatusWords& m_words;
+    LiveState& m_state;
     ActivityLog& m_activityLog;
     LogBoxWidget* m_text1;
     QTimer* m_timer1;

@@ -5,26 +5,26 @@
 #include "clock_sync.h"
 #include "connection_supervisor.h"
 #include "curl_transport.h"
-#include "log_download.h"
 #include "log_box_widget.h"
+#include "log_download.h"
 #include "main_window.h"
 #include "message_box_prompt.h"
 #include "monitor_window.h"
 #include "roster_refresh.h"
 #include "server_client.h"
-#include "tcp_terminal.h"
+#include "terminal_factory.h"
 
 namespace station {
 
 Station::Station(QString folder)
     : m_folder(std::move(folder)),
-      m_window(std::make_unique<MainWindow>(m_words)),
+      m_window(std::make_unique<MainWindow>(m_state)),
       m_prompt(std::make_unique<MessageBoxPrompt>(m_window.get())) {}
 
 Station::~Station() = default;
 
 Status Station::load() {
-    m_words = StatusWords{};
+    m_state.reset();
     m_window->repaintIndicators();
     if (!m_startupNotice.isEmpty()) {
         m_window->activityLog().appendLogLine(m_startupNotice, true);
@@ -45,17 +45,17 @@ Status Station::load() {
     wireHandlers();
 
     // The monitor's own load checks the terminal once, before the main window is shown.
-    m_monitor = std::make_unique<MonitorWindow>(m_settings, m_words, m_window->activityLog());
+    m_monitor = std::make_unique<MonitorWindow>(m_settings, m_state, m_window->activityLog());
     m_monitor->load();
     return Status::ok();
 }
 
 void Station::wireHandlers() {
     ActivityLog& log = m_window->activityLog();
-    m_terminal = std::make_unique<TcpTerminal>();
+    m_terminal = makeTcpTerminal();
     m_transport = std::make_unique<CurlTransport>();
     m_server = std::make_unique<ServerClient>(*m_transport, m_settings, m_credentials);
-    m_supervisor = std::make_unique<ConnectionSupervisor>(*m_terminal, *m_window, m_words, log, m_settings);
+    m_supervisor = std::make_unique<ConnectionSupervisor>(*m_terminal, *m_window, m_state, log, m_settings);
     m_capture = std::make_unique<AttendanceCapture>(m_folder, m_settings, log);
     // The upload runs beside the window with its own copies of what it needs.
     m_upload = std::make_unique<BackgroundUpload>(m_folder, m_settings, m_credentials, *m_window, log);

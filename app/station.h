@@ -2,8 +2,8 @@
 
 #include "credentials.h"
 #include "settings.h"
+#include "station_state.h"
 #include "status.h"
-#include "status_words.h"
 
 #include <QString>
 
@@ -22,9 +22,9 @@ class MessageBoxPrompt;
 class MonitorWindow;
 class RosterRefresh;
 class ServerClient;
-class TcpTerminal;
+class TerminalControl;
 
-// The composition root: owns the settings, the status words, the windows, the terminal and server links and
+// The composition root: owns the settings, the station's live state, the windows, the terminal and server links and
 // every handler object, and wires the window's clicks and ticks and the terminal's events to the handlers.
 class Station {
 public:
@@ -33,7 +33,7 @@ public:
     Station(const Station&) = delete;
     Station& operator=(const Station&) = delete;
 
-    // The main window's load: the three status words, the settings, the credentials, the hidden monitor window
+    // The main window's load: the station's state, the settings, the credentials, the hidden monitor window
     // and its first terminal check. A failure here means the station cannot start (the window is not shown).
     Status load();
     // A line that the activity log starts with (how the station was started), before anything else.
@@ -49,12 +49,12 @@ private:
     QString m_folder;
     QString m_startupNotice;
     Settings m_settings;
-    StatusWords m_words;
+    LiveState m_state;
     ServerCredentials m_credentials;
     std::unique_ptr<MainWindow> m_window;
     std::unique_ptr<MessageBoxPrompt> m_prompt;
     std::unique_ptr<MonitorWindow> m_monitor;
-    std::unique_ptr<TcpTerminal> m_terminal;
+    std::unique_ptr<TerminalControl> m_terminal;
     std::unique_ptr<CurlTransport> m_transport;
     std::unique_ptr<ServerClient> m_server;
     std::unique_ptr<ConnectionSupervisor> m_supervisor;

@@ -197,8 +197,7 @@ void BM_DownloadDedupStraightforward(benchmark::State& state) {
 
         const Clock::time_point start = Clock::now();
         for (const AttendanceLogEntry& entry : downloadEntries()) {
-            const StoredPunch row = *buildDownloadPunch({entry.enrollNumber, entry.year, entry.month, entry.day,
-                                                         entry.hour, entry.minute, entry.second, kBenchUnitId});
+            const StoredPunch row = *buildDownloadPunch({entry.enrollNumber, entry.at, kBenchUnitId});
             const QByteArray data = row.data.toUtf8();
             if (straightforwardContains(path, trimmedSpaces({data.constData(), static_cast<size_t>(data.size())}),
                                         failed)) {

@@ -28,7 +28,7 @@ QString refresh(const QString& stationFolder, const QByteArray& document) {
     const ServerCredentials credentials{QStringLiteral("bench"), QStringLiteral("not-checked")};
     ServerClient client(transport, settings, credentials);
     testing::FakeIndicators indicators;
-    indicators.server = QStringLiteral("tersambung");
+    indicators.showServer(true);
     testing::ScriptedPrompt prompt({true});
     CountingLog log;
     RosterRefresh(stationFolder, client, indicators, prompt, log).refreshRoster();

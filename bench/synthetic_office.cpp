@@ -42,12 +42,12 @@ AttendanceRecord officePunch(qint64 k) {
     const bool out = slot % 2 == 1;
     AttendanceRecord record;
     record.enrollNumber = QString::number(kFirstEnrollNumber + employee);
-    record.year = day.year();
-    record.month = day.month();
-    record.day = day.day();
-    record.hour = out ? 16 : 7;
-    record.minute = static_cast<int>(jitter / 60 % 60);
-    record.second = static_cast<int>(jitter % 60);
+    record.at = {day.year(),
+                 day.month(),
+                 day.day(),
+                 out ? 16 : 7,
+                 static_cast<int>(jitter / 60 % 60),
+                 static_cast<int>(jitter % 60)};
     record.unitId = kBenchUnitId;
     return record;
 }
@@ -56,12 +56,7 @@ AttendanceLogEntry toLogEntry(const AttendanceRecord& r) {
     AttendanceLogEntry entry;
     entry.enrollNumber = r.enrollNumber;
     entry.verifyMode = 1;
-    entry.year = r.year;
-    entry.month = r.month;
-    entry.day = r.day;
-    entry.hour = r.hour;
-    entry.minute = r.minute;
-    entry.second = r.second;
+    entry.at = r.at;
     return entry;
 }
 
@@ -77,12 +72,7 @@ AttendanceEvent toEvent(const AttendanceRecord& r) {
     AttendanceEvent event;
     event.enrollNumber = r.enrollNumber;
     event.verifyMethod = 1;
-    event.year = r.year;
-    event.month = r.month;
-    event.day = r.day;
-    event.hour = r.hour;
-    event.minute = r.minute;
-    event.second = r.second;
+    event.at = r.at;
     return event;
 }
 

@@ -8,6 +8,7 @@
 #include "loopback.h"
 #include "synthetic_office.h"
 #include "tcp_terminal.h"
+#include "terminal_messages.h"
 #include "terminal_protocol.h"
 
 #include <QFile>
@@ -136,12 +137,12 @@ void BM_TerminalLogRead(benchmark::State& state) {
         const double seconds = secondsBetween(start, Clock::now());
         (void)terminal.disconnectTerminal();
         if (last.next != NextEntry::EndOfLog || read != kLogEntries || entry != entries.back()) {
-            failRun(state,
-                    QStringLiteral("read %1 of %2 entries before %3")
-                        .arg(read)
-                        .arg(kLogEntries)
-                        .arg(last.next == NextEntry::EndOfLog ? QStringLiteral("the end")
-                                                              : QStringLiteral("a failure: ") + last.status.message()));
+            failRun(state, QStringLiteral("read %1 of %2 entries before %3")
+                               .arg(read)
+                               .arg(kLogEntries)
+                               .arg(last.next == NextEntry::EndOfLog
+                                        ? QStringLiteral("the end")
+                                        : QStringLiteral("a failure: ") + describeTerminalStatus(last.status)));
             break;
         }
         const std::optional<double> plainSeconds = plainSocketSeconds(address, bytes);

@@ -1,4 +1,4 @@
-// Upload backlog: 10,000 pending rows sent to reference-server on loopback by AttendanceUpload::uploadPending,
+// Upload backlog: 10,000 pending rows sent to reference-server on loopback by one AttendanceUpload run,
 // each accepted row marked, beside the raw request rate of the same HTTP client posting the same bodies with no
 // store work. Each repetition measures both, one after the other.
 //
@@ -17,6 +17,8 @@
 #include "server_client.h"
 #include "synthetic_office.h"
 #include "upload_form.h"
+#include "upload_reports.h"
+#include "upload_request.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -85,7 +87,7 @@ QList<HttpRequest> rawRequests(const QString& host, const ServerCredentials& cre
         request.headers = {{"cache-control", "no-cache"},
                            {"content-type", "application/x-www-form-urlencoded"},
                            {"authorization", authorization}};
-        request.body = uploadFormBody(*shiftDecode(row.data))->toUtf8();
+        request.body = uploadFormBody(*uploadFieldsOf(*shiftDecode(row.data))).toUtf8();
         requests.append(request);
     }
     return requests;
@@ -113,13 +115,12 @@ void BM_UploadBacklog(benchmark::State& state) {
         }
         CurlTransport transport;
         ServerClient client(transport, settings, server.credentials);
-        testing::FakeIndicators indicators;
-        indicators.server = QStringLiteral("tersambung");
         CountingLog log;
-        AttendanceUpload upload(folder->path(), client, indicators, log);
+        AttendanceUpload upload(folder->path(), client);
+        UploadReports reports(log);
 
         Clock::time_point start = Clock::now();
-        upload.uploadPending();
+        reports.report(upload.runUpload());
         const double uploadSeconds = secondsBetween(start, Clock::now());
 
         StatusOr<qint64> pending = countRows(folder->path(), "SELECT count(*) FROM tbvokt WHERE jml = 0");
@@ -176,7 +177,7 @@ void BM_UploadDrain(benchmark::State& state) {
             break;
         }
         testing::FakeIndicators indicators;
-        indicators.server = QStringLiteral("tersambung");
+        indicators.showServer(true);
         CountingLog log;
         BackgroundUpload upload(folder->path(), settings, server.credentials, indicators, log);
         bool finished = false;

@@ -14,9 +14,9 @@ Q_LOGGING_CATEGORY(lcMonitor, "station.monitor")
 namespace station {
 namespace {
 
+// The monitor log's own words, one per check.
 const QString kConnected = QStringLiteral("tersambung");
-const QString kError = QStringLiteral("ERROR");
-const QString kPingError = QStringLiteral("ping ERROR");
+const QString kPingErrorAtLoad = QStringLiteral("ping ERROR");
 const QString kPingErrorLogged = QStringLiteral("ping error");
 const QString kServerError = QStringLiteral("error");
 
@@ -87,23 +87,42 @@ QString describeCheck(const CheckResult& result) {
         .arg(result.at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), what);
 }
 
-ReachabilityMonitor::ReachabilityMonitor(const Settings& settings, StatusWords& words, LogBox& monitorLog,
+PeerState peerStateOf(const CheckResult& result, bool startupCheck) {
+    PeerState peer;
+    switch (result.outcome) {
+        case CheckResult::Outcome::Answered:
+            peer.reach = Reach::Up;
+            break;
+        case CheckResult::Outcome::NoAnswer:
+            peer.reach = Reach::Down;
+            peer.failure = PeerState::Failure::NoAnswer;
+            break;
+        case CheckResult::Outcome::NotResolved:
+            peer.reach = Reach::Down;
+            peer.failure = PeerState::Failure::NotResolved;
+            break;
+    }
+    peer.startupCheck = startupCheck;
+    peer.note = describeCheck(result);
+    peer.since = result.at;
+    return peer;
+}
+
+ReachabilityMonitor::ReachabilityMonitor(const Settings& settings, LiveState& state, LogBox& monitorLog,
                                          ActivityLog& activityLog, PingIPv4& pinger, StartCheck startCheck)
     : m_settings(settings),
-      m_words(words),
+      m_state(state),
       m_monitorLog(monitorLog),
       m_activityLog(activityLog),
       m_pinger(pinger),
       m_startCheck(std::move(startCheck)) {}
 
 void ReachabilityMonitor::onLoad() {
-    m_words.terminalReachability = kError;
+    m_state.setTerminal(PeerState{});
     const CheckResult result = probeHost(m_pinger, m_settings.terminalIp);
     noteRefusal(result);
-    const QString word = result.outcome == CheckResult::Outcome::Answered ? kConnected : kPingError;
-    m_words.terminalReachability = word;
-    m_words.terminalCheckNote = describeCheck(result);
-    m_monitorLog.appendLogLine(word, true);
+    m_state.setTerminal(peerStateOf(result, true));
+    m_monitorLog.appendLogLine(result.outcome == CheckResult::Outcome::Answered ? kConnected : kPingErrorAtLoad, true);
 }
 
 void ReachabilityMonitor::onTerminalTick() {
@@ -129,29 +148,18 @@ void ReachabilityMonitor::start(Check check, const QString& hostText) {
 void ReachabilityMonitor::finishCheck(Check check, const CheckResult& result) {
     m_checking[index(check)] = false;
     noteRefusal(result);
+    const bool answered = result.outcome == CheckResult::Outcome::Answered;
     if (check == Check::Server) {
-        const bool answered = result.outcome == CheckResult::Outcome::Answered;
-        m_words.serverReachability = answered ? kConnected : kServerError;
-        m_words.serverCheckNote = describeCheck(result);
+        m_state.setServer(peerStateOf(result, false));
         m_monitorLog.appendLogLine(answered ? kConnected : kServerError, true);
         return;
     }
-    switch (result.outcome) {
-        case CheckResult::Outcome::NotResolved:
-            m_words.terminalReachability = kPingError;
-            m_words.terminalLinkState = kError;
-            break;
-        case CheckResult::Outcome::NoAnswer:
-            m_words.terminalReachability = kError;
-            m_words.terminalLinkState = kError;
-            break;
-        case CheckResult::Outcome::Answered:
-            // The link stays marked down until the connection supervision has reconnected.
-            m_words.terminalReachability = kConnected;
-            break;
+    m_state.setTerminal(peerStateOf(result, false));
+    if (!answered) {
+        // A lost terminal marks the link down; an answering one leaves it to the connection supervision.
+        m_state.setTerminalLinkUp(false);
     }
-    m_words.terminalCheckNote = describeCheck(result);
-    m_monitorLog.appendLogLine(result.outcome == CheckResult::Outcome::Answered ? kConnected : kPingErrorLogged, true);
+    m_monitorLog.appendLogLine(answered ? kConnected : kPingErrorLogged, true);
 }
 
 void ReachabilityMonitor::noteRefusal(const CheckResult& result) {

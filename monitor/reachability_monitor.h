@@ -3,7 +3,7 @@
 #include "log_box.h"
 #include "ping_ipv4.h"
 #include "settings.h"
-#include "status_words.h"
+#include "station_state.h"
 
 #include <QDateTime>
 #include <QMetaType>
@@ -42,9 +42,12 @@ CheckResult probeHost(PingIPv4& pinger, const QString& hostText);
 // name not found, ICMP refused with the fix in one line) and when.
 QString describeCheck(const CheckResult& result);
 
+// What a check found, as the station's state holds it: the reach, why, and the note for the indicator.
+PeerState peerStateOf(const CheckResult& result, bool startupCheck);
+
 // The checks behind the hidden monitor window: one echo to the terminal at load and at every terminal tick, one to
-// the server at every server tick. Each finished check writes the status words (and the note of the indicator),
-// then appends its outcome word to the monitor log, on the window's thread.
+// the server at every server tick. Each finished check writes the station's state (a failed terminal check also
+// marks the link down), then appends its outcome word to the monitor log, on the window's thread.
 //
 // The load's check runs at once on the given pinger, before the window shows. A tick's check runs wherever
 // startCheck sends it (beside the window, in the station) and comes back through finishCheck; a tick that finds
@@ -57,10 +60,10 @@ public:
     using StartCheck = std::function<void(Check check, const QString& hostText)>;
 
     // Everything given must outlive the monitor. Settings are read at every check.
-    ReachabilityMonitor(const Settings& settings, StatusWords& words, LogBox& monitorLog, ActivityLog& activityLog,
+    ReachabilityMonitor(const Settings& settings, LiveState& state, LogBox& monitorLog, ActivityLog& activityLog,
                         PingIPv4& pinger, StartCheck startCheck = {});
 
-    // The window's load: the first terminal check. Leaves terminalLinkState and serverReachability alone.
+    // The window's load: the first terminal check. Leaves the link and the server alone.
     void onLoad();
     // The terminal check of Timer1; a failed one also marks the terminal link down.
     void onTerminalTick();
@@ -77,7 +80,7 @@ private:
     void noteRefusal(const CheckResult& result);
 
     const Settings& m_settings;
-    StatusWords& m_words;
+    LiveState& m_state;
     LogBox& m_monitorLog;
     ActivityLog& m_activityLog;
     PingIPv4& m_pinger;

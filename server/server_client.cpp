@@ -1,7 +1,6 @@
 #include "server_client.h"
 
 #include "text.h"
-#include "upload_form.h"
 
 namespace station {
 namespace {
@@ -61,12 +60,9 @@ StatusOr<ServerTime> ServerClient::fetchServerTime() {
     return readServerTime(*reply);
 }
 
-StatusOr<UploadReply> ServerClient::postAttendance(const QString& recordText) {
-    const std::optional<QString> body = uploadFormBody(recordText);
-    if (!body) {
-        return Status::error(QStringLiteral("Data presensi tidak terdiri dari empat bagian, tidak dikirim"));
-    }
-    StatusOr<HttpReply> reply = exchange(QByteArrayLiteral("POST"), QString::fromLatin1(kUploadPath), *body);
+StatusOr<UploadReply> ServerClient::postAttendance(const UploadFields& fields) {
+    StatusOr<HttpReply> reply =
+        exchange(QByteArrayLiteral("POST"), QString::fromLatin1(kUploadPath), uploadFormBody(fields));
     if (!reply) {
         return reply.status();
     }

@@ -6,6 +6,7 @@
 #include "settings.h"
 #include "status.h"
 #include "time_reader.h"
+#include "upload_form.h"
 
 #include <QByteArray>
 #include <QString>
@@ -42,9 +43,9 @@ public:
     // The roster of this station's unit. The reading says whether the reply was a usable roster document.
     StatusOr<RosterReading> fetchRoster();
     StatusOr<ServerTime> fetchServerTime() override;
-    // Sends one record text (already unscrambled). Accepted: a success status (2xx) and a reply of four characters
-    // after trimming spaces. A record text that does not split into exactly four pieces is not sent: an error.
-    StatusOr<UploadReply> postAttendance(const QString& recordText);
+    // Sends one record's fields. Accepted: a success status (2xx) and a reply of four characters after trimming
+    // spaces.
+    StatusOr<UploadReply> postAttendance(const UploadFields& fields);
 
 private:
     StatusOr<HttpReply> exchange(const QByteArray& method, const QString& path, const QString& body);

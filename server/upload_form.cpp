@@ -1,7 +1,8 @@
 #include "upload_form.h"
 
-#include "attendance_record.h"
 #include "text.h"
+
+#include <QList>
 
 namespace station {
 namespace {
@@ -34,14 +35,10 @@ QString formValue(const QString& value) {
 
 }  // namespace
 
-std::optional<QString> uploadFormBody(const QString& recordText) {
-    const std::optional<RecordFields> fields = readRecordFields(recordText);
-    if (!fields) {
-        return std::nullopt;
-    }
-    return QStringLiteral("SatuanOrganisasiID=") + formValue(fields->unitId) + QStringLiteral("&finger_id=") +
-           formValue(fields->enrollNumber) + QStringLiteral("&tanggal=") + formValue(fields->date) +
-           QStringLiteral("&jam=") + formValue(fields->time) + QStringLiteral("&data=") + formValue(recordText);
+QString uploadFormBody(const UploadFields& fields) {
+    return QStringLiteral("SatuanOrganisasiID=") + formValue(fields.unitId) + QStringLiteral("&finger_id=") +
+           formValue(fields.enrollNumber) + QStringLiteral("&tanggal=") + formValue(fields.date) +
+           QStringLiteral("&jam=") + formValue(fields.time) + QStringLiteral("&data=") + formValue(fields.recordText);
 }
 
 bool isAcceptedReply(const QString& reply) {

@@ -2,14 +2,21 @@
 
 #include <QString>
 
-#include <optional>
-
 namespace station {
 
-// The form body of one upload: unit id (piece 3), enroll number (piece 0), date (piece 1), time (piece 2) and
-// the whole record text, each inserted as it is, but for "%", "&", "=" and "+", which are percent-encoded so that
-// no value can change the form's fields. No body for a record text that does not split into exactly four pieces.
-std::optional<QString> uploadFormBody(const QString& recordText);
+// What one upload carries: the four pieces of a record text and the whole text.
+struct UploadFields {
+    QString unitId;        // piece 3
+    QString enrollNumber;  // piece 0
+    QString date;          // piece 1
+    QString time;          // piece 2
+    QString recordText;
+    bool operator==(const UploadFields&) const = default;
+};
+
+// The form body of one upload: unit id, enroll number, date, time and the whole record text, each inserted as it
+// is, but for "%", "&", "=" and "+", which are percent-encoded so that no value can change the form's fields.
+QString uploadFormBody(const UploadFields& fields);
 
 // The reply text of an upload counts as acceptance exactly when, trimmed of spaces (code 32 only), it is four
 // characters long; what the characters are does not matter.

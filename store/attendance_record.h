@@ -1,5 +1,7 @@
 #pragma once
 
+#include "civil_time.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -7,15 +9,10 @@
 
 namespace station {
 
-// One punch: who, when (as the terminal delivers the six values), and at which unit.
+// One punch: who, when (as the terminal delivers it), and at which unit.
 struct AttendanceRecord {
     QString enrollNumber;
-    int year = 0;
-    int month = 0;
-    int day = 0;
-    int hour = 0;
-    int minute = 0;
-    int second = 0;
+    CivilTime at;
     QString unitId;
 };
 
@@ -25,9 +22,6 @@ struct StoredPunch {
     QString data;
     bool operator==(const StoredPunch&) const = default;
 };
-
-// "0" before the decimal text, then the last two characters: 7 gives "07", 12 gives "12".
-QString twoDigits(int value);
 
 // enroll|YYYY-MM-DD|HH:MM:SS|unit, trimmed of spaces. The live capture writes the year as it is, the download
 // pads it to four digits; for four-digit years both give the same text, so a punch has one stored form.

@@ -1,9 +1,10 @@
 #include "tcp_terminal.h"
 
+#include "terminal_factory.h"
+
 #include "resolver.h"
 #include "terminal_logging.h"
 
-#include <QLocale>
 #include <QMetaObject>
 #include <QSocketNotifier>
 
@@ -57,9 +58,9 @@ std::vector<SocketAddress> collect(const addrinfo* list) {
 
 // A numeric address is taken as it is. A name goes through the station's resolver, so that a silent name server
 // holds the window's thread no longer than the resolver's bound (and never past the connect's deadline).
-std::vector<SocketAddress> resolve(const QString& host, int port, Clock::time_point deadline) {
+std::vector<SocketAddress> resolve(const QString& host, int port, const StopSignal* stop, Clock::time_point deadline) {
     static const Resolver resolver;
-    const Resolution found = resolver.resolve(host.toUtf8(), Resolver::Family::Any, nullptr, deadline);
+    const Resolution found = resolver.resolve(host.toUtf8(), Resolver::Family::Any, stop, deadline);
     if (!found.found()) {
         qCInfo(lcTerminal).noquote() << found.message;
         return {};
@@ -118,53 +119,29 @@ int connectOne(const SocketAddress& a, Clock::time_point deadline, int& error) {
     return fd;
 }
 
-// Messages for the operator, in the station's words. A refusal names what was refused and the terminal's reason.
-const QString kNoLinkYet = QStringLiteral("belum ada koneksi ke Mesin FP");
-const QString kLinkLost = QStringLiteral("koneksi ke Mesin FP terputus");
-const QString kGarbled = QStringLiteral("Mesin FP mengirim data yang rusak, koneksi diputus");
+using Cause = TerminalStatus::Cause;
 
-QString secondsText(std::chrono::milliseconds bound) {
-    return QLocale(QLocale::Indonesian).toString(static_cast<double>(bound.count()) / 1000.0);
+TerminalStatus refusal(TerminalOperation what, ReplyStatus status) {
+    qCInfo(lcTerminal) << "the terminal refused operation" << static_cast<int>(what) << "with status"
+                       << static_cast<int>(status);
+    return TerminalStatus::terminalSaidNo(what, static_cast<int>(status));
 }
 
-TerminalStatus silentFor(std::chrono::milliseconds bound) {
-    return TerminalStatus::noReply(
-        QStringLiteral("Mesin FP tidak menjawab dalam %1 detik, koneksi diputus").arg(secondsText(bound)));
+// The reply status of any reply the protocol reads.
+ReplyStatus statusOf(ReplyStatus status) {
+    return status;
 }
-
-QString reasonOf(ReplyStatus status) {
-    switch (status) {
-        case ReplyStatus::Ok:
-            break;
-        case ReplyStatus::UnknownTerminal:
-            return QStringLiteral("nomor mesin tidak dikenal");
-        case ReplyStatus::BadArgument:
-            return QStringLiteral("nilai di luar batas");
-        case ReplyStatus::StaleSnapshot:
-            return QStringLiteral("log presensi sudah berubah sejak dibuka");
-        case ReplyStatus::Unsupported:
-            return QStringLiteral("perintah tidak dikenal");
-    }
-    return QStringLiteral("kode %1").arg(static_cast<int>(status));
+template <typename Reply>
+ReplyStatus statusOf(const Reply& reply) {
+    return reply.status;
 }
-
-TerminalStatus refusal(const QString& what, ReplyStatus status) {
-    qCInfo(lcTerminal) << "the terminal refused" << what << "with status" << static_cast<int>(status);
-    return TerminalStatus::refused(QStringLiteral("Mesin FP menolak %1 (%2)").arg(what, reasonOf(status)));
-}
-
-const QString kWhatConnect = QStringLiteral("koneksi");
-const QString kWhatLoad = QStringLiteral("membuka log presensi");
-const QString kWhatFetch = QStringLiteral("mengirim log presensi");
-const QString kWhatClear = QStringLiteral("menghapus log presensi");
-const QString kWhatClock = QStringLiteral("pengaturan jam");
-const QString kWhatArm = QStringLiteral("pengiriman presensi langsung");
 
 }  // namespace
 
-TcpTerminal::TcpTerminal(QObject* parent) : TcpTerminal(Timeouts{}, parent) {}
+TcpTerminal::TcpTerminal(QObject* parent) : TcpTerminal(Timeouts{}, nullptr, parent) {}
 
-TcpTerminal::TcpTerminal(Timeouts timeouts, QObject* parent) : TerminalControl(parent), m_timeouts(timeouts) {}
+TcpTerminal::TcpTerminal(Timeouts timeouts, const StopSignal* stop, QObject* parent)
+    : TerminalControl(parent), m_timeouts(timeouts), m_stop(stop) {}
 
 TcpTerminal::~TcpTerminal() {
     closeLink("shutting down", false);
@@ -173,14 +150,14 @@ TcpTerminal::~TcpTerminal() {
 TerminalStatus TcpTerminal::connectTerminal(const QString& address, int port) {
     if (port <= 0 || port > 65535) {
         qCWarning(lcTerminal) << "connect refused: port" << port << "is out of range";
-        return TerminalStatus::refused(QStringLiteral("port %1 di luar batas").arg(port));
+        return TerminalStatus::refused(Cause::PortOutOfRange).withPort(port);
     }
     // Our own action replaces the old link, so closing it raises nothing. But when no new link comes of it, the
     // station has lost a working link all the same: that is reported like any other loss, so that whoever keeps
     // the link up connects again instead of taking it for alive.
     const bool wasUp = m_established;
     closeLink("replaced by a new connect", false);
-    TerminalStatus status = establish(address, port);
+    TerminalStatus status = isRaised(m_stop) ? TerminalStatus::noLink(Cause::Stopped) : establish(address, port);
     if (!status && wasUp) {
         queueEvent(LinkLost{});
     }
@@ -192,35 +169,26 @@ TerminalStatus TcpTerminal::establish(const QString& address, int port) {
     if (TerminalStatus opened = openSocket(address, port, deadline); !opened) {
         return opened;
     }
-    QByteArray greeting;
-    if (TerminalStatus called = call(Op::Connect, QByteArray(), deadline, m_timeouts.connect, greeting); !called) {
-        return called;
-    }
-    const std::optional<ReplyStatus> accepted = readStatusReply(greeting);
-    if (!accepted) {
-        closeLink("malformed greeting", false);
-        return TerminalStatus::noLink(kGarbled);
-    }
-    if (*accepted != ReplyStatus::Ok) {
+    ReplyStatus greeting = ReplyStatus::Ok;
+    if (TerminalStatus status = request(Op::Connect, QByteArray(), TerminalOperation::Connect, readStatusReply,
+                                        greeting, deadline, m_timeouts.connect);
+        !status) {
+        // A refused greeting leaves a socket the terminal does not serve.
         closeLink("the terminal did not accept the connection", false);
-        return refusal(kWhatConnect, *accepted);
+        return status;
     }
     // The terminal forgets its arming with the old link. Re-arm now, or live punches on the fresh link would go
     // undelivered until the next re-arm tick.
     if (m_arming) {
-        QByteArray armed;
-        if (TerminalStatus called = call(Op::ArmEvents, writeArmRequest(*m_arming), armed); !called) {
-            closeLink("re-arming the fresh link failed", false);
-            return called;
-        }
-        const std::optional<ReplyStatus> armStatus = readStatusReply(armed);
-        if (!armStatus) {
-            closeLink("malformed reply to the re-arming", false);
-            return TerminalStatus::noLink(kGarbled);
-        }
-        if (*armStatus != ReplyStatus::Ok) {
+        ReplyStatus armed = ReplyStatus::Ok;
+        const TerminalStatus status = request(Op::ArmEvents, writeArmRequest(*m_arming), TerminalOperation::ArmEvents,
+                                              readStatusReply, armed, Clock::now() + m_timeouts.call, m_timeouts.call);
+        if (status.code() == TerminalStatus::Code::Refused) {
             // The link itself is fine; the terminal answered the arming as it would at the next re-arm tick.
-            qCWarning(lcTerminal) << "the terminal refused the re-arming, status" << static_cast<int>(*armStatus);
+            qCWarning(lcTerminal) << "the terminal refused the re-arming, status" << status.replyCode();
+        } else if (!status) {
+            closeLink("re-arming the fresh link failed", false);
+            return status;
         }
     }
     m_established = true;
@@ -231,42 +199,45 @@ TerminalStatus TcpTerminal::establish(const QString& address, int port) {
 
 TerminalStatus TcpTerminal::disconnectTerminal() {
     if (m_fd < 0) {
-        return TerminalStatus::noLink(kNoLinkYet);
+        return TerminalStatus::noLink(Cause::NotConnected);
     }
     // From here on every fault is part of our own leaving: no disconnected event.
     m_established = false;
     // The goodbye lets the terminal free its side at once instead of finding a dead peer later. Whether it
-    // answers changes nothing: the link ends either way.
-    QByteArray ignored;
-    (void)call(Op::Disconnect, QByteArray(), ignored);
+    // answers changes nothing: the link ends either way, so a station that is stopping does not wait for it.
+    if (isRaised(m_stop)) {
+        (void)sendAll(encodeFrame({FrameKind::Request, static_cast<quint16>(Op::Disconnect), nextSequence(), {}}),
+                      Clock::now() + std::chrono::milliseconds(100));
+    } else {
+        QByteArray ignored;
+        (void)call(Op::Disconnect, QByteArray(), Clock::now() + m_timeouts.call, m_timeouts.call, ignored);
+    }
     closeLink("disconnected by the station", false);
     return TerminalStatus::ok();
 }
 
 TerminalStatus TcpTerminal::loadAttendanceLog(int terminalNumber) {
     m_download.reset();
-    QByteArray reply;
-    if (TerminalStatus called = call(Op::LoadLog, writeTerminalRequest({terminalNumber}), reply); !called) {
-        return called;
+    LoadReply load;
+    if (TerminalStatus status = request(Op::LoadLog, writeTerminalRequest({terminalNumber}), TerminalOperation::LoadLog,
+                                        readLoadReply, load);
+        !status) {
+        return status;
     }
-    const std::optional<LoadReply> load = readLoadReply(reply);
-    if (!load) {
-        closeLink("malformed reply to load", true);
-        return TerminalStatus::noLink(kGarbled);
-    }
-    if (load->status != ReplyStatus::Ok) {
-        return refusal(kWhatLoad, load->status);
-    }
-    m_download = Download{load->snapshotId, load->entryCount, 0, {}, 0, false};
-    qCInfo(lcTerminal) << "log snapshot" << load->snapshotId << "holds" << load->entryCount << "entries";
+    m_download = Download{load.snapshotId, load.entryCount, 0, {}, 0, false};
+    qCInfo(lcTerminal) << "log snapshot" << load.snapshotId << "holds" << load.entryCount << "entries";
     return TerminalStatus::ok();
+}
+
+int TcpTerminal::loadedEntryCount() const {
+    return m_download ? m_download->entryCount : -1;
 }
 
 EntryRead TcpTerminal::nextAttendanceEntry(int terminalNumber, AttendanceLogEntry& entry) {
     if (!m_download) {
         qCWarning(lcTerminal) << "no log is loaded, or its download broke off";
-        return EntryRead::failed(m_fd < 0 ? TerminalStatus::noLink(kNoLinkYet)
-                                          : TerminalStatus::refused(QStringLiteral("log presensi belum dibuka")));
+        return EntryRead::failed(m_fd < 0 ? TerminalStatus::noLink(Cause::NotConnected)
+                                          : TerminalStatus::refused(Cause::LogNotLoaded));
     }
     if (m_download->chunkPosition < m_download->chunk.size()) {
         entry = std::move(m_download->chunk[m_download->chunkPosition++]);
@@ -276,28 +247,22 @@ EntryRead TcpTerminal::nextAttendanceEntry(int terminalNumber, AttendanceLogEntr
         m_download->reachedEnd = true;
         return EntryRead::endOfLog();
     }
-    const FetchRequest request{terminalNumber, m_download->snapshotId, m_download->fetched,
-                               qMin(kTerminalFetchChunk, m_download->entryCount - m_download->fetched)};
-    QByteArray reply;
-    if (TerminalStatus called = call(Op::FetchLog, writeFetchRequest(request), reply); !called) {
-        return EntryRead::failed(called);  // the link is gone, and the download with it
+    const FetchRequest asked{terminalNumber, m_download->snapshotId, m_download->fetched,
+                             qMin(kTerminalFetchChunk, m_download->entryCount - m_download->fetched)};
+    FetchReply fetch;
+    if (TerminalStatus status =
+            request(Op::FetchLog, writeFetchRequest(asked), TerminalOperation::FetchLog, readFetchReply, fetch);
+        !status) {
+        m_download.reset();  // a refusal ends the download as a lost link does
+        return EntryRead::failed(status);
     }
-    std::optional<FetchReply> fetch = readFetchReply(reply);
-    if (!fetch) {
-        closeLink("malformed reply to fetch", true);
-        return EntryRead::failed(TerminalStatus::noLink(kGarbled));
-    }
-    if (fetch->status != ReplyStatus::Ok) {
-        m_download.reset();
-        return EntryRead::failed(refusal(kWhatFetch, fetch->status));
-    }
-    if (fetch->snapshotId != request.snapshotId || fetch->start != request.start || fetch->entries.empty() ||
-        fetch->entries.size() > static_cast<size_t>(request.maxCount)) {
+    if (fetch.snapshotId != asked.snapshotId || fetch.start != asked.start || fetch.entries.empty() ||
+        fetch.entries.size() > static_cast<size_t>(asked.maxCount)) {
         closeLink("the reply does not continue the download", true);
-        return EntryRead::failed(TerminalStatus::noLink(kGarbled));
+        return EntryRead::failed(TerminalStatus::noLink(Cause::Garbled));
     }
-    m_download->fetched += static_cast<qint32>(fetch->entries.size());
-    m_download->chunk = std::move(fetch->entries);
+    m_download->fetched += static_cast<qint32>(fetch.entries.size());
+    m_download->chunk = std::move(fetch.entries);
     m_download->chunkPosition = 1;
     entry = std::move(m_download->chunk.front());
     return EntryRead::entry();
@@ -309,101 +274,108 @@ TerminalStatus TcpTerminal::clearAttendanceLog(int terminalNumber) {
     std::optional<Download> download = std::exchange(m_download, std::nullopt);
     if (!download || !download->reachedEnd) {
         qCWarning(lcTerminal) << "clear refused: the terminal's log was not read to its end, so nothing is removed";
-        if (m_fd < 0) {
-            return TerminalStatus::noLink(kNoLinkYet);
-        }
-        return TerminalStatus::refused(
-            QStringLiteral("log presensi belum dibaca sampai akhir, tidak ada yang dihapus"));
+        return m_fd < 0 ? TerminalStatus::noLink(Cause::NotConnected) : TerminalStatus::refused(Cause::LogNotReadToEnd);
     }
-    QByteArray reply;
-    if (TerminalStatus called =
-            call(Op::ClearLog, writeClearRequest({terminalNumber, download->snapshotId, download->entryCount}), reply);
-        !called) {
-        return called;
+    ClearReply clear;
+    if (TerminalStatus status =
+            request(Op::ClearLog, writeClearRequest({terminalNumber, download->snapshotId, download->entryCount}),
+                    TerminalOperation::ClearLog, readClearReply, clear);
+        !status) {
+        return status;
     }
-    const std::optional<ClearReply> clear = readClearReply(reply);
-    if (!clear) {
-        closeLink("malformed reply to clear", true);
-        return TerminalStatus::noLink(kGarbled);
-    }
-    if (clear->status != ReplyStatus::Ok) {
-        return refusal(kWhatClear, clear->status);
-    }
-    qCInfo(lcTerminal) << "cleared" << clear->removed << "entries, the terminal keeps" << clear->kept;
+    qCInfo(lcTerminal) << "cleared" << clear.removed << "entries, the terminal keeps" << clear.kept;
     return TerminalStatus::ok();
 }
 
-TerminalStatus TcpTerminal::setTerminalClock(int terminalNumber, int year, int month, int day, int hour, int minute,
-                                             int second) {
-    return statusCall(Op::SetClock, writeClockRequest({terminalNumber, year, month, day, hour, minute, second}),
-                      kWhatClock);
+TerminalStatus TcpTerminal::setTerminalClock(int terminalNumber, const CivilTime& time) {
+    ReplyStatus status = ReplyStatus::Ok;
+    return request(Op::SetClock, writeClockRequest({terminalNumber, time}), TerminalOperation::SetClock,
+                   readStatusReply, status);
 }
 
 TerminalStatus TcpTerminal::armEventDelivery(int terminalNumber, int flag) {
     m_arming = ArmRequest{terminalNumber, flag};
-    return statusCall(Op::ArmEvents, writeArmRequest(*m_arming), kWhatArm);
+    ReplyStatus status = ReplyStatus::Ok;
+    return request(Op::ArmEvents, writeArmRequest(*m_arming), TerminalOperation::ArmEvents, readStatusReply, status);
 }
 
-TerminalStatus TcpTerminal::statusCall(Op op, const QByteArray& payload, const QString& what) {
-    QByteArray reply;
-    if (TerminalStatus called = call(op, payload, reply); !called) {
+template <typename Reply, typename Read>
+TerminalStatus TcpTerminal::request(Op op, const QByteArray& payload, TerminalOperation what, Read read, Reply& reply,
+                                    Deadline deadline, std::chrono::milliseconds bound) {
+    QByteArray bytes;
+    if (TerminalStatus called = call(op, payload, deadline, bound, bytes); !called) {
         return called;
     }
-    const std::optional<ReplyStatus> status = readStatusReply(reply);
-    if (!status) {
+    std::optional<Reply> parsed = read(bytes);
+    if (!parsed) {
         closeLink("malformed reply", true);
-        return TerminalStatus::noLink(kGarbled);
+        return TerminalStatus::noLink(Cause::Garbled);
     }
-    if (*status != ReplyStatus::Ok) {
-        return refusal(what, *status);
+    if (statusOf(*parsed) != ReplyStatus::Ok) {
+        return refusal(what, statusOf(*parsed));
     }
+    reply = *std::move(parsed);
     return TerminalStatus::ok();
 }
 
-TerminalStatus TcpTerminal::call(Op op, const QByteArray& payload, QByteArray& reply) {
-    return call(op, payload, Clock::now() + m_timeouts.call, m_timeouts.call, reply);
+template <typename Reply, typename Read>
+TerminalStatus TcpTerminal::request(Op op, const QByteArray& payload, TerminalOperation what, Read read, Reply& reply) {
+    return request(op, payload, what, read, reply, Clock::now() + m_timeouts.call, m_timeouts.call);
+}
+
+quint32 TcpTerminal::nextSequence() {
+    if (++m_lastSequence == 0) {
+        ++m_lastSequence;  // 0 is never a request's
+    }
+    return m_lastSequence;
 }
 
 TerminalStatus TcpTerminal::call(Op op, const QByteArray& payload, Deadline deadline, std::chrono::milliseconds bound,
                                  QByteArray& reply) {
     if (m_fd < 0) {
-        return TerminalStatus::noLink(kNoLinkYet);
+        return TerminalStatus::noLink(Cause::NotConnected);
     }
-    if (++m_lastSequence == 0) {
-        ++m_lastSequence;  // 0 is never a request's
+    if (isRaised(m_stop)) {
+        closeLink("the station is stopping", false);
+        return TerminalStatus::noLink(Cause::Stopped);
     }
-    const quint32 sequence = m_lastSequence;
+    const quint32 sequence = nextSequence();
     if (!sendAll(encodeFrame({FrameKind::Request, static_cast<quint16>(op), sequence, payload}), deadline)) {
         closeLink("sending failed", true);
-        return TerminalStatus::noLink(kLinkLost);
+        return TerminalStatus::noLink(Cause::LinkLost);
     }
     std::optional<QByteArray> received;
     for (;;) {
         if (!takeFrames(sequence, op, received)) {
             closeLink("malformed or unexpected frame", true);
-            return TerminalStatus::noLink(kGarbled);
+            return TerminalStatus::noLink(Cause::Garbled);
         }
         if (received) {
             reply = *std::move(received);
             return TerminalStatus::ok();
         }
         if (m_fd < 0) {
-            return TerminalStatus::noLink(kLinkLost);  // the terminal said goodbye instead of replying
+            return TerminalStatus::noLink(Cause::LinkLost);  // the terminal said goodbye instead of replying
         }
         const int ms = remainingMs(deadline);
         if (ms == 0) {
             closeLink("no reply in time", true);
-            return silentFor(bound);
+            return TerminalStatus::noReply(Cause::Silent).withBound(bound);
         }
-        pollfd p{m_fd, POLLIN, 0};
-        const int n = ::poll(&p, 1, ms);
+        // The stop signal cuts the wait: a stopping station does not sit out a slow terminal's reply.
+        pollfd p[2] = {{m_fd, POLLIN, 0}, {m_stop != nullptr ? m_stop->fd() : -1, POLLIN, 0}};
+        const int n = ::poll(p, 2, ms);
         if (n < 0 && errno != EINTR) {
             closeLink("waiting for the reply failed", true);
-            return TerminalStatus::noLink(kLinkLost);
+            return TerminalStatus::noLink(Cause::LinkLost);
         }
-        if (n > 0 && !receiveAvailable()) {
+        if (isRaised(m_stop)) {
+            closeLink("the station is stopping", false);
+            return TerminalStatus::noLink(Cause::Stopped);
+        }
+        if (n > 0 && (p[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !receiveAvailable()) {
             closeLink("closed by the terminal", true);
-            return TerminalStatus::noLink(kLinkLost);
+            return TerminalStatus::noLink(Cause::LinkLost);
         }
     }
 }
@@ -516,14 +488,13 @@ bool TcpTerminal::takeEvent(const Frame& frame) {
 }
 
 TerminalStatus TcpTerminal::openSocket(const QString& address, int port, Deadline deadline) {
-    const std::vector<SocketAddress> addresses = resolve(address, port, deadline);
+    const std::vector<SocketAddress> addresses = resolve(address, port, m_stop, deadline);
     if (addresses.empty()) {
         qCInfo(lcTerminal) << "no address for" << address;
         if (remainingMs(deadline) == 0) {
-            return TerminalStatus::noReply(QStringLiteral("alamat Mesin FP %1 tidak terjawab dalam %2 detik")
-                                               .arg(address, secondsText(m_timeouts.connect)));
+            return TerminalStatus::noReply(Cause::AddressSilent).withAddress(address).withBound(m_timeouts.connect);
         }
-        return TerminalStatus::noLink(QStringLiteral("alamat Mesin FP %1 tidak ditemukan").arg(address));
+        return TerminalStatus::noLink(Cause::AddressNotFound).withAddress(address);
     }
     int error = ETIMEDOUT;
     for (const SocketAddress& a : addresses) {
@@ -538,13 +509,12 @@ TerminalStatus TcpTerminal::openSocket(const QString& address, int port, Deadlin
         }
     }
     if (error == ETIMEDOUT) {
-        return TerminalStatus::noReply(
-            QStringLiteral("Mesin FP %1 tidak menjawab dalam %2 detik").arg(address, secondsText(m_timeouts.connect)));
+        return TerminalStatus::noReply(Cause::ConnectSilent).withAddress(address).withBound(m_timeouts.connect);
     }
     if (error == ECONNREFUSED) {
-        return TerminalStatus::noLink(QStringLiteral("Mesin FP %1 menolak koneksi").arg(address));
+        return TerminalStatus::noLink(Cause::ConnectionRefused).withAddress(address);
     }
-    return TerminalStatus::noLink(QStringLiteral("Mesin FP %1 tidak dapat dihubungi").arg(address));
+    return TerminalStatus::noLink(Cause::Unreachable).withAddress(address);
 }
 
 void TcpTerminal::startWatching() {
@@ -613,6 +583,10 @@ void TcpTerminal::deliverQueuedEvents() {
             emit disconnectedEvent();
         }
     }
+}
+
+std::unique_ptr<TerminalControl> makeTcpTerminal(const StopSignal* stop) {
+    return std::make_unique<TcpTerminal>(TcpTerminal::Timeouts{}, stop);
 }
 
 }  // namespace station

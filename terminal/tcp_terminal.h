@@ -5,6 +5,8 @@
 
 #include <QByteArray>
 
+#include "stop_signal.h"
+
 #include <chrono>
 #include <deque>
 #include <optional>
@@ -39,16 +41,17 @@ public:
     };
 
     explicit TcpTerminal(QObject* parent = nullptr);
-    explicit TcpTerminal(Timeouts timeouts, QObject* parent = nullptr);
+    // With a stop signal (which must outlive the driver), raising it cuts every wait at once and closes the link.
+    explicit TcpTerminal(Timeouts timeouts, const StopSignal* stop = nullptr, QObject* parent = nullptr);
     ~TcpTerminal() override;
 
     TerminalStatus connectTerminal(const QString& address, int port) override;
     TerminalStatus disconnectTerminal() override;
     TerminalStatus loadAttendanceLog(int terminalNumber) override;
+    int loadedEntryCount() const override;
     EntryRead nextAttendanceEntry(int terminalNumber, AttendanceLogEntry& entry) override;
     TerminalStatus clearAttendanceLog(int terminalNumber) override;
-    TerminalStatus setTerminalClock(int terminalNumber, int year, int month, int day, int hour, int minute,
-                                    int second) override;
+    TerminalStatus setTerminalClock(int terminalNumber, const CivilTime& time) override;
     TerminalStatus armEventDelivery(int terminalNumber, int flag) override;
 
     bool isConnected() const { return m_established; }
@@ -77,7 +80,14 @@ private:
     // none.
     TerminalStatus call(protocol::Op op, const QByteArray& payload, Deadline deadline, std::chrono::milliseconds bound,
                         QByteArray& reply);
-    TerminalStatus call(protocol::Op op, const QByteArray& payload, QByteArray& reply);
+    // One request whose reply `read` turns into `reply`: Ok, the terminal's refusal of `what`, or the link closed
+    // on a reply the protocol does not allow. Without a deadline, the call bound.
+    template <typename Reply, typename Read>
+    TerminalStatus request(protocol::Op op, const QByteArray& payload, TerminalOperation what, Read read, Reply& reply,
+                           Deadline deadline, std::chrono::milliseconds bound);
+    template <typename Reply, typename Read>
+    TerminalStatus request(protocol::Op op, const QByteArray& payload, TerminalOperation what, Read read, Reply& reply);
+    quint32 nextSequence();
     bool sendAll(const QByteArray& bytes, Deadline deadline);
     // Reads what the socket has; false when the link ended (closed, reset).
     bool receiveAvailable();
@@ -85,8 +95,6 @@ private:
     // `reply`. False on a frame that must not come (malformed, a reply nobody waits for).
     bool takeFrames(std::optional<quint32> expectedSequence, protocol::Op expectedOp, std::optional<QByteArray>& reply);
     bool takeEvent(const protocol::Frame& frame);
-    // A request whose reply is the status alone; `what` names it in a refusal's message.
-    TerminalStatus statusCall(protocol::Op op, const QByteArray& payload, const QString& what);
     // The TCP connection, the greeting and the re-arming of a fresh link.
     TerminalStatus establish(const QString& address, int port);
 
@@ -100,6 +108,7 @@ private:
     void deliverQueuedEvents();
 
     Timeouts m_timeouts;
+    const StopSignal* m_stop = nullptr;
     int m_fd = -1;
     bool m_established = false;  // the greeting went through: from now on a loss is the terminal's, and reported
     QSocketNotifier* m_notifier = nullptr;  // a child of ours; watches the socket between calls

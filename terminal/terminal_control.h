@@ -7,12 +7,21 @@
 
 namespace station {
 
-// The station's view of the fingerprint terminal: seven blocking operations (each bounded in time) and three
-// events, all on the one UI thread. The comments name the dispatch ID of each operation and the position of each
-// event; our wire protocol reuses them as its codes.
+// The station's view of the fingerprint terminal: seven blocking operations and three events. The comments name
+// the dispatch ID of each operation and the position of each event; our wire protocol reuses them as its codes.
 //
-// Every operation says what it came to: done, refused (the link stays as it was), no reply in time, or no link.
-// An established link that is lost, whatever the cause, raises disconnectedEvent once, from the event loop.
+// The contract every implementation keeps (tests/terminal/terminal_contract_test.cpp holds it to it):
+// - Every operation returns within its bound and says what it came to: Ok, Refused (not carried out; the link stays
+//   as it was), NoReply (no answer in time; the link is closed) or NoLink (there was none, none could be made, or
+//   it broke during the operation). Without a link every operation but connectTerminal is NoLink at once.
+// - An established link that is lost, whatever the cause, raises disconnectedEvent exactly once, from the event
+//   loop of the thread the object lives on; never from inside an operation, and never for disconnectTerminal.
+// - Events are delivered from that event loop in the order the terminal sent them, never from inside a call.
+// - The stored log is read as a snapshot: loadAttendanceLog fixes it, nextAttendanceEntry hands it out from its
+//   first entry to its end, and reports EndOfLog only after the last entry; a read that breaks off is Failed,
+//   never an end. clearAttendanceLog removes exactly the snapshot that was read to its end, and refuses (removing
+//   nothing) after a download that broke off or without one. Punches that arrive after the load stay.
+// - An object is used from one thread: the one it lives on.
 class TerminalControl : public QObject {
     Q_OBJECT
 
@@ -24,13 +33,14 @@ public:
     virtual TerminalStatus connectTerminal(const QString& address, int port) = 0;  // 39
     virtual TerminalStatus disconnectTerminal() = 0;                               // 40
     // Makes the terminal's stored log readable from its first entry.
-    virtual TerminalStatus loadAttendanceLog(int terminalNumber) = 0;                          // 8
+    virtual TerminalStatus loadAttendanceLog(int terminalNumber) = 0;  // 8
+    // How many entries the loaded log holds; -1 when that is not known (or nothing is loaded).
+    virtual int loadedEntryCount() const { return -1; }
     virtual EntryRead nextAttendanceEntry(int terminalNumber, AttendanceLogEntry& entry) = 0;  // 145
     // Removes from the terminal what the station has read; never an entry it has not.
-    virtual TerminalStatus clearAttendanceLog(int terminalNumber) = 0;  // 36
-    virtual TerminalStatus setTerminalClock(int terminalNumber, int year, int month, int day, int hour, int minute,
-                                            int second) = 0;                    // 108
-    virtual TerminalStatus armEventDelivery(int terminalNumber, int flag) = 0;  // 171
+    virtual TerminalStatus clearAttendanceLog(int terminalNumber) = 0;                       // 36
+    virtual TerminalStatus setTerminalClock(int terminalNumber, const CivilTime& time) = 0;  // 108
+    virtual TerminalStatus armEventDelivery(int terminalNumber, int flag) = 0;               // 171
 
 signals:
     void attendanceEvent(const station::AttendanceEvent& event);  // position 25

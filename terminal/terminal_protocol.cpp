@@ -88,23 +88,14 @@ bool readInts(PayloadReader& reader, Ints&... fields) {
 }
 
 void writeEntry(PayloadWriter& w, const AttendanceLogEntry& e) {
-    w.text(e.enrollNumber)
-        .int32(e.verifyMode)
-        .int32(e.inOutMode)
-        .int32(e.year)
-        .int32(e.month)
-        .int32(e.day)
-        .int32(e.hour)
-        .int32(e.minute)
-        .int32(e.second)
-        .int32(e.workCode);
+    w.text(e.enrollNumber).int32(e.verifyMode).int32(e.inOutMode).civilTime(e.at).int32(e.workCode);
 }
 
 std::optional<AttendanceLogEntry> readEntry(PayloadReader& r) {
     AttendanceLogEntry e;
     std::optional<QString> enroll = r.text();
-    if (!enroll ||
-        !readInts(r, e.verifyMode, e.inOutMode, e.year, e.month, e.day, e.hour, e.minute, e.second, e.workCode)) {
+    if (!enroll || !readInts(r, e.verifyMode, e.inOutMode, e.at.year, e.at.month, e.at.day, e.at.hour, e.at.minute,
+                             e.at.second, e.workCode)) {
         return std::nullopt;
     }
     e.enrollNumber = *std::move(enroll);
@@ -173,6 +164,15 @@ PayloadWriter& PayloadWriter::uint32(quint32 value) {
     return *this;
 }
 
+PayloadWriter& PayloadWriter::civilTime(const CivilTime& value) {
+    return int32(value.year)
+        .int32(value.month)
+        .int32(value.day)
+        .int32(value.hour)
+        .int32(value.minute)
+        .int32(value.second);
+}
+
 PayloadWriter& PayloadWriter::text(const QString& value) {
     const QByteArray utf8 = value.toUtf8();
     const qsizetype length = qMin<qsizetype>(utf8.size(), 0xFFFF);
@@ -226,15 +226,7 @@ QByteArray writeArmRequest(const ArmRequest& request) {
 }
 
 QByteArray writeClockRequest(const ClockRequest& r) {
-    return PayloadWriter()
-        .int32(r.terminalNumber)
-        .int32(r.year)
-        .int32(r.month)
-        .int32(r.day)
-        .int32(r.hour)
-        .int32(r.minute)
-        .int32(r.second)
-        .bytes();
+    return PayloadWriter().int32(r.terminalNumber).civilTime(r.time).bytes();
 }
 
 QByteArray writeFetchRequest(const FetchRequest& r) {
@@ -266,7 +258,9 @@ std::optional<ArmRequest> readArmRequest(QByteArrayView payload) {
 std::optional<ClockRequest> readClockRequest(QByteArrayView payload) {
     PayloadReader r(payload);
     ClockRequest q;
-    if (!readInts(r, q.terminalNumber, q.year, q.month, q.day, q.hour, q.minute, q.second) || !r.atEnd()) {
+    if (!readInts(r, q.terminalNumber, q.time.year, q.time.month, q.time.day, q.time.hour, q.time.minute,
+                  q.time.second) ||
+        !r.atEnd()) {
         return std::nullopt;
     }
     return q;
@@ -344,76 +338,65 @@ std::optional<ReplyStatus> readStatusReply(QByteArrayView payload) {
     return status;
 }
 
-std::optional<LoadReply> readLoadReply(QByteArrayView payload) {
+namespace {
+
+// A reply's status and, when it is Ok, its fields as `readFields` takes them, with nothing after them.
+template <typename Reply, typename ReadFields>
+std::optional<Reply> readReply(QByteArrayView payload, ReadFields readFields) {
     PayloadReader r(payload);
     bool ok = false;
     std::optional<ReplyStatus> status = readReplyHead(r, ok);
     if (!status) {
         return std::nullopt;
     }
-    LoadReply reply{*status, 0, 0};
-    if (!ok) {
-        return reply;
-    }
-    std::optional<quint32> snapshot = r.uint32();
-    if (!snapshot || !readInts(r, reply.entryCount) || reply.entryCount < 0 || !r.atEnd()) {
+    Reply reply{};
+    reply.status = *status;
+    if (ok && (!readFields(r, reply) || !r.atEnd())) {
         return std::nullopt;
     }
-    reply.snapshotId = *snapshot;
     return reply;
+}
+
+}  // namespace
+
+std::optional<LoadReply> readLoadReply(QByteArrayView payload) {
+    return readReply<LoadReply>(payload, [](PayloadReader& r, LoadReply& reply) {
+        std::optional<quint32> snapshot = r.uint32();
+        if (!snapshot || !readInts(r, reply.entryCount) || reply.entryCount < 0) {
+            return false;
+        }
+        reply.snapshotId = *snapshot;
+        return true;
+    });
 }
 
 std::optional<FetchReply> readFetchReply(QByteArrayView payload) {
-    PayloadReader r(payload);
-    bool ok = false;
-    std::optional<ReplyStatus> status = readReplyHead(r, ok);
-    if (!status) {
-        return std::nullopt;
-    }
-    FetchReply reply;
-    reply.status = *status;
-    if (!ok) {
-        return reply;
-    }
-    std::optional<quint32> snapshot = r.uint32();
-    qint32 count = 0;
-    if (!snapshot || !readInts(r, reply.start, count) || count < 0 || count > kMaxFetchEntries) {
-        return std::nullopt;
-    }
-    // The count is checked against the bytes present before anything is reserved for it.
-    if (r.remaining() / kMinEntrySize < count) {
-        return std::nullopt;
-    }
-    reply.snapshotId = *snapshot;
-    reply.entries.reserve(static_cast<size_t>(count));
-    for (qint32 i = 0; i < count; ++i) {
-        std::optional<AttendanceLogEntry> entry = readEntry(r);
-        if (!entry) {
-            return std::nullopt;
+    return readReply<FetchReply>(payload, [](PayloadReader& r, FetchReply& reply) {
+        std::optional<quint32> snapshot = r.uint32();
+        qint32 count = 0;
+        if (!snapshot || !readInts(r, reply.start, count) || count < 0 || count > kMaxFetchEntries) {
+            return false;
         }
-        reply.entries.push_back(*std::move(entry));
-    }
-    if (!r.atEnd()) {
-        return std::nullopt;
-    }
-    return reply;
+        // The count is checked against the bytes present before anything is reserved for it.
+        if (r.remaining() / kMinEntrySize < count) {
+            return false;
+        }
+        reply.snapshotId = *snapshot;
+        reply.entries.reserve(static_cast<size_t>(count));
+        for (qint32 i = 0; i < count; ++i) {
+            std::optional<AttendanceLogEntry> entry = readEntry(r);
+            if (!entry) {
+                return false;
+            }
+            reply.entries.push_back(*std::move(entry));
+        }
+        return true;
+    });
 }
 
 std::optional<ClearReply> readClearReply(QByteArrayView payload) {
-    PayloadReader r(payload);
-    bool ok = false;
-    std::optional<ReplyStatus> status = readReplyHead(r, ok);
-    if (!status) {
-        return std::nullopt;
-    }
-    ClearReply reply{*status, 0, 0};
-    if (!ok) {
-        return reply;
-    }
-    if (!readInts(r, reply.removed, reply.kept) || !r.atEnd()) {
-        return std::nullopt;
-    }
-    return reply;
+    return readReply<ClearReply>(
+        payload, [](PayloadReader& r, ClearReply& reply) { return readInts(r, reply.removed, reply.kept); });
 }
 
 QByteArray writeAttendanceEvent(const AttendanceEvent& e) {
@@ -422,12 +405,7 @@ QByteArray writeAttendanceEvent(const AttendanceEvent& e) {
         .int32(e.isInvalid)
         .int32(e.attendanceState)
         .int32(e.verifyMethod)
-        .int32(e.year)
-        .int32(e.month)
-        .int32(e.day)
-        .int32(e.hour)
-        .int32(e.minute)
-        .int32(e.second)
+        .civilTime(e.at)
         .int32(e.workCode)
         .bytes();
 }
@@ -441,8 +419,8 @@ std::optional<AttendanceEvent> readAttendanceEvent(QByteArrayView payload) {
     AttendanceEvent e;
     std::optional<QString> enroll = r.text();
     if (!enroll ||
-        !readInts(r, e.isInvalid, e.attendanceState, e.verifyMethod, e.year, e.month, e.day, e.hour, e.minute, e.second,
-                  e.workCode) ||
+        !readInts(r, e.isInvalid, e.attendanceState, e.verifyMethod, e.at.year, e.at.month, e.at.day, e.at.hour,
+                  e.at.minute, e.at.second, e.workCode) ||
         !r.atEnd()) {
         return std::nullopt;
     }

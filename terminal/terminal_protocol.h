@@ -86,6 +86,8 @@ class PayloadWriter {
 public:
     PayloadWriter& int32(qint32 value);
     PayloadWriter& uint32(quint32 value);
+    // Year, month, day, hour, minute and second, an int32 each.
+    PayloadWriter& civilTime(const CivilTime& value);
     // u16 byte length, then the UTF-8 bytes. Callers keep texts within kMaxTextBytes: a longer one is written
     // whole (never silently cut) and the peer refuses the payload.
     PayloadWriter& text(const QString& value);
@@ -121,7 +123,7 @@ struct ArmRequest {
 };
 struct ClockRequest {
     qint32 terminalNumber = kTerminalNumber;
-    qint32 year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    CivilTime time;
     bool operator==(const ClockRequest&) const = default;
 };
 struct FetchRequest {

@@ -4,8 +4,11 @@
 // operation did not go through. Plain values only, so that the wire protocol and the simulated terminal can use
 // them without the QObject side of TerminalControl.
 
+#include "civil_time.h"
+
 #include <QString>
 
+#include <chrono>
 #include <utility>
 
 namespace station {
@@ -23,7 +26,7 @@ struct AttendanceLogEntry {
     QString enrollNumber;
     int verifyMode = 0;
     int inOutMode = 0;
-    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    CivilTime at;  // as the terminal stamped it
     int workCode = 0;
     bool operator==(const AttendanceLogEntry&) const = default;
 };
@@ -34,13 +37,17 @@ struct AttendanceEvent {
     int isInvalid = 0;
     int attendanceState = 0;
     int verifyMethod = 0;
-    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    CivilTime at;  // as the terminal stamped it
     int workCode = 0;
     bool operator==(const AttendanceEvent&) const = default;
 };
 
-// What one terminal operation came to. Anything but Ok carries a message the operator can read, in the station's
-// language; it never holds a secret.
+// The operations of the seam, for naming the one a status belongs to.
+enum class TerminalOperation { Connect, Disconnect, LoadLog, FetchLog, ClearLog, SetClock, ArmEvents };
+
+// What one terminal operation came to: its code, and for anything but Ok the cause with what the operator must be
+// told about it (the address, the bound that ran out, the terminal's own reply code). The words the operator reads
+// are the station's work, not the driver's; a status never holds a secret.
 class TerminalStatus {
 public:
     enum class Code {
@@ -51,25 +58,75 @@ public:
         NoReply,  // the terminal did not answer within the bound; the link is closed
         NoLink,   // there was no link, none could be made, or it broke during the operation
     };
+    enum class Cause {
+        None,
+        // Refused
+        TerminalSaidNo,   // the terminal refused the operation; replyCode() is its reply status
+        PortOutOfRange,   // port() is the one asked for
+        LogNotLoaded,     // an entry asked for before a log was loaded, or after its download broke off
+        LogNotReadToEnd,  // a clear after a download that did not reach the log's end: nothing is removed
+        // NoReply
+        Silent,         // no reply to a request within bound()
+        AddressSilent,  // the terminal's name was not resolved within bound()
+        ConnectSilent,  // the terminal did not take the connection within bound()
+        // NoLink
+        NotConnected,       // no link to begin with
+        LinkLost,           // the link broke, or the terminal said goodbye
+        Garbled,            // the terminal sent what the protocol does not allow; the link was closed
+        AddressNotFound,    // the terminal's name has no address
+        ConnectionRefused,  // nothing listens at address()
+        Unreachable,        // address() cannot be reached
+        NothingRead,        // no entry has been asked for yet
+        Stopped,            // the station is stopping: the wait was cut and the link closed
+    };
 
-    static TerminalStatus ok() { return TerminalStatus(Code::Ok, QString()); }
-    static TerminalStatus refused(QString message) { return TerminalStatus(Code::Refused, std::move(message)); }
-    static TerminalStatus noReply(QString message) { return TerminalStatus(Code::NoReply, std::move(message)); }
-    static TerminalStatus noLink(QString message) { return TerminalStatus(Code::NoLink, std::move(message)); }
+    static TerminalStatus ok() { return TerminalStatus(Code::Ok, Cause::None); }
+    static TerminalStatus refused(Cause cause) { return TerminalStatus(Code::Refused, cause); }
+    static TerminalStatus noReply(Cause cause) { return TerminalStatus(Code::NoReply, cause); }
+    static TerminalStatus noLink(Cause cause) { return TerminalStatus(Code::NoLink, cause); }
+    // The terminal answered the operation with a refusal.
+    static TerminalStatus terminalSaidNo(TerminalOperation operation, int replyCode) {
+        TerminalStatus status(Code::Refused, Cause::TerminalSaidNo);
+        status.m_operation = operation;
+        status.m_number = replyCode;
+        return status;
+    }
+
+    TerminalStatus& withAddress(QString address) {
+        m_address = std::move(address);
+        return *this;
+    }
+    TerminalStatus& withBound(std::chrono::milliseconds bound) {
+        m_bound = bound;
+        return *this;
+    }
+    TerminalStatus& withPort(int port) {
+        m_number = port;
+        return *this;
+    }
 
     Code code() const { return m_code; }
+    Cause cause() const { return m_cause; }
     bool isOk() const { return m_code == Code::Ok; }
     explicit operator bool() const { return isOk(); }
-    // Empty for Ok.
-    const QString& message() const { return m_message; }
+
+    TerminalOperation operation() const { return m_operation; }  // with TerminalSaidNo
+    int replyCode() const { return m_number; }                   // with TerminalSaidNo
+    int port() const { return m_number; }                        // with PortOutOfRange
+    std::chrono::milliseconds bound() const { return m_bound; }  // with Silent, AddressSilent, ConnectSilent
+    const QString& address() const { return m_address; }         // with the connect's causes
 
     bool operator==(const TerminalStatus&) const = default;
 
 private:
-    TerminalStatus(Code code, QString message) : m_code(code), m_message(std::move(message)) {}
+    TerminalStatus(Code code, Cause cause) : m_code(code), m_cause(cause) {}
 
     Code m_code = Code::Ok;
-    QString m_message;
+    Cause m_cause = Cause::None;
+    TerminalOperation m_operation = TerminalOperation::Connect;
+    int m_number = 0;
+    std::chrono::milliseconds m_bound{0};
+    QString m_address;
 };
 
 enum class NextEntry {
@@ -87,7 +144,7 @@ struct EntryRead {
 
     NextEntry next = NextEntry::Failed;
     // Not Ok exactly when next is Failed.
-    TerminalStatus status = TerminalStatus::noLink(QStringLiteral("log presensi Mesin FP belum dibaca"));
+    TerminalStatus status = TerminalStatus::noLink(TerminalStatus::Cause::NothingRead);
 };
 
 }  // namespace station

@@ -27,8 +27,8 @@ const QColor kGreen(0, 255, 0);
 }  // namespace
 
 TEST(MainWindow, LayoutTextsAndInitialState) {
-    StatusWords words;
-    MainWindow window(words);
+    LiveState state;
+    MainWindow window(state);
     window.repaintIndicators();
     window.show();
     QApplication::processEvents();
@@ -65,37 +65,48 @@ TEST(MainWindow, LayoutTextsAndInitialState) {
         EXPECT_FALSE(box(window, name)->isEnabled());
     }
     EXPECT_FALSE(box(window, "Text2")->isVisible());
-    EXPECT_EQ(window.linkBoxText(), QStringLiteral("ERROR"));
+    EXPECT_EQ(box(window, "Text2")->text(), QStringLiteral("ERROR"));
     EXPECT_EQ(window.focusWidget(), window.control(QStringLiteral("Command4")));
     EXPECT_TRUE(window.activityLog().lines().isEmpty());
 }
 
-TEST(MainWindow, RepaintCopiesTheLatestWordsAndColoursByTheConnectedTest) {
-    StatusWords words;
-    MainWindow window(words);
-    words.terminalReachability = QStringLiteral("ping ERROR");
-    words.terminalReachability = QStringLiteral("tersambung");  // only the latest value shows
-    words.serverReachability = QStringLiteral("error");
-    words.terminalLinkState = QStringLiteral("TERSAMBUNG");
+TEST(MainWindow, RepaintShowsTheLatestStateAndColoursByTheConnectedTest) {
+    LiveState state;
+    MainWindow window(state);
+    PeerState peer;
+    peer.reach = Reach::Down;
+    peer.failure = PeerState::Failure::NotResolved;
+    state.setTerminal(peer);
+    peer.reach = Reach::Up;  // only the latest value shows
+    peer.failure = PeerState::Failure::None;
+    state.setTerminal(peer);
+    peer.reach = Reach::Down;
+    peer.failure = PeerState::Failure::NoAnswer;
+    state.setServer(peer);
+    state.setTerminalLinkUp(true);
     window.repaintIndicators();
 
-    EXPECT_EQ(window.terminalBoxText(), QStringLiteral("tersambung"));
+    EXPECT_EQ(box(window, "Text6")->text(), QStringLiteral("tersambung"));
     EXPECT_EQ(background(box(window, "Text6")), kGreen);
-    EXPECT_EQ(window.serverBoxText(), QStringLiteral("error"));
+    EXPECT_EQ(box(window, "Text11")->text(), QStringLiteral("error"));
     EXPECT_EQ(background(box(window, "Text11")), kRed);
-    EXPECT_EQ(window.linkBoxText(), QStringLiteral("TERSAMBUNG"));
+    EXPECT_EQ(box(window, "Text2")->text(), QStringLiteral("TERSAMBUNG"));
     EXPECT_EQ(background(box(window, "Text2")), QColor(128, 255, 128));  // never recoloured
 
-    words.serverReachability = QStringLiteral(" tersambung ");
-    words.terminalReachability = QStringLiteral("ERROR");
+    state.setTerminal(peer);
+    peer.reach = Reach::Up;
+    peer.failure = PeerState::Failure::None;
+    state.setServer(peer);
     window.repaintIndicators();
+    // What the handlers see is what was shown, as of this repaint.
+    EXPECT_EQ(window.shownState(), state.state());
     EXPECT_EQ(background(box(window, "Text11")), kGreen);
     EXPECT_EQ(background(box(window, "Text6")), kRed);
 }
 
 TEST(MainWindow, CaretFollowsTheAppendRule) {
-    StatusWords words;
-    MainWindow window(words);
+    LiveState state;
+    MainWindow window(state);
     LogBoxWidget& log = window.activityLog();
     for (int i = 0; i < 50; ++i) {
         log.appendLogLine(QStringLiteral("punch %1").arg(i), true);
@@ -120,8 +131,8 @@ TEST(MainWindow, ActivityLogKeepsOnlyTheNewestLines) {
 }
 
 TEST(MainWindow, ClicksTicksAndCloseReachTheirActions) {
-    StatusWords words;
-    MainWindow window(words);
+    LiveState state;
+    MainWindow window(state);
     QStringList calls;
     auto record = [&calls](const char* name) { return [&calls, name] { calls.append(QString::fromLatin1(name)); }; };
     window.setActions({record("roster"), record("clock"), record("download"), record("clear"), record("rearm"),
@@ -145,31 +156,33 @@ TEST(MainWindow, ClicksTicksAndCloseReachTheirActions) {
 
 // The boxes are disabled, as designed; their tooltips still show when hovered.
 TEST(MainWindow, HoveringAnIndicatorShowsTheLastCheck) {
-    StatusWords words;
-    MainWindow window(words);
+    LiveState state;
+    MainWindow window(state);
     window.show();
     window.repaintIndicators();
     for (const char* name : {"Text11", "Text6"}) {
         EXPECT_EQ(box(window, name)->toolTip(), QStringLiteral("Belum diperiksa.")) << name;
     }
 
-    words.serverCheckNote = QStringLiteral("Pemeriksaan terakhir: 2026-01-05 08:00:03\nMenjawab ping dalam 4 ms.");
-    words.terminalCheckNote = QStringLiteral("Pemeriksaan terakhir: 2026-01-05 08:00:01\nTidak ada jawaban.");
+    const QString serverNote = QStringLiteral("Pemeriksaan terakhir: 2026-01-05 08:00:03\nMenjawab ping dalam 4 ms.");
+    const QString terminalNote = QStringLiteral("Pemeriksaan terakhir: 2026-01-05 08:00:01\nTidak ada jawaban.");
+    state.setServer({Reach::Up, PeerState::Failure::None, false, serverNote, {}});
+    state.setTerminal({Reach::Down, PeerState::Failure::NoAnswer, false, terminalNote, {}});
     EXPECT_EQ(box(window, "Text11")->toolTip(), QStringLiteral("Belum diperiksa.")) << "before the repaint";
     window.repaintIndicators();
     QLineEdit* server = box(window, "Text11");
-    EXPECT_EQ(server->toolTip(), words.serverCheckNote);
-    EXPECT_EQ(box(window, "Text6")->toolTip(), words.terminalCheckNote);
+    EXPECT_EQ(server->toolTip(), serverNote);
+    EXPECT_EQ(box(window, "Text6")->toolTip(), terminalNote);
 
     QHelpEvent hover(QEvent::ToolTip, server->rect().center(), server->mapToGlobal(server->rect().center()));
     QApplication::sendEvent(server, &hover);
-    EXPECT_EQ(QToolTip::text(), words.serverCheckNote);
+    EXPECT_EQ(QToolTip::text(), serverNote);
     QToolTip::hideText();
 }
 
 TEST(MainWindow, FocusActivityLogMovesTheFocusAndAHandlerFailureIsLogged) {
-    StatusWords words;
-    MainWindow window(words);
+    LiveState state;
+    MainWindow window(state);
     MainWindow::Actions actions;
     actions.refreshRoster = [] { throw std::runtime_error("boom"); };
     window.setActions(actions);

@@ -1,5 +1,6 @@
 #include "monitor_window.h"
 #include "event_loop.h"
+#include "indicator_words.h"
 #include "log_box_widget.h"
 #include "recording_log.h"
 
@@ -24,9 +25,14 @@ class MonitorWindowTest : public ::testing::Test {
 protected:
     // Empty host texts fail the lookup on this machine at once and send nothing to the network.
     Settings settings;
-    StatusWords words;
+    LiveState state;
     RecordingLog activityLog;
-    MonitorWindow window{settings, words, activityLog};
+    MonitorWindow window{settings, state, activityLog};
+
+    // The boxes' words for the state as it is now.
+    QString terminalWord() const { return terminalReachabilityWord(state.state().terminal); }
+    QString linkWord() const { return linkStateWord(state.state().terminalLinkUp); }
+    QString serverWord() const { return serverReachabilityWord(state.state().server); }
 
     QTimer* timer(const char* name) { return window.findChild<QTimer*>(QString::fromLatin1(name)); }
     LogBoxWidget* text1() { return window.findChild<LogBoxWidget*>(QStringLiteral("Text1")); }
@@ -64,9 +70,9 @@ TEST_F(MonitorWindowTest, LoadChecksTheTerminalAndStartsBothTimers) {
     window.load();
     EXPECT_TRUE(timer1->isActive());
     EXPECT_TRUE(timer2->isActive());
-    EXPECT_EQ(words.terminalReachability, QStringLiteral("ping ERROR"));
-    EXPECT_EQ(words.terminalLinkState, QStringLiteral("ERROR"));
-    EXPECT_EQ(words.serverReachability, QStringLiteral("ERROR"));
+    EXPECT_EQ(terminalWord(), QStringLiteral("ping ERROR"));
+    EXPECT_EQ(linkWord(), QStringLiteral("ERROR"));
+    EXPECT_EQ(serverWord(), QStringLiteral("ERROR"));
     EXPECT_EQ(text1()->lines(), QStringList{QStringLiteral("ping ERROR")});
 
     // The ticks' checks run beside the window; their lines come when they end, the terminal's first since it
@@ -78,10 +84,10 @@ TEST_F(MonitorWindowTest, LoadChecksTheTerminalAndStartsBothTimers) {
     const QStringList lines = text1()->lines();
     EXPECT_EQ(QSet<QString>(lines.begin(), lines.end()), (QSet<QString>{"ping ERROR", "ping error", "error"}));
     EXPECT_EQ(lines.size(), 3);
-    EXPECT_EQ(words.serverReachability, QStringLiteral("error"));
-    EXPECT_EQ(words.terminalLinkState, QStringLiteral("ERROR"));
-    EXPECT_TRUE(words.serverCheckNote.contains(QStringLiteral("Alamat belum diisi")))
-        << words.serverCheckNote.toStdString();
+    EXPECT_EQ(serverWord(), QStringLiteral("error"));
+    EXPECT_EQ(linkWord(), QStringLiteral("ERROR"));
+    EXPECT_TRUE(state.state().server.note.contains(QStringLiteral("Alamat belum diisi")))
+        << state.state().server.note.toStdString();
     EXPECT_TRUE(activityLog.lines.isEmpty());
 
     window.unload();

@@ -132,7 +132,7 @@ TEST(Secrets, PasswordAppearsNowhereButInTheCredentialsFile) {
     CurlTransport transport;
     ServerClient client(transport, settings, kCanary);
     FakeIndicators indicators;
-    indicators.server = QStringLiteral("tersambung");
+    indicators.showServer(true);
     ScriptedPrompt prompt({true, true});
     RecordingLog log;
     RosterRefresh refresh(rig.folder(), client, indicators, prompt, log);

@@ -69,10 +69,11 @@ void checkBuilders(const AttendanceRecord& r) {
     checkBuilt(livePunch, live);
     checkBuilt(downloadPunch, download);
 
-    const bool timeInRange = inRange(r.hour, 0, 99) && inRange(r.minute, 0, 99) && inRange(r.second, 0, 99);
+    const station::CivilTime& at = r.at;
+    const bool timeInRange = inRange(at.hour, 0, 99) && inRange(at.minute, 0, 99) && inRange(at.second, 0, 99);
     // A punch read live and the same punch downloaded later must have one stored form, or the download's
     // duplicate scan stores it twice. That holds for four-digit years and two-digit months and days.
-    if (inRange(r.year, 1000, 9999) && inRange(r.month, 0, 99) && inRange(r.day, 0, 99)) {
+    if (inRange(at.year, 1000, 9999) && inRange(at.month, 0, 99) && inRange(at.day, 0, 99)) {
         FUZZ_CHECK(live == download);
         FUZZ_CHECK(livePunch.has_value() == downloadPunch.has_value());
         if (livePunch) {
@@ -93,7 +94,7 @@ void checkBuilders(const AttendanceRecord& r) {
         FUZZ_CHECK(pieces[1] == downloadPunch->tanggal);
     }
     if (timeInRange) {
-        FUZZ_CHECK(pieces[2] == QString::asprintf("%02d:%02d:%02d", r.hour, r.minute, r.second));
+        FUZZ_CHECK(pieces[2] == QString::asprintf("%02d:%02d:%02d", at.hour, at.minute, at.second));
     }
 }
 
@@ -111,12 +112,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     };
     AttendanceRecord r;
     r.enrollNumber = text(32);
-    r.year = in.int32();
-    r.month = in.int32();
-    r.day = in.int32();
-    r.hour = in.int32();
-    r.minute = in.int32();
-    r.second = in.int32();
+    r.at.year = in.int32();
+    r.at.month = in.int32();
+    r.at.day = in.int32();
+    r.at.hour = in.int32();
+    r.at.minute = in.int32();
+    r.at.second = in.int32();
     r.unitId = text(32);
     checkBuilders(r);
     return 0;

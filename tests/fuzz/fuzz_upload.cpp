@@ -5,6 +5,7 @@
 #include "codec.h"
 #include "fuzz_support.h"
 #include "upload_form.h"
+#include "upload_request.h"
 
 #include <QRegularExpression>
 #include <QStringList>
@@ -25,7 +26,9 @@ void checkAcceptance(const QString& reply) {
 
 void checkFormBody(const QString& recordText) {
     const QStringList pieces = recordText.split(u'|');
-    const std::optional<QString> body = station::uploadFormBody(recordText);
+    const std::optional<station::UploadFields> fields = station::uploadFieldsOf(recordText);
+    const std::optional<QString> body =
+        fields ? std::optional<QString>(station::uploadFormBody(*fields)) : std::nullopt;
     // Only a record text of exactly four pieces is sent: a "|" in a value must not choose the others.
     FUZZ_CHECK(body.has_value() == (pieces.size() == 4));
     if (!body) {

@@ -1,5 +1,6 @@
 #include "reachability_monitor.h"
 #include "fake_ping_platform.h"
+#include "indicator_words.h"
 #include "recording_log.h"
 
 #include <gtest/gtest.h>
@@ -12,22 +13,33 @@ namespace {
 using testing::FakePingPlatform;
 using testing::RecordingLog;
 
-// A monitor log that also notes the status words as they stood when each line came.
+// The three words the indicator boxes show for a state.
+struct Words {
+    QString terminalReachability;
+    QString terminalLinkState;
+    QString serverReachability;
+};
+Words wordsOf(const StationState& state) {
+    return {terminalReachabilityWord(state.terminal), linkStateWord(state.terminalLinkUp),
+            serverReachabilityWord(state.server)};
+}
+
+// A monitor log that also notes the state as it stood when each line came.
 class SnapshotLog : public LogBox {
 public:
-    explicit SnapshotLog(const StatusWords& words) : m_words(words) {}
+    explicit SnapshotLog(const LiveState& state) : m_state(state) {}
 
     void appendLogLine(const QString& text, bool moveCaretToEnd) override {
         EXPECT_TRUE(moveCaretToEnd) << text.toStdString();
         lines.append(text);
-        wordsAtLine.append(m_words);
+        wordsAtLine.append(wordsOf(m_state.state()));
     }
 
     QStringList lines;
-    QList<StatusWords> wordsAtLine;
+    QList<Words> wordsAtLine;
 
 private:
-    const StatusWords& m_words;
+    const LiveState& m_state;
 };
 
 class ReachabilityMonitorTest : public ::testing::Test {
@@ -43,13 +55,15 @@ protected:
     void terminalAnswers(bool yes) { setAnswering(kTerminal, yes); }
     void serverAnswers(bool yes) { setAnswering(kServer, yes); }
 
+    Words words() const { return wordsOf(state.state()); }
+
     Settings settings;
-    StatusWords words;
-    SnapshotLog monitorLog{words};
+    LiveState state;
+    SnapshotLog monitorLog{state};
     RecordingLog activityLog;
     FakePingPlatform platform;
     PingIPv4 pinger{platform};
-    ReachabilityMonitor monitor{settings, words, monitorLog, activityLog, pinger};
+    ReachabilityMonitor monitor{settings, state, monitorLog, activityLog, pinger};
 
 private:
     void setAnswering(const char* address, bool yes) {
@@ -74,8 +88,23 @@ struct WordCase {
     const char* logged;
 };
 
-// Words before each case, chosen so that a word left alone is told apart from one written.
+// Marks a word the check leaves alone.
 constexpr char kBefore[] = "before";
+
+// A state before each case with a note of its own on both peers, so that a peer left alone is told apart from one
+// written, and the link up, so that marking it down shows.
+StationState stateBefore() {
+    StationState before;
+    before.terminal = {Reach::Down, PeerState::Failure::NoAnswer, false, QString::fromLatin1(kBefore), {}};
+    before.server = before.terminal;
+    before.terminalLinkUp = true;
+    return before;
+}
+
+// The word a check wrote, or kBefore when its part of the state is as it was.
+QString written(bool leftAlone, const QString& word) {
+    return leftAlone ? QString::fromLatin1(kBefore) : word;
+}
 
 TEST_F(ReachabilityMonitorTest, EachCheckWritesItsWordsAndThenLogsOneLine) {
     const WordCase cases[] = {
@@ -97,17 +126,19 @@ TEST_F(ReachabilityMonitorTest, EachCheckWritesItsWordsAndThenLogsOneLine) {
         if (c.outcome == Outcome::NotResolved) {
             caseSettings.terminalIp = caseSettings.serverHost = QStringLiteral("unknown-host");
         }
-        StatusWords caseWords;
-        caseWords.terminalReachability = caseWords.terminalLinkState = caseWords.serverReachability =
-            QString::fromLatin1(kBefore);
-        SnapshotLog log(caseWords);
+        LiveState caseState;
+        caseState.setTerminal(stateBefore().terminal);
+        caseState.setServer(stateBefore().server);
+        caseState.setTerminalLinkUp(true);
+        const StationState before = caseState.state();
+        SnapshotLog log(caseState);
         RecordingLog activity;
         FakePingPlatform fake;
         if (c.outcome == Outcome::Answered) {
             fake.answering = {FakePingPlatform::address(kTerminal), FakePingPlatform::address(kServer)};
         }
         PingIPv4 casePinger(fake);
-        ReachabilityMonitor caseMonitor(caseSettings, caseWords, log, activity, casePinger);
+        ReachabilityMonitor caseMonitor(caseSettings, caseState, log, activity, casePinger);
 
         switch (c.check) {
             case Step::Load:
@@ -121,13 +152,18 @@ TEST_F(ReachabilityMonitorTest, EachCheckWritesItsWordsAndThenLogsOneLine) {
                 break;
         }
 
+        const StationState after = caseState.state();
+        const Words caseWords{
+            written(after.terminal == before.terminal, terminalReachabilityWord(after.terminal)),
+            written(after.terminalLinkUp == before.terminalLinkUp, linkStateWord(after.terminalLinkUp)),
+            written(after.server == before.server, serverReachabilityWord(after.server))};
         EXPECT_EQ(caseWords.terminalReachability, QString::fromLatin1(c.terminalReachability));
         EXPECT_EQ(caseWords.terminalLinkState, QString::fromLatin1(c.terminalLinkState));
         EXPECT_EQ(caseWords.serverReachability, QString::fromLatin1(c.serverReachability));
         ASSERT_EQ(log.lines, QStringList{QString::fromLatin1(c.logged)});
-        EXPECT_EQ(log.wordsAtLine[0].terminalReachability, caseWords.terminalReachability);
-        EXPECT_EQ(log.wordsAtLine[0].terminalLinkState, caseWords.terminalLinkState);
-        EXPECT_EQ(log.wordsAtLine[0].serverReachability, caseWords.serverReachability);
+        EXPECT_EQ(log.wordsAtLine[0].terminalReachability, terminalReachabilityWord(after.terminal));
+        EXPECT_EQ(log.wordsAtLine[0].terminalLinkState, linkStateWord(after.terminalLinkUp));
+        EXPECT_EQ(log.wordsAtLine[0].serverReachability, serverReachabilityWord(after.server));
         EXPECT_TRUE(activity.lines.isEmpty());
         if (c.outcome != Outcome::NotResolved) {
             ASSERT_EQ(fake.echoes.size(), 1);
@@ -142,28 +178,28 @@ TEST_F(ReachabilityMonitorTest, EachCheckWritesItsWordsAndThenLogsOneLine) {
 }
 
 TEST_F(ReachabilityMonitorTest, LoadMarksTheTerminalDownWhileItChecks) {
-    words.terminalReachability = QStringLiteral("tersambung");
+    state.setTerminal({Reach::Up, PeerState::Failure::None, false, QStringLiteral("answered"), {}});
     QString duringCheck;
-    platform.duringEcho = [&] { duringCheck = words.terminalReachability; };
+    platform.duringEcho = [&] { duringCheck = words().terminalReachability; };
     terminalAnswers(true);
     monitor.onLoad();
     EXPECT_EQ(duringCheck, QStringLiteral("ERROR"));
-    EXPECT_EQ(words.terminalReachability, QStringLiteral("tersambung"));
+    EXPECT_EQ(words().terminalReachability, QStringLiteral("tersambung"));
 }
 
 TEST_F(ReachabilityMonitorTest, TerminalBackAfterAnOutageLeavesTheLinkDown) {
-    words.terminalLinkState = QStringLiteral("TERSAMBUNG");
+    state.setTerminalLinkUp(true);
     terminalAnswers(true);
     monitor.onLoad();
     terminalAnswers(false);
     monitor.onTerminalTick();
-    EXPECT_EQ(words.terminalReachability, QStringLiteral("ERROR"));
-    EXPECT_EQ(words.terminalLinkState, QStringLiteral("ERROR"));
+    EXPECT_EQ(words().terminalReachability, QStringLiteral("ERROR"));
+    EXPECT_EQ(words().terminalLinkState, QStringLiteral("ERROR"));
 
     terminalAnswers(true);
     monitor.onTerminalTick();
-    EXPECT_EQ(words.terminalReachability, QStringLiteral("tersambung"));
-    EXPECT_EQ(words.terminalLinkState, QStringLiteral("ERROR"));
+    EXPECT_EQ(words().terminalReachability, QStringLiteral("tersambung"));
+    EXPECT_EQ(words().terminalLinkState, QStringLiteral("ERROR"));
     EXPECT_EQ(monitorLog.lines, (QStringList{"tersambung", "ping error", "tersambung"}));
 }
 
@@ -184,7 +220,7 @@ TEST_F(ReachabilityMonitorTest, EveryTickAddsOneLine) {
 // Checks started by ticks come back later, as they do from the threads beside the window.
 TEST_F(ReachabilityMonitorTest, TickWhileItsCheckRunsDoesNothing) {
     QList<std::pair<Check, QString>> started;
-    ReachabilityMonitor deferred(settings, words, monitorLog, activityLog, pinger,
+    ReachabilityMonitor deferred(settings, state, monitorLog, activityLog, pinger,
                                  [&](Check check, const QString& host) {
                                      started.append({check, host});
                                  });
@@ -253,13 +289,13 @@ TEST_F(ReachabilityMonitorTest, EachCheckLeavesItsNoteForTheIndicator) {
     terminalAnswers(true);
     platform.replyRoundTripMs = 12;
     monitor.onLoad();
-    EXPECT_TRUE(words.terminalCheckNote.contains(QStringLiteral("Menjawab ping dalam 12 ms")))
-        << words.terminalCheckNote.toStdString();
-    EXPECT_TRUE(words.serverCheckNote.isEmpty()) << "the load checks the terminal only";
+    const QString terminalNote = state.state().terminal.note;
+    EXPECT_TRUE(terminalNote.contains(QStringLiteral("Menjawab ping dalam 12 ms"))) << terminalNote.toStdString();
+    EXPECT_TRUE(state.state().server.note.isEmpty()) << "the load checks the terminal only";
     monitor.onServerTick();
     // The fake's failed echo carries no time-out code, so the note gives the failure as it is.
-    EXPECT_TRUE(words.serverCheckNote.contains(QStringLiteral("Ping gagal:")))
-        << words.serverCheckNote.toStdString();
+    const QString serverNote = state.state().server.note;
+    EXPECT_TRUE(serverNote.contains(QStringLiteral("Ping gagal:"))) << serverNote.toStdString();
 }
 
 TEST(HostPartTest, TakesTheTextBeforeAPortOrAPath) {
@@ -279,7 +315,7 @@ TEST_F(ReachabilityMonitorTest, ServerWithPortAndPathIsPingedByItsHost) {
     settings.serverHost = QStringLiteral("10.0.0.9:8080/presensi");
     serverAnswers(true);
     monitor.onServerTick();
-    EXPECT_EQ(words.serverReachability, QStringLiteral("tersambung"));
+    EXPECT_EQ(words().serverReachability, QStringLiteral("tersambung"));
     EXPECT_TRUE(platform.lookups.isEmpty());
     ASSERT_EQ(platform.echoes.size(), 1);
     EXPECT_EQ(platform.echoes[0].destination, FakePingPlatform::address(kServer));
@@ -294,14 +330,14 @@ TEST_F(ReachabilityMonitorTest, RefusedIcmpIsReportedOnceInTheActivityLog) {
     for (const Case& c : {Case{"EACCES", EACCES, true}, Case{"EPERM", EPERM, true},
                           Case{"out of descriptors", EMFILE, false}, Case{"no answer", 0, false}}) {
         SCOPED_TRACE(c.name);
-        StatusWords caseWords;
-        SnapshotLog log(caseWords);
+        LiveState caseState;
+        SnapshotLog log(caseState);
         RecordingLog activity;
         FakePingPlatform fake;
         fake.openFails = c.openError != 0;
         fake.openError = c.openError;
         PingIPv4 casePinger(fake);
-        ReachabilityMonitor caseMonitor(settings, caseWords, log, activity, casePinger);
+        ReachabilityMonitor caseMonitor(settings, caseState, log, activity, casePinger);
 
         caseMonitor.onLoad();
         for (int i = 0; i < 3; ++i) {
@@ -309,7 +345,7 @@ TEST_F(ReachabilityMonitorTest, RefusedIcmpIsReportedOnceInTheActivityLog) {
             caseMonitor.onServerTick();
         }
         EXPECT_EQ(log.lines.size(), 7);
-        EXPECT_EQ(caseWords.terminalReachability, QStringLiteral("ERROR"));
+        EXPECT_EQ(wordsOf(caseState.state()).terminalReachability, QStringLiteral("ERROR"));
         if (!c.reported) {
             EXPECT_TRUE(activity.lines.isEmpty());
             continue;

@@ -1,5 +1,4 @@
 // The station's server link against reference-server, started as a program of its own on loopback.
-#include "attendance_upload.h"
 #include "child_process.h"
 #include "curl_transport.h"
 #include "db_probe.h"
@@ -10,6 +9,7 @@
 #include "scripted_prompt.h"
 #include "store.h"
 #include "temp_station.h"
+#include "upload_ticks.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -47,7 +47,7 @@ protected:
                   "<item><nip>196501</nip><nama>Ani</nama><golongan>III</golongan><ruang>a</ruang>"
                   "<finger_id>7</finger_id></item>\n<item><nip>196502</nip><nama>Budi</nama><golongan>II</golongan>"
                   "<ruang>b</ruang><finger_id>8</finger_id></item>\n");
-        indicators.server = QStringLiteral("tersambung");
+        indicators.showServer(true);
     }
 
     void writeFile(const QString& name, const QByteArray& content) {
@@ -102,7 +102,7 @@ protected:
     ServerClient client{transport, settings, credentials};
     testing::FakeIndicators indicators;
     testing::RecordingLog log;
-    AttendanceUpload upload{station.folder(), client, indicators, log};
+    testing::UploadTicks upload{station.folder(), client, log};
 
 private:
     QTemporaryDir m_files;

@@ -1,6 +1,5 @@
 // The credentials never show: not in the activity log, an operator message, an error text or a diagnostic line,
 // whatever goes wrong.
-#include "attendance_upload.h"
 #include "curl_transport.h"
 #include "fake_indicators.h"
 #include "loopback.h"
@@ -10,6 +9,7 @@
 #include "silent_listener.h"
 #include "store.h"
 #include "temp_station.h"
+#include "upload_ticks.h"
 #include "wire_listener.h"
 
 #include <QLoggingCategory>
@@ -49,10 +49,10 @@ TEST(Secrecy, CredentialsAppearInNoTextTheStationProduces) {
     Settings settings{QStringLiteral("U1"), QString(), QString()};
     ServerClient client(transport, settings, credentials);
     testing::FakeIndicators indicators;
-    indicators.server = QStringLiteral("tersambung");
+    indicators.showServer(true);
     testing::RecordingLog log;
     testing::ScriptedPrompt prompt({true, true, true, true, true, true, true});
-    AttendanceUpload upload(station.folder(), client, indicators, log);
+    testing::UploadTicks upload(station.folder(), client, log);
     RosterRefresh refresh(station.folder(), client, indicators, prompt, log);
 
     testing::SilentListener silent;
@@ -70,7 +70,7 @@ TEST(Secrecy, CredentialsAppearInNoTextTheStationProduces) {
         upload.uploadPending();
         refresh.refreshRoster();
         for (const Status& status :
-             {client.fetchServerTime().status(), client.postAttendance(QStringLiteral("x")).status()}) {
+             {client.fetchServerTime().status(), client.postAttendance(UploadFields{}).status()}) {
             errors.append(status.message());
         }
     }

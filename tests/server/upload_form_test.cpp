@@ -1,4 +1,5 @@
 #include "upload_form.h"
+#include "upload_request.h"
 
 #include <gtest/gtest.h>
 
@@ -28,17 +29,17 @@ TEST(UploadForm, AcceptanceByLengthAfterTrimmingSpaces) {
 }
 
 TEST(UploadForm, BodyFromThePiecesUnencoded) {
-    EXPECT_EQ(uploadFormBody(QStringLiteral("7|2026-1-05|08:05:09|U 1")),
+    EXPECT_EQ(uploadFormBody(*uploadFieldsOf(QStringLiteral("7|2026-1-05|08:05:09|U 1"))),
               QStringLiteral("SatuanOrganisasiID=U 1&finger_id=7&tanggal=2026-1-05&jam=08:05:09&data=7|2026-1-05|"
                              "08:05:09|U 1"));
-    EXPECT_EQ(uploadFormBody(QStringLiteral("|||")),
+    EXPECT_EQ(uploadFormBody(*uploadFieldsOf(QStringLiteral("|||"))),
               QStringLiteral("SatuanOrganisasiID=&finger_id=&tanggal=&jam=&data=|||"));
 }
 
 TEST(UploadForm, AValueCannotAddOrReplaceAField) {
     // An enroll number from the terminal is outside input.
     EXPECT_EQ(
-        uploadFormBody(QStringLiteral("7&finger_id=9|2026-01-05|08:05:09|U1=%+")),
+        uploadFormBody(*uploadFieldsOf(QStringLiteral("7&finger_id=9|2026-01-05|08:05:09|U1=%+"))),
         QStringLiteral("SatuanOrganisasiID=U1%3D%25%2B&finger_id=7%26finger_id%3D9&tanggal=2026-01-05&jam=08:05:09"
                        "&data=7%26finger_id%3D9|2026-01-05|08:05:09|U1%3D%25%2B"));
 }
@@ -48,7 +49,7 @@ TEST(UploadForm, OnlyARecordOfExactlyFourPiecesGivesABody) {
     // the time can then not be told, and an enroll number must not choose them.
     for (const char* text : {"", "7", "7|2026-01-05|08:05:09", "||", "7|d|t|A|B",
                              "25|2019-01-01|07:00:00|OTHER-UNIT|2026-01-05|08:05:09|U1"}) {
-        EXPECT_FALSE(uploadFormBody(QString::fromUtf8(text)).has_value()) << text;
+        EXPECT_FALSE(uploadFieldsOf(QString::fromUtf8(text)).has_value()) << text;
     }
 }
 

@@ -4,6 +4,7 @@
 #include "loopback.h"
 #include "server_client.h"
 #include "silent_listener.h"
+#include "upload_request.h"
 #include "wire_listener.h"
 
 #include <QElapsedTimer>
@@ -74,7 +75,7 @@ TEST(Wire, RequestLineHeadersAndBody) {
                 gotReply = client.fetchServerTime().isOk();
                 break;
             case WireCase::Upload:
-                gotReply = client.postAttendance(record).isOk();
+                gotReply = client.postAttendance(*uploadFieldsOf(record)).isOk();
                 break;
         }
         EXPECT_TRUE(gotReply);
@@ -95,7 +96,7 @@ TEST(Wire, TextGoesAsUtf8BytesWithOnlyTheFormCharactersEscaped) {
     const Settings settings{QStringLiteral("\u00c9-1"), listener.hostPort(), QString()};
     CurlTransport transport;
     ServerClient client(transport, settings, kCredentials);
-    ASSERT_TRUE(client.postAttendance(QStringLiteral("7|2026-12-05|08:05:09|\u00c9-1 &%+")).isOk());
+    ASSERT_TRUE(client.postAttendance(*uploadFieldsOf(QStringLiteral("7|2026-12-05|08:05:09|\u00c9-1 &%+"))).isOk());
     ASSERT_TRUE(client.fetchRoster().isOk());
     ASSERT_EQ(listener.requests().size(), 2);
     EXPECT_EQ(WireRequest::parse(listener.requests()[0]).body,
@@ -137,7 +138,8 @@ TEST(Wire, ReplyIsReadWhateverTheStatus) {
     };
     for (const auto& [reply, expected] : uploads) {
         listener.setReply(reply);
-        EXPECT_EQ(client.postAttendance(QStringLiteral("7|d|t|U1")).value(), expected) << reply.toStdString();
+        EXPECT_EQ(client.postAttendance(*uploadFieldsOf(QStringLiteral("7|d|t|U1"))).value(), expected)
+            << reply.toStdString();
     }
 }
 
@@ -199,7 +201,7 @@ TEST(Wire, NoReplyIsAnErrorWithinTheBound) {
         ServerClient client(transport, settings, kCredentials);
         QElapsedTimer timer;
         timer.start();
-        const StatusOr<UploadReply> accepted = client.postAttendance(QStringLiteral("7|d|t|U1"));
+        const StatusOr<UploadReply> accepted = client.postAttendance(*uploadFieldsOf(QStringLiteral("7|d|t|U1")));
         EXPECT_FALSE(accepted.isOk());
         EXPECT_LT(timer.elapsed(), 600 + 400);
         EXPECT_TRUE(accepted.status().message().contains(host)) << accepted.status().message().toStdString();

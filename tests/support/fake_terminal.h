@@ -24,10 +24,14 @@ public:
         bool operator==(const Call&) const = default;
     };
 
-    // Scripted failures, one of each kind.
-    static TerminalStatus refused() { return TerminalStatus::refused(QStringLiteral("ditolak (uji)")); }
-    static TerminalStatus noReply() { return TerminalStatus::noReply(QStringLiteral("tidak menjawab (uji)")); }
-    static TerminalStatus noLink() { return TerminalStatus::noLink(QStringLiteral("tidak terhubung (uji)")); }
+    // Scripted failures, one of each kind: the terminal refuses, stays silent, or the link breaks.
+    static TerminalStatus refused() {
+        return TerminalStatus::terminalSaidNo(TerminalOperation::SetClock, 2);  // BadArgument
+    }
+    static TerminalStatus noReply() {
+        return TerminalStatus::noReply(TerminalStatus::Cause::Silent).withBound(std::chrono::milliseconds(3000));
+    }
+    static TerminalStatus noLink() { return TerminalStatus::noLink(TerminalStatus::Cause::LinkLost); }
 
     // Results: each call takes the next scripted one, then the default.
     struct Results {
@@ -104,9 +108,8 @@ public:
         m_readToEnd = false;
         return status;
     }
-    TerminalStatus setTerminalClock(int terminalNumber, int year, int month, int day, int hour, int minute,
-                                    int second) override {
-        calls.append({Op::SetClock, {terminalNumber, year, month, day, hour, minute, second}, {}});
+    TerminalStatus setTerminalClock(int terminalNumber, const CivilTime& t) override {
+        calls.append({Op::SetClock, {terminalNumber, t.year, t.month, t.day, t.hour, t.minute, t.second}, {}});
         return clockResults.take();
     }
     TerminalStatus armEventDelivery(int terminalNumber, int flag) override {

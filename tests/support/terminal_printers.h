@@ -15,7 +15,10 @@ inline std::ostream& operator<<(std::ostream& os, TerminalStatus::Code code) {
 inline void PrintTo(const TerminalStatus& status, std::ostream* os) {
     *os << status.code();
     if (!status.isOk()) {
-        *os << " \"" << status.message().toStdString() << '"';
+        *os << " cause " << static_cast<int>(status.cause());
+        if (!status.address().isEmpty()) {
+            *os << " address \"" << status.address().toStdString() << '"';
+        }
     }
 }
 

@@ -8,9 +8,9 @@ namespace station::sim {
 namespace {
 
 TEST(SimLogFile, LinesKeepTheEnrollNumberAsWritten) {
-    EXPECT_EQ(parseLogLine(u"25 2026-03-07 08:05:09"), makeEntry(QStringLiteral("25"), 2026, 3, 7, 8, 5, 9));
-    EXPECT_EQ(parseLogLine(u" 7  2026-12-22 17:00:00"), makeEntry(QStringLiteral(" 7 "), 2026, 12, 22, 17, 0, 0));
-    EXPECT_EQ(formatLogLine(makeEntry(QStringLiteral("25"), 2026, 3, 7, 8, 5, 9)),
+    EXPECT_EQ(parseLogLine(u"25 2026-03-07 08:05:09"), makeEntry(QStringLiteral("25"), {2026, 3, 7, 8, 5, 9}));
+    EXPECT_EQ(parseLogLine(u" 7  2026-12-22 17:00:00"), makeEntry(QStringLiteral(" 7 "), {2026, 12, 22, 17, 0, 0}));
+    EXPECT_EQ(formatLogLine(makeEntry(QStringLiteral("25"), {2026, 3, 7, 8, 5, 9})),
               QStringLiteral("25 2026-03-07 08:05:09"));
     for (const char16_t* bad : {u"", u"2026-03-07 08:05:09", u" 2026-03-07 08:05:09", u"25 2026-02-30 08:05:09",
                                 u"25 2026-03-07 24:00:00", u"25 2026-03-07T08:05:09", u"25 2026-3-7 8:5:9"}) {
@@ -23,8 +23,8 @@ TEST(SimLogFile, SavesAndLoadsAWholeLog) {
     const QString path = dir.filePath(QStringLiteral("log.txt"));
     QString error;
     EXPECT_EQ(loadLogFile(path, error), std::vector<AttendanceLogEntry>{});  // missing: empty
-    const std::vector<AttendanceLogEntry> entries = {makeEntry(QStringLiteral("1"), 2026, 1, 1, 7, 0, 0),
-                                                     makeEntry(QStringLiteral("a b"), 2026, 1, 1, 7, 0, 1)};
+    const std::vector<AttendanceLogEntry> entries = {makeEntry(QStringLiteral("1"), {2026, 1, 1, 7, 0, 0}),
+                                                     makeEntry(QStringLiteral("a b"), {2026, 1, 1, 7, 0, 1})};
     ASSERT_TRUE(saveLogFile(path, entries, error)) << error.toStdString();
     EXPECT_EQ(loadLogFile(path, error), entries);
 

@@ -1,4 +1,5 @@
 #include "tcp_terminal.h"
+#include "terminal_messages.h"
 
 #include "silent_listener.h"
 #include "sim_terminal.h"
@@ -24,14 +25,8 @@ constexpr TcpTerminal::Timeouts kTestTimeouts{std::chrono::milliseconds(800), st
 struct EventRecorder {
     explicit EventRecorder(TerminalControl& terminal) {
         QObject::connect(&terminal, &TerminalControl::attendanceEvent, [this](const AttendanceEvent& e) {
-            events.append(QStringLiteral("punch %1 %2-%3-%4 %5:%6:%7")
-                              .arg(e.enrollNumber)
-                              .arg(e.year)
-                              .arg(e.month)
-                              .arg(e.day)
-                              .arg(e.hour)
-                              .arg(e.minute)
-                              .arg(e.second));
+            events.append(
+                QStringLiteral("punch %1 %2 %3").arg(e.enrollNumber, e.at.plainDateText(), e.at.plainTimeText()));
             punches.append(e);
         });
         QObject::connect(&terminal, &TerminalControl::keyEvent,
@@ -86,7 +81,8 @@ TEST_F(TcpTerminalTest, RefusedConnectionFailsAtOnce) {
     const TerminalStatus refused = connectTo(sim);
     EXPECT_LT(clock.elapsed(), 500);
     EXPECT_EQ(refused.code(), TerminalStatus::Code::NoLink);
-    EXPECT_TRUE(refused.message().contains(QStringLiteral("menolak koneksi"))) << refused.message().toStdString();
+    EXPECT_TRUE(describeTerminalStatus(refused).contains(QStringLiteral("menolak koneksi")))
+        << describeTerminalStatus(refused).toStdString();
     EXPECT_FALSE(terminal.isConnected());
 
     sim.command(QStringLiteral("refuse off"), QStringLiteral("refuse off"));
@@ -147,7 +143,7 @@ TEST_F(TcpTerminalTest, EventsArrivingDuringACallAreDeliveredAfterItInOrder) {
     sim.command(QStringLiteral("key 9"), QStringLiteral("key 9 sent"));
     sim.command(QStringLiteral("punch 2 2026-01-01 07:00:01"), QStringLiteral("punch 2 2026-01-01 07:00:01 sent"));
     ASSERT_TRUE(recorder.events.isEmpty());
-    EXPECT_TRUE(terminal.setTerminalClock(kTerminalNumber, 2026, 1, 1, 7, 0, 0));
+    EXPECT_TRUE(terminal.setTerminalClock(kTerminalNumber, {2026, 1, 1, 7, 0, 0}));
     EXPECT_TRUE(recorder.events.isEmpty()) << "an event was raised inside the call";
     ASSERT_TRUE(spinUntil([&] { return recorder.events.size() == 3; }));
     EXPECT_EQ(recorder.events, (QStringList{QStringLiteral("punch 1 2026-1-1 7:0:0"), QStringLiteral("key 9"),
@@ -164,7 +160,7 @@ TEST_F(TcpTerminalTest, DropWhileIdleRaisesDisconnectedOnceAndLaterCallsFailAtOn
     QElapsedTimer clock;
     clock.start();
     EXPECT_EQ(terminal.armEventDelivery(kTerminalNumber, 1).code(), TerminalStatus::Code::NoLink);
-    EXPECT_EQ(terminal.setTerminalClock(kTerminalNumber, 2026, 1, 1, 0, 0, 0).code(), TerminalStatus::Code::NoLink);
+    EXPECT_EQ(terminal.setTerminalClock(kTerminalNumber, {2026, 1, 1, 0, 0, 0}).code(), TerminalStatus::Code::NoLink);
     EXPECT_EQ(terminal.loadAttendanceLog(kTerminalNumber).code(), TerminalStatus::Code::NoLink);
     EXPECT_LT(clock.elapsed(), 50);
     spinFor(200ms);
@@ -190,7 +186,7 @@ TEST_F(TcpTerminalTest, SilentTerminalTimesOutTheCallAndClosesTheLink) {
     sim.command(QStringLiteral("silent on"), QStringLiteral("silent on"));
     QElapsedTimer clock;
     clock.start();
-    EXPECT_EQ(terminal.setTerminalClock(kTerminalNumber, 2026, 1, 1, 0, 0, 0).code(), TerminalStatus::Code::NoReply);
+    EXPECT_EQ(terminal.setTerminalClock(kTerminalNumber, {2026, 1, 1, 0, 0, 0}).code(), TerminalStatus::Code::NoReply);
     EXPECT_GE(clock.elapsed(), kTestTimeouts.call.count() - 50);
     EXPECT_LT(clock.elapsed(), kTestTimeouts.call.count() + 500);
     EXPECT_FALSE(terminal.isConnected());
@@ -289,13 +285,14 @@ TEST_F(TcpTerminalTest, TerminalShuttingDownIsALostLink) {
 TEST_F(TcpTerminalTest, RefusalsByTheTerminalFailTheCallButKeepTheLink) {
     SimTerminal sim;
     ASSERT_TRUE(connectTo(sim));
-    const TerminalStatus noSuchDay = terminal.setTerminalClock(kTerminalNumber, 2026, 2, 30, 8, 0, 0);
+    const TerminalStatus noSuchDay = terminal.setTerminalClock(kTerminalNumber, {2026, 2, 30, 8, 0, 0});
     EXPECT_EQ(noSuchDay.code(), TerminalStatus::Code::Refused);
-    EXPECT_TRUE(noSuchDay.message().contains(QStringLiteral("pengaturan jam"))) << noSuchDay.message().toStdString();
+    EXPECT_TRUE(describeTerminalStatus(noSuchDay).contains(QStringLiteral("pengaturan jam")))
+        << describeTerminalStatus(noSuchDay).toStdString();
     EXPECT_TRUE(sim.process().waitForLine(QStringLiteral("op clock 1 refused 2026-2-30 8:0:0")));
     // Real dates outside the terminal's calendar, 2000 to 2099.
-    EXPECT_EQ(terminal.setTerminalClock(kTerminalNumber, 2100, 1, 1, 0, 0, 0).code(), TerminalStatus::Code::Refused);
-    EXPECT_EQ(terminal.setTerminalClock(kTerminalNumber, 1999, 12, 31, 23, 59, 59).code(),
+    EXPECT_EQ(terminal.setTerminalClock(kTerminalNumber, {2100, 1, 1, 0, 0, 0}).code(), TerminalStatus::Code::Refused);
+    EXPECT_EQ(terminal.setTerminalClock(kTerminalNumber, {1999, 12, 31, 23, 59, 59}).code(),
               TerminalStatus::Code::Refused);
     EXPECT_TRUE(sim.process().waitForLine(QStringLiteral("op clock 1 refused 1999-12-31 23:59:59")));
     EXPECT_EQ(terminal.armEventDelivery(2, 1).code(), TerminalStatus::Code::Refused);  // no such terminal
@@ -310,10 +307,10 @@ TEST_F(TcpTerminalTest, SetsTheClock) {
     SimTerminal sim;
     ASSERT_TRUE(connectTo(sim));
     // The calendar's first and last second are in it.
-    EXPECT_TRUE(terminal.setTerminalClock(kTerminalNumber, 2000, 1, 1, 0, 0, 0));
-    EXPECT_TRUE(terminal.setTerminalClock(kTerminalNumber, 2099, 12, 31, 23, 59, 59));
+    EXPECT_TRUE(terminal.setTerminalClock(kTerminalNumber, {2000, 1, 1, 0, 0, 0}));
+    EXPECT_TRUE(terminal.setTerminalClock(kTerminalNumber, {2099, 12, 31, 23, 59, 59}));
     EXPECT_TRUE(sim.process().waitForLine(QStringLiteral("op clock 2099-12-31 23:59:59")));
-    EXPECT_TRUE(terminal.setTerminalClock(kTerminalNumber, 2026, 12, 22, 8, 0, 0));
+    EXPECT_TRUE(terminal.setTerminalClock(kTerminalNumber, {2026, 12, 22, 8, 0, 0}));
     EXPECT_TRUE(sim.process().waitForLine(QStringLiteral("op clock 2026-12-22 08:00:00")));
     sim.command(QStringLiteral("clock"), QStringLiteral("clock 2026-12-22 08:0"));
     // A punch without a time takes the terminal's clock.
@@ -348,9 +345,7 @@ TEST_F(TcpTerminalTest, DownloadsAHundredThousandEntriesInOrder) {
     for (int i : {0, 1, 4095, 4096, 4097, 54321, kEntries - 1}) {
         const AttendanceLogEntry& e = entries[i];
         EXPECT_EQ(e.enrollNumber, QString::number(1 + i)) << i;
-        EXPECT_EQ((QList<int>{e.year, e.month, e.day, e.hour, e.minute, e.second}),
-                  (QList<int>{2026, 1 + i % 12, 1 + i % 28, i % 24, i % 60, (i / 60) % 60}))
-            << i;
+        EXPECT_EQ(e.at, (CivilTime{2026, 1 + i % 12, 1 + i % 28, i % 24, i % 60, (i / 60) % 60})) << i;
     }
     // The end stays the end.
     AttendanceLogEntry entry;

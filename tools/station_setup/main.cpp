@@ -11,7 +11,8 @@
 #include "station_health.h"
 #include "station_lock.h"
 #include "store.h"
-#include "tcp_terminal.h"
+#include "terminal_factory.h"
+#include "terminal_messages.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -140,8 +141,8 @@ int init(const QCommandLineParser& parser, const QString& folder) {
     return 0;
 }
 
-// Loads a roster document (the web service's roster format, or just its item elements) into tbpegawai, so a station can show names before
-// its first refresh from the server.
+// Loads a roster document (the web service's roster format, or just its item elements) into tbpegawai, so a station can
+// show names before its first refresh from the server.
 int importRoster(const QCommandLineParser& parser, const QString& folder) {
     if (!parser.isSet(QStringLiteral("file"))) {
         return fail(QStringLiteral("roster needs --file FILE"));
@@ -198,17 +199,18 @@ int download(const QCommandLineParser& parser, const QString& folder) {
     if (!settings) {
         return fail(settings.status().message());
     }
-    TcpTerminal terminal;
-    if (const TerminalStatus status = terminal.connectTerminal(settings->terminalIp, kTerminalPort); !status) {
+    const std::unique_ptr<TerminalControl> terminal = makeTcpTerminal();
+    if (const TerminalStatus status = terminal->connectTerminal(settings->terminalIp, kTerminalPort); !status) {
         return fail(QStringLiteral("cannot connect to the terminal at %1:%2: %3")
                         .arg(settings->terminalIp)
                         .arg(kTerminalPort)
-                        .arg(status.message()));
+                        .arg(describeTerminalStatus(status)));
     }
     ConsoleOperator console;
-    LogDownload downloader(folder, *settings, terminal, console, console);
-    const bool done = parser.isSet(QStringLiteral("clear")) ? downloader.downloadAndClearLog() : downloader.downloadLog();
-    (void)terminal.disconnectTerminal();
+    LogDownload downloader(folder, *settings, *terminal, console, console);
+    const bool done =
+        parser.isSet(QStringLiteral("clear")) ? downloader.downloadAndClearLog() : downloader.downloadLog();
+    (void)terminal->disconnectTerminal();
     return done ? 0 : 1;
 }
 

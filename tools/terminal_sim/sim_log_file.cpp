@@ -13,29 +13,16 @@ constexpr int kVerifiedByFinger = 1;
 
 }  // namespace
 
-AttendanceLogEntry makeEntry(const QString& enrollNumber, int year, int month, int day, int hour, int minute,
-                             int second) {
+AttendanceLogEntry makeEntry(const QString& enrollNumber, const CivilTime& at) {
     AttendanceLogEntry e;
     e.enrollNumber = enrollNumber;
     e.verifyMode = kVerifiedByFinger;
-    e.year = year;
-    e.month = month;
-    e.day = day;
-    e.hour = hour;
-    e.minute = minute;
-    e.second = second;
+    e.at = at;
     return e;
 }
 
 QString formatLogLine(const AttendanceLogEntry& e) {
-    return QStringLiteral("%1 %2-%3-%4 %5:%6:%7")
-        .arg(e.enrollNumber)
-        .arg(e.year, 4, 10, QLatin1Char('0'))
-        .arg(e.month, 2, 10, QLatin1Char('0'))
-        .arg(e.day, 2, 10, QLatin1Char('0'))
-        .arg(e.hour, 2, 10, QLatin1Char('0'))
-        .arg(e.minute, 2, 10, QLatin1Char('0'))
-        .arg(e.second, 2, 10, QLatin1Char('0'));
+    return e.enrollNumber + u' ' + e.at.paddedDateText() + u' ' + e.at.timeText();
 }
 
 std::optional<AttendanceLogEntry> parseLogLine(QStringView line) {
@@ -48,8 +35,8 @@ std::optional<AttendanceLogEntry> parseLogLine(QStringView line) {
     if (stamp[10] != u' ' || !date.isValid() || !time.isValid()) {
         return std::nullopt;
     }
-    return makeEntry(line.left(line.size() - kStampLength).toString(), date.year(), date.month(), date.day(),
-                     time.hour(), time.minute(), time.second());
+    return makeEntry(line.left(line.size() - kStampLength).toString(),
+                     CivilTime{date.year(), date.month(), date.day(), time.hour(), time.minute(), time.second()});
 }
 
 std::optional<std::vector<AttendanceLogEntry>> loadLogFile(const QString& path, QString& error) {

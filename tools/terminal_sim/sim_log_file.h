@@ -21,7 +21,6 @@ std::optional<std::vector<AttendanceLogEntry>> loadLogFile(const QString& path, 
 bool saveLogFile(const QString& path, const std::vector<AttendanceLogEntry>& entries, QString& error);
 
 // An entry as the simulated terminal records a punch: verified by finger, no in/out state, no work code.
-AttendanceLogEntry makeEntry(const QString& enrollNumber, int year, int month, int day, int hour, int minute,
-                             int second);
+AttendanceLogEntry makeEntry(const QString& enrollNumber, const CivilTime& at);
 
 }  // namespace station::sim

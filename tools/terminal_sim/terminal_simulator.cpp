@@ -34,12 +34,7 @@ AttendanceEvent eventOf(const AttendanceLogEntry& e) {
     event.enrollNumber = e.enrollNumber;
     event.attendanceState = e.inOutMode;
     event.verifyMethod = e.verifyMode;
-    event.year = e.year;
-    event.month = e.month;
-    event.day = e.day;
-    event.hour = e.hour;
-    event.minute = e.minute;
-    event.second = e.second;
+    event.at = e.at;
     event.workCode = e.workCode;
     return event;
 }
@@ -330,23 +325,17 @@ void TerminalSimulator::serveClock(const Frame& request) {
         return;
     }
     ReplyStatus status = checkTerminal(clock->terminalNumber);
-    const QDate date(clock->year, clock->month, clock->day);
-    const QTime time(clock->hour, clock->minute, clock->second);
-    const QDateTime target(date, time);
+    const CivilTime& asked = clock->time;
+    const QDateTime target = asked.toLocalDateTime();
     // The terminal's calendar holds only these years; its clock never leaves them.
-    const bool inCalendar = clock->year >= kTerminalFirstYear && clock->year <= kTerminalLastYear;
-    if (status == ReplyStatus::Ok && (!inCalendar || !date.isValid() || !time.isValid() || !target.isValid())) {
+    const bool inCalendar = asked.year >= kTerminalFirstYear && asked.year <= kTerminalLastYear;
+    if (status == ReplyStatus::Ok && (!inCalendar || !target.isValid())) {
         status = ReplyStatus::BadArgument;
     }
     if (status != ReplyStatus::Ok) {
-        say(QStringLiteral("op clock %1 refused %2-%3-%4 %5:%6:%7")
+        say(QStringLiteral("op clock %1 refused %2 %3")
                 .arg(clock->terminalNumber)
-                .arg(clock->year)
-                .arg(clock->month)
-                .arg(clock->day)
-                .arg(clock->hour)
-                .arg(clock->minute)
-                .arg(clock->second));
+                .arg(asked.plainDateText(), asked.plainTimeText()));
         reply(request, writeStatusReply(status));
         return;
     }
@@ -387,8 +376,7 @@ void TerminalSimulator::onAutoPunch() {
     const QString enroll = m_options.enrollList[m_nextEnroll];
     m_nextEnroll = (m_nextEnroll + 1) % static_cast<int>(m_options.enrollList.size());
     const QDateTime t = now();
-    punch(makeEntry(enroll, t.date().year(), t.date().month(), t.date().day(), t.time().hour(), t.time().minute(),
-                    t.time().second()));
+    punch(makeEntry(enroll, CivilTime::fromDateTime(t)));
 }
 
 void TerminalSimulator::save() {
@@ -407,8 +395,7 @@ bool TerminalSimulator::runCommand(const QString& line) {
         std::optional<AttendanceLogEntry> entry = parseLogLine(rest);
         if (!entry) {
             const QDateTime t = now();
-            entry = makeEntry(rest, t.date().year(), t.date().month(), t.date().day(), t.time().hour(),
-                              t.time().minute(), t.time().second());
+            entry = makeEntry(rest, CivilTime::fromDateTime(t));
         }
         if (entry->enrollNumber.toUtf8().size() > kMaxTextBytes) {
             say(QStringLiteral("refused: enroll number longer than %1 bytes").arg(kMaxTextBytes));

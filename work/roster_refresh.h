@@ -1,6 +1,6 @@
 #pragma once
 
-#include "indicator_boxes.h"
+#include "indicator_view.h"
 #include "log_box.h"
 #include "operator_prompt.h"
 #include "server_client.h"
@@ -12,7 +12,7 @@ namespace station {
 // Replaces the station's roster with the one the server gives for this unit, when the operator asks (Command10).
 class RosterRefresh {
 public:
-    RosterRefresh(QString stationFolder, ServerClient& client, IndicatorBoxes& indicators, OperatorPrompt& prompt,
+    RosterRefresh(QString stationFolder, ServerClient& client, IndicatorView& indicators, OperatorPrompt& prompt,
                   ActivityLog& log);
 
     // Asks first; on No nothing happens. Otherwise the roster is fetched before the table is touched and replaced
@@ -25,7 +25,7 @@ private:
 
     QString m_stationFolder;
     ServerClient& m_client;
-    IndicatorBoxes& m_indicators;
+    IndicatorView& m_indicators;
     OperatorPrompt& m_prompt;
     ActivityLog& m_log;
 };

@@ -32,7 +32,7 @@ QByteArray item(const QByteArray& nip, const QByteArray& nama, const QByteArray&
 class RosterRefreshTest : public ::testing::Test {
 protected:
     RosterRefreshTest() {
-        indicators.server = QStringLiteral("tersambung");
+        indicators.showServer(true);
         QList<RosterEntry> old;
         for (int i = 0; i < 5; ++i) {
             old.append(
@@ -72,17 +72,16 @@ TEST_F(RosterRefreshTest, AnsweringNoDoesNothingAtAll) {
 }
 
 TEST_F(RosterRefreshTest, ServerNotConnectedGivesOnlyItsMessage) {
-    for (const char* word : {"ERROR", "error", "ping ERROR"}) {
-        indicators.server = QString::fromUtf8(word);
+    for (const Reach shown : {Reach::Unknown, Reach::Down}) {
+        indicators.shown.server.reach = shown;
         EXPECT_EQ(click(), QList{ScriptedPrompt::message(QStringLiteral("KONEKSI KE SERVER BELUM TERSAMBUNG"))});
     }
     EXPECT_TRUE(transport.requests.isEmpty());
     EXPECT_EQ(roster(), oldRoster);
-    EXPECT_EQ(log.focusCount, 3);
+    EXPECT_EQ(log.focusCount, 2);
 }
 
 TEST_F(RosterRefreshTest, ReplyReplacesTheWholeRosterInDocumentOrder) {
-    indicators.server = QStringLiteral("  TERSAMBUNG ");
     transport.always(kRoster, FakeTransport::reply("<xml>" + item("1", "Ani", "7") +
                                                    "<item><nip>2</nip><nama>Budi</nama><finger_id>7</finger_id>" +
                                                    item("3", "Citra", "9") + "</item></xml>"));

@@ -1,12 +1,11 @@
 #include "roster_refresh.h"
 
 #include "server_logging.h"
-#include "status_words.h"
 #include "store.h"
 
 namespace station {
 
-RosterRefresh::RosterRefresh(QString stationFolder, ServerClient& client, IndicatorBoxes& indicators,
+RosterRefresh::RosterRefresh(QString stationFolder, ServerClient& client, IndicatorView& indicators,
                              OperatorPrompt& prompt, ActivityLog& log)
     : m_stationFolder(std::move(stationFolder)),
       m_client(client),
@@ -18,7 +17,7 @@ void RosterRefresh::refreshRoster() {
     if (!m_prompt.ask(QStringLiteral("Perbaharui data Pegawai ?"))) {
         return;
     }
-    if (isConnectedWord(m_indicators.serverBoxText())) {
+    if (m_indicators.shownState().server.reach == Reach::Up) {
         replaceRoster();
     } else {
         m_prompt.inform(QStringLiteral("KONEKSI KE SERVER BELUM TERSAMBUNG"));

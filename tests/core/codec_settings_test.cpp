@@ -1,7 +1,6 @@
 #include "codec.h"
 #include "credentials.h"
 #include "settings.h"
-#include "status_words.h"
 #include "temp_station.h"
 #include "text.h"
 
@@ -148,15 +147,6 @@ TEST(Settings, WriterRoundTripsAndRefusesWhatTheReaderWouldRefuse) {
         EXPECT_TRUE(status.message().contains(QStringLiteral("node2.txt"))) << status.message().toStdString();
         EXPECT_EQ(readSettingFile(station.folder(), QStringLiteral("node2.txt")).value(), value)
             << "the old file stays";
-    }
-}
-
-TEST(StatusWords, ConnectedOnlyForTersambungWithSpacesAround) {
-    for (const char* word : {"tersambung", "TERSAMBUNG", "  tersambung ", " TerSambung"}) {
-        EXPECT_TRUE(isConnectedWord(QString::fromLatin1(word))) << word;
-    }
-    for (const char* word : {"ERROR", "ping ERROR", "error", "", "\ttersambung", "tersambung\r\n", "tersambung."}) {
-        EXPECT_FALSE(isConnectedWord(QString::fromLatin1(word))) << word;
     }
 }
 

@@ -4,6 +4,7 @@
 #include "store.h"
 #include "store_batch.h"
 #include "terminal_logging.h"
+#include "terminal_messages.h"
 
 #include <QStringList>
 
@@ -31,14 +32,7 @@ QString skippedReport(const DownloadOutcome& outcome) {
     QStringList named;
     for (const AttendanceLogEntry& e : outcome.firstSkipped) {
         // The enroll number is outside text: it goes in by concatenation, where a "%1" in it stays as it is.
-        named.append(visibleEnrollNumber(e.enrollNumber) + u' ' +
-                     QStringLiteral("%1-%2-%3 %4:%5:%6")
-                         .arg(e.year, 4, 10, QLatin1Char('0'))
-                         .arg(e.month, 2, 10, QLatin1Char('0'))
-                         .arg(e.day, 2, 10, QLatin1Char('0'))
-                         .arg(e.hour, 2, 10, QLatin1Char('0'))
-                         .arg(e.minute, 2, 10, QLatin1Char('0'))
-                         .arg(e.second, 2, 10, QLatin1Char('0')));
+        named.append(visibleEnrollNumber(e.enrollNumber) + u' ' + e.at.paddedDateText() + u' ' + e.at.timeText());
     }
     if (outcome.entriesSkipped > named.size()) {
         named.append(QStringLiteral("dan %1 lainnya").arg(outcome.entriesSkipped - named.size()));
@@ -128,8 +122,7 @@ DownloadOutcome LogDownload::runDownload() {
     EntryRead last;
     while ((last = m_terminal.nextAttendanceEntry(kTerminalNumber, entry)).next == NextEntry::Entry) {
         ++outcome.entriesRead;
-        const AttendanceRecord record{entry.enrollNumber, entry.year,   entry.month,  entry.day,
-                                      entry.hour,         entry.minute, entry.second, m_settings.unitId};
+        const AttendanceRecord record{entry.enrollNumber, entry.at, m_settings.unitId};
         const std::optional<StoredPunch> row = buildDownloadPunch(record);
         if (!row) {
             // It stays in the terminal; one such entry must not keep every later one out of the store.
@@ -189,7 +182,7 @@ bool LogDownload::downloadAndClearLog() {
     } else if (const TerminalStatus status = m_terminal.clearAttendanceLog(kTerminalNumber); !status) {
         m_prompt.inform(
             QStringLiteral("Data presensi sudah diambil, tetapi data di Mesin FP GAGAL dihapus (%1). Silakan ulangi. ")
-                .arg(status.message()));
+                .arg(describeTerminalStatus(status)));
     } else {
         cleared = true;
         m_prompt.inform(kCleared);

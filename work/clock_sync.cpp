@@ -1,10 +1,7 @@
 #include "clock_sync.h"
 
-#include "status_words.h"
 #include "terminal_logging.h"
-
-#include <QDate>
-#include <QTime>
+#include "terminal_messages.h"
 
 namespace station {
 namespace {
@@ -12,35 +9,32 @@ namespace {
 const QString kSynchronised = QStringLiteral("Waktu sudah disinkronisasi..");
 const QString kNotConnected = QStringLiteral("Koneksi ke alat FP / Server belum berhasil ");
 
-QString shown(const ServerTime& t) {
-    return QStringLiteral("%1-%2-%3 %4:%5:%6")
-        .arg(t.year)
-        .arg(t.month, 2, 10, QLatin1Char('0'))
-        .arg(t.day, 2, 10, QLatin1Char('0'))
-        .arg(t.hour, 2, 10, QLatin1Char('0'))
-        .arg(t.minute, 2, 10, QLatin1Char('0'))
-        .arg(t.second, 2, 10, QLatin1Char('0'));
+// The time as the operator reads it: "2026-12-05 08:05:09".
+QString shown(const CivilTime& t) {
+    return t.liveDateText() + u' ' + t.timeText();
 }
 
 }  // namespace
 
-bool isRealDateTime(const ServerTime& t) {
-    return QDate::isValid(t.year, t.month, t.day) && t.year > 0 && QTime::isValid(t.hour, t.minute, t.second);
-}
-
-bool isInTerminalCalendar(const ServerTime& t) {
+bool isInTerminalCalendar(const CivilTime& t) {
     return t.year >= kTerminalFirstYear && t.year <= kTerminalLastYear;
 }
 
 ClockSync::ClockSync(const Settings& settings, TerminalControl& terminal, ServerTimeSource& server,
-                     IndicatorBoxes& boxes, OperatorPrompt& prompt, ActivityLog& log)
-    : m_settings(settings), m_terminal(terminal), m_server(server), m_boxes(boxes), m_prompt(prompt), m_log(log) {}
+                     IndicatorView& indicators, OperatorPrompt& prompt, ActivityLog& log)
+    : m_settings(settings),
+      m_terminal(terminal),
+      m_server(server),
+      m_indicators(indicators),
+      m_prompt(prompt),
+      m_log(log) {}
 
 void ClockSync::syncClock() {
     if (!m_prompt.ask(QStringLiteral("SINKRONISASI WAKTU MESIN FP?"))) {
         return;
     }
-    if (!isConnectedWord(m_boxes.linkBoxText()) || !isConnectedWord(m_boxes.serverBoxText())) {
+    const StationState indicated = m_indicators.shownState();
+    if (!indicated.terminalLinkUp || indicated.server.reach != Reach::Up) {
         m_prompt.inform(kNotConnected);
         m_log.focusActivityLog();
         return;
@@ -50,7 +44,7 @@ void ClockSync::syncClock() {
     if (!time) {
         m_prompt.inform(QStringLiteral("Server tidak menjawab permintaan waktu (%1), jam Mesin FP tidak diubah. ")
                             .arg(time.status().message()));
-    } else if (!isRealDateTime(*time)) {
+    } else if (!time->isReal()) {
         // A short or garbled reply reads as zeros or impossible values; the terminal keeps its own clock.
         qCWarning(lcTerminal) << "server time refused:" << shown(*time);
         m_prompt.inform(
@@ -71,20 +65,18 @@ void ClockSync::syncClock() {
 
 QString ClockSync::setClock(const ServerTime& time) {
     const TerminalStatus connected = m_terminal.connectTerminal(m_settings.terminalIp, kTerminalPort);
-    const TerminalStatus set = connected ? m_terminal.setTerminalClock(kTerminalNumber, time.year, time.month, time.day,
-                                                                       time.hour, time.minute, time.second)
-                                         : connected;
+    const TerminalStatus set = connected ? m_terminal.setTerminalClock(kTerminalNumber, time) : connected;
     if (set) {
         return kSynchronised;
     }
-    qCWarning(lcTerminal) << "clock not set:" << set.message();
+    qCWarning(lcTerminal).noquote() << "clock not set:" << describeTerminalStatus(set);
     // Saying "synchronised" when the clock was not set would leave the terminal wrong without anyone knowing. A
     // terminal that answered and refused the time is not a connection problem: the link is fine, the time is not.
     if (connected && set.code() == TerminalStatus::Code::Refused) {
         return QStringLiteral("Mesin FP tidak menerima waktu dari server (%1): %2. Jam Mesin FP tidak diubah. ")
-            .arg(shown(time), set.message());
+            .arg(shown(time), describeTerminalStatus(set));
     }
-    return kNotConnected + QStringLiteral("(%1). Jam Mesin FP tidak diubah. ").arg(set.message());
+    return kNotConnected + QStringLiteral("(%1). Jam Mesin FP tidak diubah. ").arg(describeTerminalStatus(set));
 }
 
 }  // namespace station

@@ -18,25 +18,24 @@ using Op = FakeTerminal::Op;
 
 class ConnectionSupervisorTest : public ::testing::Test {
 protected:
-    // What the main window's repaint does: copy the words into the boxes.
-    void repaint() {
-        boxes.terminal = words.terminalReachability;
-        boxes.link = words.terminalLinkState;
-        boxes.server = words.serverReachability;
-    }
+    // What the main window's repaint does: show the live state.
+    void repaint() { boxes.shown = state.state(); }
     void monitorSees(bool reachable) {
-        words.terminalReachability = reachable ? QStringLiteral("tersambung") : QStringLiteral("ping ERROR");
+        PeerState terminalState;
+        terminalState.reach = reachable ? Reach::Up : Reach::Down;
+        state.setTerminal(terminalState);
         if (!reachable) {
-            words.terminalLinkState = QStringLiteral("ERROR");
+            state.setTerminalLinkUp(false);
         }
     }
+    bool linkUp() const { return state.state().terminalLinkUp; }
 
     FakeTerminal terminal;
     FakeIndicators boxes;
-    StatusWords words;
+    LiveState state;
     RecordingLog log;
     Settings settings{QStringLiteral("U1"), QStringLiteral("127.0.0.1:1"), QStringLiteral("10.20.30.40")};
-    ConnectionSupervisor supervisor{terminal, boxes, words, log, settings};
+    ConnectionSupervisor supervisor{terminal, boxes, state, log, settings};
 };
 
 TEST_F(ConnectionSupervisorTest, UnreachableTerminalIsNotConnectedButStillReArmed) {
@@ -63,38 +62,38 @@ TEST_F(ConnectionSupervisorTest, RefusedConnectLogsEveryTickAndMovesTheFocus) {
     ASSERT_EQ(log.texts(), (QStringList{QStringLiteral("Connect fail"), QStringLiteral("Connect fail")}));
     EXPECT_FALSE(log.lines[0].moveCaretToEnd);
     EXPECT_EQ(log.focusCount, 2);
-    EXPECT_EQ(words.terminalLinkState, QStringLiteral("ERROR"));
-    EXPECT_EQ(boxes.link, QStringLiteral("ERROR"));
+    EXPECT_FALSE(linkUp());
+    EXPECT_FALSE(boxes.shown.terminalLinkUp);
 }
 
-TEST_F(ConnectionSupervisorTest, TheBoxesDecideTheConnectTick) {
+TEST_F(ConnectionSupervisorTest, TheIndicatorsDecideTheConnectTick) {
     struct Case {
-        QString reachabilityBox;
-        QString linkBox;
+        Reach terminalShown;
+        bool linkShownUp;
         bool connects;
     };
     const Case cases[] = {
-        {QStringLiteral("tersambung"), QStringLiteral("ERROR"), true},
-        {QStringLiteral("  TerSambung "), QStringLiteral(" error  "), true},  // spaces and case do not matter
-        {QStringLiteral("tersambung"), QStringLiteral("TERSAMBUNG"), false},  // already connected
-        {QStringLiteral("ping ERROR"), QStringLiteral("ERROR"), false},
-        {QStringLiteral("ERROR"), QStringLiteral("ERROR"), false},
-        {QStringLiteral("\ttersambung"), QStringLiteral("ERROR"), false},  // only spaces are trimmed
+        {Reach::Up, false, true},
+        {Reach::Up, true, false},  // already connected
+        {Reach::Down, false, false},
+        {Reach::Unknown, false, false},
     };
     for (const Case& c : cases) {
         FakeTerminal fresh;
         FakeIndicators shown;
-        StatusWords state;
+        LiveState live;
         RecordingLog lines;
-        ConnectionSupervisor s(fresh, shown, state, lines, settings);
-        shown.terminal = c.reachabilityBox;
-        shown.link = c.linkBox;
-        // The words say the opposite of the boxes: they must not count.
-        state.terminalReachability = c.connects ? QStringLiteral("ping ERROR") : QStringLiteral("tersambung");
-        state.terminalLinkState = c.connects ? QStringLiteral("TERSAMBUNG") : QStringLiteral("ERROR");
+        ConnectionSupervisor s(fresh, shown, live, lines, settings);
+        shown.shown.terminal.reach = c.terminalShown;
+        shown.shown.terminalLinkUp = c.linkShownUp;
+        // The live state says the opposite of the indicators: it must not count.
+        PeerState opposite;
+        opposite.reach = c.connects ? Reach::Down : Reach::Up;
+        live.setTerminal(opposite);
+        live.setTerminalLinkUp(c.connects);
         s.onConnectTick();
         EXPECT_EQ(fresh.count(Op::Connect), c.connects ? 1 : 0)
-            << c.reachabilityBox.toStdString() << " / " << c.linkBox.toStdString();
+            << static_cast<int>(c.terminalShown) << " / " << c.linkShownUp;
         EXPECT_EQ(lines.focusCount, c.connects ? 1 : 0);
     }
 }
@@ -105,8 +104,8 @@ TEST_F(ConnectionSupervisorTest, LostAndFoundAgain) {
     supervisor.onConnectTick();
     EXPECT_EQ(log.texts(), QStringList{QStringLiteral("Connected")});
     EXPECT_FALSE(log.lines[0].moveCaretToEnd);
-    EXPECT_EQ(boxes.link, QStringLiteral("TERSAMBUNG"));  // at once, not at the next repaint
-    EXPECT_EQ(words.terminalLinkState, QStringLiteral("TERSAMBUNG"));
+    EXPECT_TRUE(boxes.shown.terminalLinkUp);  // at once, not at the next repaint
+    EXPECT_TRUE(linkUp());
     EXPECT_EQ(log.focusCount, 1);
 
     supervisor.onConnectTick();  // connected: nothing to do
@@ -125,7 +124,7 @@ TEST_F(ConnectionSupervisorTest, LostAndFoundAgain) {
     supervisor.onConnectTick();
     EXPECT_EQ(terminal.count(Op::Connect), 2);
     EXPECT_EQ(log.texts(), (QStringList{QStringLiteral("Connected"), QStringLiteral("Connected")}));
-    EXPECT_EQ(words.terminalLinkState, QStringLiteral("TERSAMBUNG"));
+    EXPECT_TRUE(linkUp());
     EXPECT_EQ(log.focusCount, 2);
 }
 
@@ -138,8 +137,8 @@ TEST_F(ConnectionSupervisorTest, DisconnectedEventIsLoggedAndMarksTheLinkDown) {
     ASSERT_EQ(log.texts(), (QStringList{QStringLiteral("Connected"), QStringLiteral("DisConnected")}));
     EXPECT_FALSE(log.lines[1].moveCaretToEnd);
     EXPECT_EQ(log.focusCount, 1);
-    EXPECT_EQ(words.terminalLinkState, QStringLiteral("ERROR"));
-    EXPECT_EQ(boxes.link, QStringLiteral("TERSAMBUNG"));  // the box follows at the next repaint
+    EXPECT_FALSE(linkUp());
+    EXPECT_TRUE(boxes.shown.terminalLinkUp);  // the box follows at the next repaint
 
     // While pings still succeed, the next connect tick after the repaint reconnects.
     repaint();
@@ -170,17 +169,16 @@ TEST(ConnectionSupervisorWithSimulator, ReconnectsAfterTheTerminalDropsTheLink) 
     testing::SimTerminal sim;
     TcpTerminal terminal;
     FakeIndicators boxes;
-    StatusWords words;
+    LiveState state;
     RecordingLog log;
     const Settings settings{QStringLiteral("U1"), QStringLiteral("127.0.0.1:1"), sim.address()};
-    ConnectionSupervisor supervisor(terminal, boxes, words, log, settings);
+    ConnectionSupervisor supervisor(terminal, boxes, state, log, settings);
     QObject::connect(&terminal, &TerminalControl::disconnectedEvent, [&] { supervisor.onDisconnected(); });
     QObject::connect(&terminal, &TerminalControl::keyEvent, [&](int code) { supervisor.onKey(code); });
-    auto repaint = [&] {
-        boxes.terminal = words.terminalReachability;
-        boxes.link = words.terminalLinkState;
-    };
-    words.terminalReachability = QStringLiteral("tersambung");
+    auto repaint = [&] { boxes.shown = state.state(); };
+    PeerState answering;
+    answering.reach = Reach::Up;
+    state.setTerminal(answering);
     repaint();
 
     supervisor.onConnectTick();

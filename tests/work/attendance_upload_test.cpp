@@ -4,13 +4,13 @@
 #include "codec.h"
 #include "curl_transport.h"
 #include "db_probe.h"
-#include "fake_indicators.h"
 #include "fake_transport.h"
 #include "loopback.h"
 #include "recording_log.h"
 #include "silent_listener.h"
 #include "store.h"
 #include "temp_station.h"
+#include "upload_ticks.h"
 #include "wire_listener.h"
 
 #include <QDir>
@@ -44,7 +44,7 @@ std::vector<std::string> texts(const testing::RecordingLog& log) {
 }
 
 AttendanceRecord punch(const QString& enroll, int minute) {
-    return {enroll, 2026, 3, 7, 8, minute, 9, "U1"};
+    return {enroll, {2026, 3, 7, 8, minute, 9}, "U1"};
 }
 
 // A fake transport that can also act on the station while a request is in flight.
@@ -60,8 +60,6 @@ struct HookedTransport : FakeTransport {
 
 class AttendanceUploadTest : public ::testing::Test {
 protected:
-    AttendanceUploadTest() { indicators.server = QStringLiteral("tersambung"); }
-
     qint64 store(const AttendanceRecord& record) { return storeRaw(buildRealtimePunch(record)->data); }
     qint64 storeRaw(const QString& data) {
         auto opened = Store::openStore(station.folder());
@@ -94,38 +92,9 @@ protected:
     ServerCredentials credentials{QStringLiteral("stasiun"), QStringLiteral("sandi")};
     HookedTransport transport;
     ServerClient client{transport, settings, credentials};
-    testing::FakeIndicators indicators;
     testing::RecordingLog log;
-    AttendanceUpload upload{station.folder(), client, indicators, log};
+    testing::UploadTicks upload{station.folder(), client, log};
 };
-
-TEST_F(AttendanceUploadTest, ServerBoxDecidesWhetherTheTickRuns) {
-    store(punch("7", 1));
-    transport.always(kUpload, FakeTransport::reply("true"));
-    for (const char* word : {"ERROR", "error", "ping ERROR", "", "\ttersambung", "tersambung\r\n"}) {
-        indicators.server = QString::fromUtf8(word);
-        upload.uploadPending();
-    }
-    EXPECT_TRUE(transport.requests.isEmpty());
-    // With the database gone, a tick that opened anything would report it.
-    removeStore();
-    indicators.server = QStringLiteral("ERROR");
-    upload.uploadPending();
-    EXPECT_TRUE(log.lines.isEmpty());
-    EXPECT_TRUE(transport.requests.isEmpty());
-}
-
-TEST_F(AttendanceUploadTest, ConnectedWordsInAnyCaseRunTheTick) {
-    transport.always(kUpload, FakeTransport::reply("true"));
-    int expected = 0;
-    for (const char* word : {"tersambung", "TERSAMBUNG", "  TerSambung  "}) {
-        store(punch("7", ++expected));
-        indicators.server = QString::fromUtf8(word);
-        upload.uploadPending();
-        EXPECT_EQ(transport.requests.size(), expected) << word;
-    }
-    EXPECT_TRUE(pendingIds().isEmpty());
-}
 
 TEST_F(AttendanceUploadTest, EachPendingRowIsOnePostOfItsRecord) {
     const qint64 id = store(punch(QStringLiteral("123"), 5));
@@ -151,16 +120,16 @@ TEST_F(AttendanceUploadTest, RowNotAcceptedStaysPendingAndGoesAgainNextTick) {
     const qint64 third = store(punch("3", 3));
     const qint64 fourth = store(punch("4", 4));
     // Four, six and four characters; then a four-character page with an error status, which is no acceptance.
-    transport.queue(kUpload, {FakeTransport::reply("abcd"), FakeTransport::reply("abcdef"),
-                              FakeTransport::reply(" wxyz ", 201), FakeTransport::reply("true", 503),
-                              FakeTransport::reply("done"), FakeTransport::reply("done")});
+    transport.queue(kUpload,
+                    {FakeTransport::reply("abcd"), FakeTransport::reply("abcdef"), FakeTransport::reply(" wxyz ", 201),
+                     FakeTransport::reply("true", 503), FakeTransport::reply("done"), FakeTransport::reply("done")});
     upload.uploadPending();
     EXPECT_EQ(testing::jmlById(station.folder()),
               (QMap<qint64, int>{{first, 1}, {second, 0}, {third, 1}, {fourth, 0}}));
     upload.uploadPending();
-    EXPECT_EQ(sentData(), (QStringList{"1|2026-03-07|08:01:09|U1", "2|2026-03-07|08:02:09|U1",
-                                       "3|2026-03-07|08:03:09|U1", "4|2026-03-07|08:04:09|U1",
-                                       "2|2026-03-07|08:02:09|U1", "4|2026-03-07|08:04:09|U1"}));
+    EXPECT_EQ(sentData(),
+              (QStringList{"1|2026-03-07|08:01:09|U1", "2|2026-03-07|08:02:09|U1", "3|2026-03-07|08:03:09|U1",
+                           "4|2026-03-07|08:04:09|U1", "2|2026-03-07|08:02:09|U1", "4|2026-03-07|08:04:09|U1"}));
     EXPECT_TRUE(pendingIds().isEmpty());
     // The refusals were told once, with the first one's reply, and so was the end of them.
     EXPECT_EQ(texts(log), texts((QStringList{kRefused.arg(QStringLiteral("jawaban \"abcdef\"")), kAcceptedAgain})));
@@ -182,7 +151,7 @@ TEST_F(AttendanceUploadTest, RefusalIsReportedOnceWithItsCauseAndOnceWhenPunches
         store(punch("1", 1));
         store(punch("2", 2));
         testing::RecordingLog caseLog;
-        AttendanceUpload caseUpload(station.folder(), client, indicators, caseLog);
+        testing::UploadTicks caseUpload(station.folder(), client, caseLog);
         transport.always(kUpload, reply);
         for (int tick = 0; tick < 3; ++tick) {
             caseUpload.uploadPending();
@@ -396,10 +365,8 @@ TEST(AttendanceUploadOverTheWire, DeadAndSilentServersEndTheTickWithinTheBound) 
     limits.requestTimeout = std::chrono::milliseconds(400);
     CurlTransport transport(limits);
     ServerClient client(transport, settings, credentials);
-    testing::FakeIndicators indicators;
-    indicators.server = QStringLiteral("tersambung");
     testing::RecordingLog log;
-    AttendanceUpload upload(station.folder(), client, indicators, log);
+    testing::UploadTicks upload(station.folder(), client, log);
 
     for (const QString& host : {dead, silent.hostPort(), dead, silent.hostPort()}) {
         settings.serverHost = host;

@@ -1,33 +1,26 @@
 #include "connection_supervisor.h"
 
 #include "terminal_logging.h"
-#include "text.h"
+#include "terminal_messages.h"
 
 namespace station {
-namespace {
 
-const QString kConnected = QStringLiteral("TERSAMBUNG");
-const QString kDown = QStringLiteral("ERROR");
-
-}  // namespace
-
-ConnectionSupervisor::ConnectionSupervisor(TerminalControl& terminal, IndicatorBoxes& boxes, StatusWords& words,
+ConnectionSupervisor::ConnectionSupervisor(TerminalControl& terminal, IndicatorView& indicators, LiveState& state,
                                            ActivityLog& log, const Settings& settings)
-    : m_terminal(terminal), m_boxes(boxes), m_words(words), m_log(log), m_settings(settings) {}
+    : m_terminal(terminal), m_indicators(indicators), m_state(state), m_log(log), m_settings(settings) {}
 
 void ConnectionSupervisor::onConnectTick() {
-    // The boxes decide, not the words: a change by the monitor counts once the window has repainted them.
-    const QString reachability = trimSpaces(m_boxes.terminalBoxText()).toUpper();
-    const QString link = trimSpaces(m_boxes.linkBoxText()).toUpper();
-    if (reachability != kConnected || link != kDown) {
+    // What the indicators show decides, not the live state: a change by the monitor counts once it is repainted.
+    const StationState shown = m_indicators.shownState();
+    if (shown.terminal.reach != Reach::Up || shown.terminalLinkUp) {
         return;
     }
     if (const TerminalStatus status = m_terminal.connectTerminal(m_settings.terminalIp, kTerminalPort)) {
         m_log.appendLogLine(QStringLiteral("Connected"), false);
-        m_boxes.setLinkBoxText(kConnected);
-        m_words.terminalLinkState = kConnected;
+        m_indicators.showLinkUp();
+        m_state.setTerminalLinkUp(true);
     } else {
-        qCInfo(lcTerminal) << "connect failed:" << status.message();
+        qCInfo(lcTerminal).noquote() << "connect failed:" << describeTerminalStatus(status);
         m_log.appendLogLine(QStringLiteral("Connect fail"), false);
     }
     m_log.focusActivityLog();
@@ -41,7 +34,7 @@ void ConnectionSupervisor::onDisconnected() {
     m_log.appendLogLine(QStringLiteral("DisConnected"), false);
     // Marking the link down lets the next connect tick (after the repaint) reconnect. Otherwise a link that the
     // terminal drops while it still answers pings would stay "connected" and live punches would silently stop.
-    m_words.terminalLinkState = kDown;
+    m_state.setTerminalLinkUp(false);
 }
 
 void ConnectionSupervisor::onKey(int keyCode) {

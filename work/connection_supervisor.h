@@ -1,9 +1,9 @@
 #pragma once
 
-#include "indicator_boxes.h"
+#include "indicator_view.h"
 #include "log_box.h"
 #include "settings.h"
-#include "status_words.h"
+#include "station_state.h"
 #include "terminal_control.h"
 
 namespace station {
@@ -13,7 +13,7 @@ namespace station {
 // method per tick or event; nothing here waits on a timer.
 class ConnectionSupervisor {
 public:
-    ConnectionSupervisor(TerminalControl& terminal, IndicatorBoxes& boxes, StatusWords& words, ActivityLog& log,
+    ConnectionSupervisor(TerminalControl& terminal, IndicatorView& indicators, LiveState& state, ActivityLog& log,
                          const Settings& settings);
 
     void onConnectTick();  // Timer3
@@ -24,8 +24,8 @@ public:
 
 private:
     TerminalControl& m_terminal;
-    IndicatorBoxes& m_boxes;
-    StatusWords& m_words;
+    IndicatorView& m_indicators;
+    LiveState& m_state;
     ActivityLog& m_log;
     const Settings& m_settings;
 };

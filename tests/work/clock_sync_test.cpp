@@ -1,4 +1,5 @@
 #include "clock_sync.h"
+#include "terminal_messages.h"
 
 #include "attendance_capture.h"
 #include "child_process.h"
@@ -68,8 +69,8 @@ protected:
 };
 
 TEST_F(ClockSyncTest, SetsTheTerminalClockFromTheServerTime) {
-    boxes.link = QStringLiteral("TERSAMBUNG");
-    boxes.server = QStringLiteral("tersambung");  // the monitor's lower-case word counts
+    boxes.shown.terminalLinkUp = true;
+    boxes.showServer(true);
     transport.always(kTimePath, FakeTransport::reply("\"08:05:09 25-12-2026\""));
     run({true});
     EXPECT_EQ(terminal.requestsBeforeConnect, 1);  // the server is asked before the terminal is connected
@@ -83,13 +84,14 @@ TEST_F(ClockSyncTest, SetsTheTerminalClockFromTheServerTime) {
 }
 
 TEST_F(ClockSyncTest, NotConnectedStatesContactNobody) {
-    const std::pair<const char*, const char*> states[] = {
-        {"TERSAMBUNG", "ERROR"}, {"TERSAMBUNG", "error"}, {"ERROR", "tersambung"}, {"ERROR", "ERROR"}};
-    for (const auto& [link, server] : states) {
-        boxes.link = QString::fromLatin1(link);
-        boxes.server = QString::fromLatin1(server);
+    const std::pair<bool, Reach> states[] = {
+        {true, Reach::Unknown}, {true, Reach::Down}, {false, Reach::Up}, {false, Reach::Unknown}};
+    for (const auto& [linkUp, server] : states) {
+        boxes.shown.terminalLinkUp = linkUp;
+        boxes.shown.server.reach = server;
         run({true});
-        EXPECT_EQ(prompt.shown.last(), ScriptedPrompt::message(kNotConnected)) << link << " " << server;
+        EXPECT_EQ(prompt.shown.last(), ScriptedPrompt::message(kNotConnected))
+            << linkUp << " " << static_cast<int>(server);
     }
     EXPECT_TRUE(transport.requests.isEmpty());
     EXPECT_TRUE(terminal.calls.isEmpty());
@@ -97,7 +99,8 @@ TEST_F(ClockSyncTest, NotConnectedStatesContactNobody) {
 }
 
 TEST_F(ClockSyncTest, NoMeansNothing) {
-    boxes.link = boxes.server = QStringLiteral("TERSAMBUNG");
+    boxes.shown.terminalLinkUp = true;
+    boxes.showServer(true);
     run({false});
     EXPECT_EQ(prompt.shown, QList({ScriptedPrompt::question(kAsk)}));
     EXPECT_TRUE(transport.requests.isEmpty());
@@ -106,7 +109,8 @@ TEST_F(ClockSyncTest, NoMeansNothing) {
 }
 
 TEST_F(ClockSyncTest, ClockIsSetOnlyFromARealTimeThroughALink) {
-    boxes.link = boxes.server = QStringLiteral("TERSAMBUNG");
+    boxes.shown.terminalLinkUp = true;
+    boxes.showServer(true);
     struct Case {
         const char* name;
         FakeTransport::Answer reply;
@@ -137,7 +141,8 @@ TEST_F(ClockSyncTest, ClockIsSetOnlyFromARealTimeThroughALink) {
 // A real date the terminal's calendar cannot hold would stamp every later punch with it: refused before the
 // terminal is touched, with the server's time in the message. The bounds themselves are in the calendar.
 TEST_F(ClockSyncTest, TimesOutsideTheTerminalCalendarAreRefused) {
-    boxes.link = boxes.server = QStringLiteral("TERSAMBUNG");
+    boxes.shown.terminalLinkUp = true;
+    boxes.showServer(true);
     struct Case {
         const char* reply;
         bool sets;
@@ -172,7 +177,8 @@ TEST_F(ClockSyncTest, TimesOutsideTheTerminalCalendarAreRefused) {
 // A terminal that answered and refused the time has a working link: the operator is told that, not that the
 // connection failed. A link that failed, before or during the setting, says why.
 TEST_F(ClockSyncTest, TellsARefusedTimeFromAFailedLink) {
-    boxes.link = boxes.server = QStringLiteral("TERSAMBUNG");
+    boxes.shown.terminalLinkUp = true;
+    boxes.showServer(true);
     transport.always(kTimePath, FakeTransport::reply("\"08:05:09 25-12-2026\""));
     struct Case {
         const char* name;
@@ -183,10 +189,12 @@ TEST_F(ClockSyncTest, TellsARefusedTimeFromAFailedLink) {
     };
     const Case cases[] = {
         {"clock refused", TerminalStatus::ok(), FakeTerminal::refused(), false, QStringLiteral("2026-12-25 08:05:09")},
-        {"connect failed", FakeTerminal::noLink(), TerminalStatus::ok(), true, QStringLiteral("tidak terhubung (uji)")},
-        {"greeting refused", FakeTerminal::refused(), TerminalStatus::ok(), true, QStringLiteral("ditolak (uji)")},
+        {"connect failed", FakeTerminal::noLink(), TerminalStatus::ok(), true,
+         describeTerminalStatus(FakeTerminal::noLink())},
+        {"greeting refused", FakeTerminal::refused(), TerminalStatus::ok(), true,
+         describeTerminalStatus(FakeTerminal::refused())},
         {"no reply to the clock", TerminalStatus::ok(), FakeTerminal::noReply(), true,
-         QStringLiteral("tidak menjawab (uji)")},
+         describeTerminalStatus(FakeTerminal::noReply())},
     };
     for (const Case& c : cases) {
         terminal.connectResults.next = {c.connect};
@@ -223,8 +231,8 @@ TEST(ClockSyncWithSimulator, MovesTheSimulatorClockToTheServerTime) {
     ServerClient client(transport, settings, credentials);
     TcpTerminal terminal;
     FakeIndicators boxes;
-    boxes.link = QStringLiteral("TERSAMBUNG");
-    boxes.server = QStringLiteral("tersambung");
+    boxes.shown.terminalLinkUp = true;
+    boxes.showServer(true);
     ScriptedPrompt prompt({true});
     RecordingLog log;
     ClockSync(settings, terminal, client, boxes, prompt, log).syncClock();
@@ -252,20 +260,19 @@ TEST(ClockSyncWithSimulator, AFailedSyncDoesNotEndLiveCapture) {
     ServerClient client(transport, settings, credentials);
     TcpTerminal terminal;
     FakeIndicators boxes;
-    StatusWords words;
+    LiveState state;
     RecordingLog log;
-    ConnectionSupervisor supervisor(terminal, boxes, words, log, settings);
+    ConnectionSupervisor supervisor(terminal, boxes, state, log, settings);
     AttendanceCapture capture(station.folder(), settings, log);
     QObject::connect(&terminal, &TerminalControl::disconnectedEvent, [&] { supervisor.onDisconnected(); });
     QObject::connect(&terminal, &TerminalControl::attendanceEvent,
                      [&](const AttendanceEvent& punch) { capture.onAttendance(punch); });
     // What the monitor and the repaint do while the terminal and the server answer pings.
-    words.terminalReachability = words.serverReachability = QStringLiteral("tersambung");
-    auto repaint = [&] {
-        boxes.terminal = words.terminalReachability;
-        boxes.link = words.terminalLinkState;
-        boxes.server = words.serverReachability;
-    };
+    PeerState answering;
+    answering.reach = Reach::Up;
+    state.setTerminal(answering);
+    state.setServer(answering);
+    auto repaint = [&] { boxes.shown = state.state(); };
     auto captured = [&](const QString& stamp) {
         return spinUntil([&] {
             const QStringList lines = log.texts();
@@ -289,7 +296,7 @@ TEST(ClockSyncWithSimulator, AFailedSyncDoesNotEndLiveCapture) {
 
     ASSERT_TRUE(spinUntil([&] { return log.texts().contains(QStringLiteral("DisConnected")); }))
         << log.texts().join(u" | ").toStdString();
-    EXPECT_EQ(words.terminalLinkState, QStringLiteral("ERROR"));
+    EXPECT_FALSE(state.state().terminalLinkUp);
     sim.command(QStringLiteral("refuse off"), QStringLiteral("refuse off"));
     repaint();
     supervisor.onConnectTick();

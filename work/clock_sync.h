@@ -1,6 +1,6 @@
 #pragma once
 
-#include "indicator_boxes.h"
+#include "indicator_view.h"
 #include "log_box.h"
 #include "operator_prompt.h"
 #include "server_time.h"
@@ -12,10 +12,10 @@ namespace station {
 // Sets the terminal's clock from the server's clock when the operator asks (Command4).
 class ClockSync {
 public:
-    ClockSync(const Settings& settings, TerminalControl& terminal, ServerTimeSource& server, IndicatorBoxes& boxes,
+    ClockSync(const Settings& settings, TerminalControl& terminal, ServerTimeSource& server, IndicatorView& indicators,
               OperatorPrompt& prompt, ActivityLog& log);
 
-    // Asks first; on No nothing happens. Runs only while the link box and the server box both read connected:
+    // Asks first; on No nothing happens. Runs only while the indicators show the link up and the server answering:
     // the server's time is read first, then, when it is a real time within the terminal's calendar, the terminal
     // is connected afresh and its clock set.
     void syncClock();
@@ -27,14 +27,12 @@ private:
     const Settings& m_settings;
     TerminalControl& m_terminal;
     ServerTimeSource& m_server;
-    IndicatorBoxes& m_boxes;
+    IndicatorView& m_indicators;
     OperatorPrompt& m_prompt;
     ActivityLog& m_log;
 };
 
-// True when the six values name a real date and time of day.
-bool isRealDateTime(const ServerTime& time);
 // True when the year is one the terminal's calendar holds (kTerminalFirstYear to kTerminalLastYear).
-bool isInTerminalCalendar(const ServerTime& time);
+bool isInTerminalCalendar(const CivilTime& time);
 
 }  // namespace station

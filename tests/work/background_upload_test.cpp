@@ -12,6 +12,7 @@
 #include "temp_station.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -84,12 +85,12 @@ struct ThreadLog : ActivityLog {
 
 class BackgroundUploadTest : public ::testing::Test {
 protected:
-    BackgroundUploadTest() { indicators.server = QStringLiteral("tersambung"); }
+    BackgroundUploadTest() { indicators.showServer(true); }
 
     qint64 store(int minute) {
         auto opened = Store::openStore(station.folder());
         EXPECT_TRUE(opened.isOk());
-        const StoredPunch row = *buildRealtimePunch({QStringLiteral("7"), 2026, 3, 7, 8, minute, 9, "U1"});
+        const StoredPunch row = *buildRealtimePunch({QStringLiteral("7"), {2026, 3, 7, 8, minute, 9}, "U1"});
         EXPECT_TRUE((*opened)->insertPunch(row).isOk());
         return *(*opened)->lastRowId();
     }
@@ -139,17 +140,22 @@ TEST_F(BackgroundUploadTest, TickStartsARunBesideTheWindowAndATickWhileItRunsDoe
     EXPECT_TRUE(log.lines.isEmpty());
 }
 
-TEST_F(BackgroundUploadTest, ServerBoxGatesTheTick) {
+TEST_F(BackgroundUploadTest, ServerIndicatorGatesTheTick) {
     store(1);
     server.release();
     auto upload = makeUpload();
-    for (const char* word : {"ERROR", "error", "ping ERROR"}) {
-        indicators.server = QString::fromLatin1(word);
+    for (const Reach shown : {Reach::Unknown, Reach::Down}) {
+        indicators.shown.server.reach = shown;
         upload->onTick();
-        EXPECT_FALSE(upload->isRunning()) << word;
+        EXPECT_FALSE(upload->isRunning()) << static_cast<int>(shown);
     }
     spinFor(100ms);
     EXPECT_EQ(server.requests(), 0);
+    // With the database gone, a tick that opened anything would report it.
+    ASSERT_TRUE(QFile::remove(station.filePath(QString::fromLatin1(kStoreFile))));
+    upload->onTick();
+    spinFor(100ms);
+    EXPECT_TRUE(log.lines.isEmpty());
 }
 
 TEST_F(BackgroundUploadTest, ReportsReachTheLogOnTheWindowsThread) {

@@ -16,9 +16,8 @@ const QString kNotOnRoster = QStringLiteral("-------------");
 QString buildPunchLine(const std::optional<EmployeeName>& employee, const AttendanceEvent& p) {
     const QString nip = employee ? trimSpaces(employee->nip) : QString();
     const QString name = employee ? trimSpaces(employee->nama) : kNotOnRoster;
-    return nip + kGap + name.leftJustified(kNameColumnWidth, u' ', true) + kGap + QString::number(p.year) + u'-' +
-           QString::number(p.month) + u'-' + QString::number(p.day) + u' ' + QString::number(p.hour) + u':' +
-           QString::number(p.minute) + u':' + QString::number(p.second);
+    return nip + kGap + name.leftJustified(kNameColumnWidth, u' ', true) + kGap + p.at.plainDateText() + u' ' +
+           p.at.plainTimeText();
 }
 
 AttendanceCapture::AttendanceCapture(QString stationFolder, const Settings& settings, ActivityLog& log)
@@ -57,8 +56,7 @@ void AttendanceCapture::onAttendance(const AttendanceEvent& punch) {
     }
     m_log.appendLogLine(buildPunchLine(employee, punch), true);
 
-    const AttendanceRecord record{enrollNumber, punch.year,   punch.month,  punch.day,
-                                  punch.hour,   punch.minute, punch.second, m_settings.unitId};
+    const AttendanceRecord record{enrollNumber, punch.at, m_settings.unitId};
     const std::optional<StoredPunch> row = buildRealtimePunch(record);
     if (!row) {
         qCWarning(lcTerminal) << "punch of" << enrollNumber << "not stored: a character cannot be scrambled";

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QDateTime>
+#include <QMetaType>
+#include <QObject>
+#include <QString>
+
+namespace station {
+
+// What the last reachability check of a peer found.
+enum class Reach {
+    Unknown,  // not checked yet
+    Up,       // it answered
+    Down,     // it did not, or its name has no address
+};
+
+// One peer as the station sees it: its reach and why, since when.
+struct PeerState {
+    enum class Failure { None, NoAnswer, NotResolved };
+
+    Reach reach = Reach::Unknown;
+    Failure failure = Failure::None;  // with Down
+    bool startupCheck = false;        // the state comes from the check at start-up
+    QString note;                     // what the last check found, in the operator's words; empty before the first
+    QDateTime since;                  // when reach took its value; invalid while Unknown
+    bool operator==(const PeerState&) const = default;
+};
+
+// The station's state as a value: both peers' reach and whether the terminal link is up. The monitor and the link
+// supervision write it (LiveState); the window shows it, and handlers decide on what the window shows.
+struct StationState {
+    PeerState terminal;
+    PeerState server;
+    bool terminalLinkUp = false;
+    QDateTime linkSince;  // when terminalLinkUp took its value (the start, for a link not yet made)
+    bool operator==(const StationState&) const = default;
+};
+
+// The one live StationState of a station, on the window's thread. Every change that alters the value raises
+// stateChanged with the new value.
+class LiveState : public QObject {
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+
+    const StationState& state() const { return m_state; }
+
+    // A check's outcome; `since` is kept while the reach stays what it was.
+    void setTerminal(PeerState peer);
+    void setServer(PeerState peer);
+    void setTerminalLinkUp(bool up);
+    // The state of a station that has just started: nothing checked, the link down since now.
+    void reset();
+
+signals:
+    void stateChanged(const station::StationState& state);
+
+private:
+    void update(const StationState& next);
+
+    StationState m_state;
+};
+
+}  // namespace station
+
+Q_DECLARE_METATYPE(station::StationState)

@@ -1,0 +1,96 @@
+#include "terminal_messages.h"
+
+#include "terminal_protocol.h"
+
+#include <QLocale>
+
+namespace station {
+namespace {
+
+using Cause = TerminalStatus::Cause;
+
+QString secondsText(std::chrono::milliseconds bound) {
+    return QLocale(QLocale::Indonesian).toString(static_cast<double>(bound.count()) / 1000.0);
+}
+
+QString operationText(TerminalOperation operation) {
+    switch (operation) {
+        case TerminalOperation::Connect:
+            return QStringLiteral("koneksi");
+        case TerminalOperation::Disconnect:
+            return QStringLiteral("pemutusan koneksi");
+        case TerminalOperation::LoadLog:
+            return QStringLiteral("membuka log presensi");
+        case TerminalOperation::FetchLog:
+            return QStringLiteral("mengirim log presensi");
+        case TerminalOperation::ClearLog:
+            return QStringLiteral("menghapus log presensi");
+        case TerminalOperation::SetClock:
+            return QStringLiteral("pengaturan jam");
+        case TerminalOperation::ArmEvents:
+            return QStringLiteral("pengiriman presensi langsung");
+    }
+    return {};
+}
+
+QString reasonText(int replyCode) {
+    switch (static_cast<protocol::ReplyStatus>(replyCode)) {
+        case protocol::ReplyStatus::Ok:
+            break;
+        case protocol::ReplyStatus::UnknownTerminal:
+            return QStringLiteral("nomor mesin tidak dikenal");
+        case protocol::ReplyStatus::BadArgument:
+            return QStringLiteral("nilai di luar batas");
+        case protocol::ReplyStatus::StaleSnapshot:
+            return QStringLiteral("log presensi sudah berubah sejak dibuka");
+        case protocol::ReplyStatus::Unsupported:
+            return QStringLiteral("perintah tidak dikenal");
+    }
+    return QStringLiteral("kode %1").arg(replyCode);
+}
+
+}  // namespace
+
+QString describeTerminalStatus(const TerminalStatus& status) {
+    switch (status.cause()) {
+        case Cause::None:
+            return {};
+        case Cause::TerminalSaidNo:
+            return QStringLiteral("Mesin FP menolak %1 (%2)")
+                .arg(operationText(status.operation()), reasonText(status.replyCode()));
+        case Cause::PortOutOfRange:
+            return QStringLiteral("port %1 di luar batas").arg(status.port());
+        case Cause::LogNotLoaded:
+            return QStringLiteral("log presensi belum dibuka");
+        case Cause::LogNotReadToEnd:
+            return QStringLiteral("log presensi belum dibaca sampai akhir, tidak ada yang dihapus");
+        case Cause::Silent:
+            return QStringLiteral("Mesin FP tidak menjawab dalam %1 detik, koneksi diputus")
+                .arg(secondsText(status.bound()));
+        case Cause::AddressSilent:
+            return QStringLiteral("alamat Mesin FP %1 tidak terjawab dalam %2 detik")
+                .arg(status.address(), secondsText(status.bound()));
+        case Cause::ConnectSilent:
+            return QStringLiteral("Mesin FP %1 tidak menjawab dalam %2 detik")
+                .arg(status.address(), secondsText(status.bound()));
+        case Cause::NotConnected:
+            return QStringLiteral("belum ada koneksi ke Mesin FP");
+        case Cause::LinkLost:
+            return QStringLiteral("koneksi ke Mesin FP terputus");
+        case Cause::Garbled:
+            return QStringLiteral("Mesin FP mengirim data yang rusak, koneksi diputus");
+        case Cause::AddressNotFound:
+            return QStringLiteral("alamat Mesin FP %1 tidak ditemukan").arg(status.address());
+        case Cause::ConnectionRefused:
+            return QStringLiteral("Mesin FP %1 menolak koneksi").arg(status.address());
+        case Cause::Unreachable:
+            return QStringLiteral("Mesin FP %1 tidak dapat dihubungi").arg(status.address());
+        case Cause::NothingRead:
+            return QStringLiteral("log presensi Mesin FP belum dibaca");
+        case Cause::Stopped:
+            return QStringLiteral("stasiun sedang berhenti");
+    }
+    return {};
+}
+
+}  // namespace station

@@ -1,0 +1,86 @@
+#include "upload_reports.h"
+
+namespace station {
+
+using Trouble = UploadRunResult::Trouble;
+
+UploadReports::UploadReports(ActivityLog& log) : m_log(log) {}
+
+void UploadReports::report(const UploadRunResult& result) {
+    for (const UploadRunResult::HeldBackRow& row : result.heldBack) {
+        reportHeldBack(row);
+    }
+    reportTrouble(result);
+    reportRefusals(result);
+}
+
+void UploadReports::reportHeldBack(const UploadRunResult::HeldBackRow& row) {
+    if (m_reportedHeldBack.contains(row.id)) {
+        return;
+    }
+    m_reportedHeldBack.insert(row.id);
+    // The row's content is outside input and is not shown; its ID finds it.
+    switch (row.why) {
+        case HeldBack::Undecodable:
+            append(QStringLiteral("Presensi baris %1 di database tidak terbaca dan tidak dikirim ke server; presensi "
+                                  "lain tetap dikirim.")
+                       .arg(row.id));
+            break;
+        case HeldBack::NotFourPieces:
+            append(QStringLiteral("Presensi baris %1 di database tidak dikirim ke server: isinya tidak terbagi tepat "
+                                  "menjadi nomor, tanggal, jam dan satuan organisasi; presensi lain tetap dikirim.")
+                       .arg(row.id));
+            break;
+    }
+}
+
+void UploadReports::reportRefusals(const UploadRunResult& result) {
+    if (result.refused > 0 && !m_refusing) {
+        append(QStringLiteral("Server tidak menerima presensi (%1). Presensi tetap tersimpan di stasiun dan akan "
+                              "dikirim lagi sampai diterima.")
+                   .arg(result.refusal));
+        m_refusing = true;
+    } else if (m_refusing && result.accepted > 0 && result.refused == 0) {
+        // A run of accepted and refused punches mixed ends nothing: some punch is still refused.
+        append(QStringLiteral("Server menerima presensi lagi, pengiriman presensi berjalan."));
+        m_refusing = false;
+    }
+}
+
+void UploadReports::reportTrouble(const UploadRunResult& result) {
+    switch (result.trouble) {
+        case Trouble::Server:
+            if (m_reported != Trouble::Server) {
+                append(
+                    QStringLiteral("Pengiriman presensi ke server gagal (%1). Presensi tetap tersimpan di stasiun dan "
+                                   "akan dikirim nanti.")
+                        .arg(result.reason));
+            }
+            break;
+        case Trouble::Store:
+            if (m_reported != Trouble::Store) {
+                append(
+                    QStringLiteral("Database presensi tidak dapat dipakai untuk pengiriman (%1). Presensi yang sudah "
+                                   "tersimpan tidak hilang dan akan dikirim nanti.")
+                        .arg(result.reason));
+            }
+            break;
+        case Trouble::None:
+            if (m_reported == Trouble::Store) {
+                append(QStringLiteral("Database presensi dapat dipakai lagi, pengiriman presensi berjalan."));
+            } else if (m_reported == Trouble::Server && result.gotReply) {
+                append(QStringLiteral("Server menjawab lagi, pengiriman presensi berjalan."));
+            } else if (m_reported == Trouble::Server) {
+                return;  // nothing was sent, so nothing shows the server answers again
+            }
+            break;
+    }
+    m_reported = result.trouble;
+}
+
+// With the caret at the end, so that the newest report is in view.
+void UploadReports::append(const QString& line) {
+    m_log.appendLogLine(line, true);
+}
+
+}  // namespace station

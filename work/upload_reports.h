@@ -1,0 +1,31 @@
+#pragma once
+
+#include "attendance_upload.h"
+#include "log_box.h"
+
+#include <QSet>
+
+namespace station {
+
+// What the operator has been told about the uploads, on the window's thread: a lasting fault (no reply, an
+// unusable store, a server that refuses the punches) is told once when it starts and once when it ends, not at
+// every run, and a row that can never be sent once.
+class UploadReports {
+public:
+    explicit UploadReports(ActivityLog& log);
+
+    void report(const UploadRunResult& result);
+
+private:
+    void reportTrouble(const UploadRunResult& result);
+    void reportRefusals(const UploadRunResult& result);
+    void reportHeldBack(const UploadRunResult::HeldBackRow& row);
+    void append(const QString& line);
+
+    ActivityLog& m_log;
+    UploadRunResult::Trouble m_reported = UploadRunResult::Trouble::None;
+    bool m_refusing = false;  // the operator has been told that the server refuses punches
+    QSet<qint64> m_reportedHeldBack;
+};
+
+}  // namespace station
