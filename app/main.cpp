@@ -1,4 +1,5 @@
 #include "main_window.h"
+#include "message_box_prompt.h"
 #include "service_log.h"
 #include "station.h"
 #include "station_lock.h"
@@ -10,11 +11,11 @@
 #include <QMessageBox>
 #include <QSocketNotifier>
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -56,7 +57,7 @@ void reportFatal(const QString& message) {
     std::fprintf(stderr, "attendance-station: %s\n", message.toLocal8Bit().constData());
     std::fflush(stderr);
     if (hasDisplay()) {
-        QMessageBox::critical(nullptr, QGuiApplication::applicationDisplayName(), message);
+        QMessageBox::critical(nullptr, QString::fromUtf8(station::kApplicationTitle), message);
     }
 }
 
@@ -76,7 +77,6 @@ int main(int argc, char* argv[]) {
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("attendance-station"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Solvar Presensi"));
     QApplication::setApplicationVersion(QStringLiteral(STATION_VERSION));
 
     QCommandLineParser parser;

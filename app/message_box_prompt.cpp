@@ -1,6 +1,5 @@
 #include "message_box_prompt.h"
 
-#include <QGuiApplication>
 #include <QMessageBox>
 
 namespace station {
@@ -11,7 +10,7 @@ bool MessageBoxPrompt::ask(const QString& question) {
 }
 
 void MessageBoxPrompt::inform(const QString& message) {
-    QMessageBox::information(m_parent, QGuiApplication::applicationDisplayName(), message, QMessageBox::Ok);
+    QMessageBox::information(m_parent, QString::fromUtf8(kApplicationTitle), message, QMessageBox::Ok);
 }
 
 }  // namespace station

@@ -6,6 +6,10 @@ class QWidget;
 
 namespace station {
 
+// The title of the station's messages (the application's own). It is not set as Qt's application display name,
+// which the window system would append to every title: a question's title is "Konfirmasi" alone.
+inline constexpr char kApplicationTitle[] = "Solvar Presensi";
+
 // Operator questions and messages as modal message boxes over the main window.
 class MessageBoxPrompt : public OperatorPrompt {
 public:

@@ -138,52 +138,6 @@ QByteArray simLogText(const QList<Punch>& punches) {
     return bytes;
 }
 
-WebServer::WebServer(QString address, QString recordsFile, QStringList options, quint16 port)
-    : m_address(std::move(address)), m_recordsFile(std::move(recordsFile)), m_options(std::move(options)) {
-    start(port);
-}
-
-void WebServer::start(quint16 port) {
-    m_process =
-        std::make_unique<ChildProcess>(programPath(QStringLiteral("reference-server")),
-                                       QStringList{QStringLiteral("--listen"), m_address, QStringLiteral("--port"),
-                                                   QString::number(port), QStringLiteral("--records"), m_recordsFile} +
-                                           m_options);
-    if (!m_process->waitForLine(QStringLiteral("listening "), kStartTimeout)) {
-        failStart(QStringLiteral("reference-server did not start"), *m_process);
-    }
-    for (const QString& line : m_process->lines()) {
-        if (line.startsWith(u"listening ")) {
-            m_port = static_cast<quint16>(line.mid(line.lastIndexOf(u':') + 1).toUInt());
-        }
-    }
-}
-
-void WebServer::restart(QStringList options) {
-    m_process->kill();
-    m_earlierOutput += allOutput();
-    m_options = std::move(options);
-    start(m_port);
-}
-
-QString WebServer::allOutput() {
-    return m_earlierOutput + m_process->lines().join(u'\n') + u'\n' + m_process->standardError();
-}
-
-QStringList WebServer::recordedData() const {
-    QFile file(m_recordsFile);
-    QStringList data;
-    if (!file.open(QIODevice::ReadOnly)) {
-        return data;
-    }
-    for (const QByteArray& line : file.readAll().split('\n')) {
-        if (!line.isEmpty()) {
-            data.append(QJsonDocument::fromJson(line).object().value(QStringLiteral("data")).toString());
-        }
-    }
-    return data;
-}
-
 StationProcess::StationProcess(const QString& folder) {
     m_process = std::make_unique<ChildProcess>(programPath(QStringLiteral("attendance-station")),
                                                QStringList{QStringLiteral("--dir"), folder});

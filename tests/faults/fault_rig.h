@@ -4,6 +4,7 @@
 #include "credentials.h"
 #include "db_probe.h"
 #include "sim_terminal.h"
+#include "web_server.h"
 
 #include <QDateTime>
 #include <QList>
@@ -62,34 +63,6 @@ Punch distinctPunch(int index, const QDateTime& first = QDateTime(QDate(2026, 1,
 QList<Punch> readSimLog(const QString& path);
 // The punches in that form, to preload a SimTerminal with.
 QByteArray simLogText(const QList<Punch>& punches);
-
-// reference-server on 127.0.0.1 or an address of its own, keeping each upload it accepts in a records file.
-class WebServer {
-public:
-    WebServer(QString address, QString recordsFile, QStringList options = {}, quint16 port = 0);
-
-    quint16 port() const { return m_port; }
-    QString hostPort() const { return m_address + u':' + QString::number(m_port); }
-    ChildProcess& process() { return *m_process; }
-
-    void kill() { m_process->kill(); }
-    // Starts it afresh on the same port with other options.
-    void restart(QStringList options);
-    // The "data" field of every kept upload, in order.
-    QStringList recordedData() const;
-    // Standard output and error of every run so far, restarts included.
-    QString allOutput();
-
-private:
-    void start(quint16 port);
-
-    QString m_address;
-    QString m_recordsFile;
-    QStringList m_options;
-    quint16 m_port = 0;
-    std::unique_ptr<ChildProcess> m_process;
-    QString m_earlierOutput;
-};
 
 // attendance-station on a folder, its service log on standard output.
 class StationProcess {

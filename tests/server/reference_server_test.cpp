@@ -10,6 +10,7 @@
 #include "store.h"
 #include "temp_station.h"
 #include "upload_ticks.h"
+#include "web_server.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -60,31 +61,15 @@ protected:
     // Starts reference-server with the credentials file, the roster and the records file, plus the switches.
     void startServer(const QStringList& switches = {}, quint16 port = 0) {
         m_server.reset();
-        m_server = std::make_unique<ChildProcess>(
-            testing::programPath(QStringLiteral("reference-server")),
-            QStringList{"--listen", m_address, "--port", QString::number(port), "--password-file", filePath("password"),
-                        "--roster", filePath("roster.xml"), "--records", filePath("records")} +
-                switches);
-        ASSERT_TRUE(m_server->started());
-        ASSERT_TRUE(m_server->waitForLine(QStringLiteral("listening ")));
-        const QString line = m_server->lines().filter(QStringLiteral("listening ")).first();
-        m_port = static_cast<quint16>(line.section(u':', -1).toUInt());
-        settings.serverHost = m_address + u':' + QString::number(m_port);
+        m_server = std::make_unique<testing::WebServer>(
+            m_address, filePath("records"),
+            QStringList{"--password-file", filePath("password"), "--roster", filePath("roster.xml")} + switches, port);
+        m_port = m_server->port();
+        settings.serverHost = m_server->hostPort();
     }
     void stopServer() { m_server.reset(); }
 
-    QList<QJsonObject> records() const {
-        QList<QJsonObject> result;
-        QFile file(m_files.filePath(QStringLiteral("records")));
-        if (file.open(QIODevice::ReadOnly)) {
-            for (const QByteArray& line : file.readAll().split('\n')) {
-                if (!line.isEmpty()) {
-                    result.append(QJsonDocument::fromJson(line).object());
-                }
-            }
-        }
-        return result;
-    }
+    QList<QJsonObject> records() const { return testing::WebServer::readRecords(filePath("records")); }
     void storePunches(int count) {
         auto opened = Store::openStore(station.folder());
         for (int i = 1; i <= count; ++i) {
@@ -93,7 +78,7 @@ protected:
         }
     }
     QList<int> jml() const { return testing::jmlById(station.folder()).values(); }
-    ChildProcess& server() { return *m_server; }
+    ChildProcess& server() { return m_server->process(); }
 
     testing::TempStation station;
     Settings settings{QStringLiteral("U1"), QString(), QStringLiteral("127.0.0.1")};
@@ -108,7 +93,7 @@ private:
     QTemporaryDir m_files;
     QString m_address = testing::uniqueLoopbackAddress();
     quint16 m_port = 0;
-    std::unique_ptr<ChildProcess> m_server;
+    std::unique_ptr<testing::WebServer> m_server;
 };
 
 TEST_F(ReferenceServerTest, UploadedRowsReachTheRecordsWithExactlyTheFormFields) {

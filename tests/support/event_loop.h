@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QMetaObject>
+#include <QObject>
 
 #include <chrono>
 #include <functional>
@@ -19,6 +21,15 @@ inline bool spinUntil(const std::function<bool()>& condition,
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     return true;
+}
+
+// Returns once every call queued to the target before this one has run (calls queued to one object run in the
+// order they were queued): the end of a check that the target raised nothing more, without a fixed wait.
+inline bool drainQueuedCalls(QObject& target) {
+    bool ran = false;
+    QMetaObject::invokeMethod(
+        &target, [&ran] { ran = true; }, Qt::QueuedConnection);
+    return spinUntil([&ran] { return ran; });
 }
 
 // Runs the event loop for a while, for checks that something does not happen.

@@ -13,9 +13,9 @@ namespace station {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::drainQueuedCalls;
 using testing::SilentListener;
 using testing::SimTerminal;
-using testing::spinFor;
 using testing::spinUntil;
 
 // Short bounds, so that the time-out tests take a fraction of a second; the real ones only differ in size.
@@ -87,7 +87,7 @@ TEST_F(TcpTerminalTest, RefusedConnectionFailsAtOnce) {
 
     sim.command(QStringLiteral("refuse off"), QStringLiteral("refuse off"));
     EXPECT_TRUE(connectTo(sim));
-    spinFor(100ms);
+    ASSERT_TRUE(drainQueuedCalls(terminal));
     EXPECT_EQ(recorder.disconnects(), 0);  // a failed connect is no lost link
 }
 
@@ -108,7 +108,7 @@ TEST_F(TcpTerminalTest, SilentPeerTimesOutWithinTheConnectBound) {
     EXPECT_EQ(terminal.connectTerminal(silent.address(), silent.port()).code(), TerminalStatus::Code::NoReply);
     EXPECT_GE(clock.elapsed(), kTestTimeouts.connect.count() - 50);
     EXPECT_LT(clock.elapsed(), kTestTimeouts.connect.count() + 1000);
-    spinFor(100ms);
+    ASSERT_TRUE(drainQueuedCalls(terminal));
     EXPECT_EQ(recorder.disconnects(), 0);
 }
 
@@ -130,8 +130,11 @@ TEST_F(TcpTerminalTest, EventsNotArmedAreNotPushed) {
     ASSERT_TRUE(connectTo(sim));
     sim.command(QStringLiteral("punch 25"), QStringLiteral("stored"));
     sim.command(QStringLiteral("key 5"), QStringLiteral("key 5 not sent"));
-    spinFor(200ms);
-    EXPECT_TRUE(recorder.events.isEmpty());
+    // Armed now, a key pressed after them comes through alone.
+    ASSERT_TRUE(terminal.armEventDelivery(kTerminalNumber, 1));
+    sim.command(QStringLiteral("key 6"), QStringLiteral("key 6 sent"));
+    ASSERT_TRUE(spinUntil([&] { return !recorder.events.isEmpty(); }));
+    EXPECT_EQ(recorder.events, QStringList{QStringLiteral("key 6")});
 }
 
 TEST_F(TcpTerminalTest, EventsArrivingDuringACallAreDeliveredAfterItInOrder) {
@@ -163,7 +166,7 @@ TEST_F(TcpTerminalTest, DropWhileIdleRaisesDisconnectedOnceAndLaterCallsFailAtOn
     EXPECT_EQ(terminal.setTerminalClock(kTerminalNumber, {2026, 1, 1, 0, 0, 0}).code(), TerminalStatus::Code::NoLink);
     EXPECT_EQ(terminal.loadAttendanceLog(kTerminalNumber).code(), TerminalStatus::Code::NoLink);
     EXPECT_LT(clock.elapsed(), 50);
-    spinFor(200ms);
+    ASSERT_TRUE(drainQueuedCalls(terminal));
     EXPECT_EQ(recorder.events, QStringList{QStringLiteral("disconnected")});
 }
 
@@ -176,7 +179,7 @@ TEST_F(TcpTerminalTest, DropFoundByACallFailsItAndRaisesDisconnectedAfterTheEven
     EXPECT_EQ(terminal.armEventDelivery(kTerminalNumber, 1).code(), TerminalStatus::Code::NoLink);
     EXPECT_FALSE(terminal.isConnected());
     ASSERT_TRUE(spinUntil([&] { return recorder.events.size() == 2; }));
-    spinFor(100ms);
+    ASSERT_TRUE(drainQueuedCalls(terminal));
     EXPECT_EQ(recorder.events, (QStringList{QStringLiteral("key 1"), QStringLiteral("disconnected")}));
 }
 
@@ -257,7 +260,7 @@ TEST_F(TcpTerminalTest, FailedReconnectOfALiveLinkIsALostLink) {
         const QString off = QString::fromLatin1(c.fault) + QStringLiteral(" off");
         sim.command(off, off);
         EXPECT_TRUE(live.connectTerminal(sim.address(), kTerminalPort));
-        spinFor(100ms);
+        ASSERT_TRUE(drainQueuedCalls(live));
         EXPECT_EQ(events.events, QStringList{QStringLiteral("disconnected")});
     }
 }
@@ -269,7 +272,7 @@ TEST_F(TcpTerminalTest, DisconnectSaysGoodbyeAndRaisesNoEvent) {
     EXPECT_TRUE(sim.process().waitForLine(QStringLiteral("op disconnect")));
     EXPECT_FALSE(terminal.isConnected());
     EXPECT_FALSE(terminal.armEventDelivery(kTerminalNumber, 1));
-    spinFor(200ms);
+    ASSERT_TRUE(drainQueuedCalls(terminal));
     EXPECT_EQ(recorder.disconnects(), 0);
 }
 
@@ -278,7 +281,7 @@ TEST_F(TcpTerminalTest, TerminalShuttingDownIsALostLink) {
     ASSERT_TRUE(connectTo(sim));
     sim.command(QStringLiteral("quit"), QStringLiteral("bye"));
     ASSERT_TRUE(spinUntil([&] { return recorder.disconnects() == 1; }));
-    spinFor(100ms);
+    ASSERT_TRUE(drainQueuedCalls(terminal));
     EXPECT_EQ(recorder.disconnects(), 1);
 }
 

@@ -15,6 +15,9 @@
 #include "sim_terminal.h"
 #include "tcp_terminal.h"
 #include "temp_station.h"
+#include "web_server.h"
+
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -208,24 +211,20 @@ TEST_F(ClockSyncTest, TellsARefusedTimeFromAFailedLink) {
     EXPECT_EQ(terminal.count(FakeTerminal::Op::SetClock), 2);  // only over a link that was made
 }
 
-// Waits until the server of timeServer() listens; its host and port.
-QString startTimeServer(testing::ChildProcess& server) {
-    EXPECT_TRUE(server.waitForLine(QStringLiteral("listening ")));
-    return QStringLiteral("127.0.0.1:") + server.lines().filter(QStringLiteral("listening ")).first().section(u':', -1);
-}
-
-// reference-server on 127.0.0.1, a port of its own, answering every time request with `timeReply`.
-testing::ChildProcess timeServer(const QString& timeReply) {
-    return testing::ChildProcess(testing::programPath(QStringLiteral("reference-server")),
-                                 {QStringLiteral("--listen"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
-                                  QStringLiteral("0"), QStringLiteral("--time"), timeReply});
-}
+// reference-server on a loopback address of its own, answering every time request with `timeReply`.
+struct TimeServer {
+    explicit TimeServer(const QString& timeReply)
+        : server(testing::uniqueLoopbackAddress(), records.filePath(QStringLiteral("records")),
+                 {QStringLiteral("--time"), timeReply}) {}
+    QTemporaryDir records;
+    testing::WebServer server;
+};
 
 // With reference-server giving a known time, the simulated terminal's clock moves to it.
 TEST(ClockSyncWithSimulator, MovesTheSimulatorClockToTheServerTime) {
     SimTerminal sim;
-    testing::ChildProcess server = timeServer(QStringLiteral("\"06:30:15 17-08-2027\""));
-    const Settings settings{QStringLiteral("U1"), startTimeServer(server), sim.address()};
+    TimeServer time(QStringLiteral("\"06:30:15 17-08-2027\""));
+    const Settings settings{QStringLiteral("U1"), time.server.hostPort(), sim.address()};
     const ServerCredentials credentials;
     CurlTransport transport;
     ServerClient client(transport, settings, credentials);
@@ -252,8 +251,8 @@ TEST(ClockSyncWithSimulator, MovesTheSimulatorClockToTheServerTime) {
 // link, or the link would stay marked up, nothing would reconnect, and live punches would stop for good.
 TEST(ClockSyncWithSimulator, AFailedSyncDoesNotEndLiveCapture) {
     SimTerminal sim;
-    testing::ChildProcess server = timeServer(QStringLiteral("\"06:30:15 17-08-2027\""));
-    const Settings settings{QStringLiteral("U1"), startTimeServer(server), sim.address()};
+    TimeServer time(QStringLiteral("\"06:30:15 17-08-2027\""));
+    const Settings settings{QStringLiteral("U1"), time.server.hostPort(), sim.address()};
     TempStation station(settings);
     const ServerCredentials credentials;
     CurlTransport transport;

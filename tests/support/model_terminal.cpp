@@ -1,0 +1,208 @@
+#include "model_terminal.h"
+
+#include <QMetaObject>
+#include <QThread>
+
+namespace station::testing {
+namespace {
+
+using Cause = TerminalStatus::Cause;
+
+constexpr int kBadArgument = 2;  // the protocol's reply status for a value out of range
+constexpr int kUnknownTerminal = 1;
+
+}  // namespace
+
+ModelTerminal::ModelTerminal(std::vector<AttendanceLogEntry> storedLog) : m_log(std::move(storedLog)) {}
+
+void ModelTerminal::punch(const AttendanceLogEntry& entry) {
+    QMutexLocker lock(&m_mutex);
+    m_log.push_back(entry);
+    if (m_linkUp && m_armed) {
+        AttendanceEvent event;
+        event.enrollNumber = entry.enrollNumber;
+        event.verifyMethod = entry.verifyMode;
+        event.at = entry.at;
+        QMetaObject::invokeMethod(
+            this, [this, event] { emit attendanceEvent(event); }, Qt::QueuedConnection);
+    }
+}
+
+void ModelTerminal::pressKey(int code) {
+    QMutexLocker lock(&m_mutex);
+    if (m_linkUp && m_armed) {
+        QMetaObject::invokeMethod(
+            this, [this, code] { emit keyEvent(code); }, Qt::QueuedConnection);
+    }
+}
+
+void ModelTerminal::dropLink() {
+    QMutexLocker lock(&m_mutex);
+    loseLink();
+}
+
+void ModelTerminal::refuseConnections(bool refuse) {
+    QMutexLocker lock(&m_mutex);
+    m_refusing = refuse;
+}
+
+void ModelTerminal::setFetchDelay(std::chrono::milliseconds delay) {
+    QMutexLocker lock(&m_mutex);
+    m_fetchDelay = delay;
+}
+
+std::vector<AttendanceLogEntry> ModelTerminal::storedLog() const {
+    QMutexLocker lock(&m_mutex);
+    return m_log;
+}
+
+CivilTime ModelTerminal::clock() const {
+    QMutexLocker lock(&m_mutex);
+    return m_clock;
+}
+
+int ModelTerminal::connects() const {
+    QMutexLocker lock(&m_mutex);
+    return m_connects;
+}
+
+void ModelTerminal::loseLink() {
+    if (!m_linkUp) {
+        return;
+    }
+    m_linkUp = false;
+    m_loaded = false;
+    QMetaObject::invokeMethod(
+        this, [this] { emit disconnectedEvent(); }, Qt::QueuedConnection);
+}
+
+TerminalStatus ModelTerminal::checkTerminal(int terminalNumber, TerminalOperation what) const {
+    if (!m_linkUp) {
+        return TerminalStatus::noLink(Cause::NotConnected);
+    }
+    if (terminalNumber != kTerminalNumber) {
+        return TerminalStatus::terminalSaidNo(what, kUnknownTerminal);
+    }
+    return TerminalStatus::ok();
+}
+
+TerminalStatus ModelTerminal::connectTerminal(const QString& address, int port) {
+    QMutexLocker lock(&m_mutex);
+    if (port <= 0 || port > 65535) {
+        return TerminalStatus::refused(Cause::PortOutOfRange).withPort(port);
+    }
+    ++m_connects;
+    const bool wasUp = m_linkUp;
+    m_linkUp = false;
+    m_loaded = false;
+    if (m_refusing) {
+        if (wasUp) {
+            QMetaObject::invokeMethod(
+                this, [this] { emit disconnectedEvent(); }, Qt::QueuedConnection);
+        }
+        return TerminalStatus::noLink(Cause::ConnectionRefused).withAddress(address);
+    }
+    m_linkUp = true;  // the arming carries over to the fresh link, as the driver re-arms it
+    return TerminalStatus::ok();
+}
+
+TerminalStatus ModelTerminal::disconnectTerminal() {
+    QMutexLocker lock(&m_mutex);
+    if (!m_linkUp) {
+        return TerminalStatus::noLink(Cause::NotConnected);
+    }
+    m_linkUp = false;
+    m_loaded = false;
+    return TerminalStatus::ok();
+}
+
+TerminalStatus ModelTerminal::loadAttendanceLog(int terminalNumber) {
+    QMutexLocker lock(&m_mutex);
+    m_loaded = false;
+    if (TerminalStatus status = checkTerminal(terminalNumber, TerminalOperation::LoadLog); !status) {
+        return status;
+    }
+    m_snapshot = m_log;
+    m_loaded = true;
+    m_position = 0;
+    m_readToEnd = false;
+    return TerminalStatus::ok();
+}
+
+int ModelTerminal::loadedEntryCount() const {
+    QMutexLocker lock(&m_mutex);
+    return m_loaded ? static_cast<int>(m_snapshot.size()) : -1;
+}
+
+EntryRead ModelTerminal::nextAttendanceEntry(int terminalNumber, AttendanceLogEntry& entry) {
+    std::chrono::milliseconds wait{0};
+    {
+        QMutexLocker lock(&m_mutex);
+        if (!m_linkUp) {
+            return EntryRead::failed(TerminalStatus::noLink(Cause::NotConnected));
+        }
+        if (!m_loaded) {
+            return EntryRead::failed(TerminalStatus::refused(Cause::LogNotLoaded));
+        }
+        if (terminalNumber != kTerminalNumber) {
+            return EntryRead::failed(TerminalStatus::terminalSaidNo(TerminalOperation::FetchLog, kUnknownTerminal));
+        }
+        if (m_position < m_snapshot.size() && m_position % kEntriesPerFetch == 0) {
+            wait = m_fetchDelay;  // the round trip that brings the next chunk
+        }
+    }
+    if (wait.count() > 0) {
+        QThread::msleep(static_cast<unsigned long>(wait.count()));
+    }
+    QMutexLocker lock(&m_mutex);
+    if (!m_linkUp || !m_loaded) {
+        return EntryRead::failed(TerminalStatus::noLink(Cause::LinkLost));
+    }
+    if (m_position < m_snapshot.size()) {
+        entry = m_snapshot[m_position++];
+        return EntryRead::entry();
+    }
+    m_readToEnd = true;
+    return EntryRead::endOfLog();
+}
+
+TerminalStatus ModelTerminal::clearAttendanceLog(int terminalNumber) {
+    QMutexLocker lock(&m_mutex);
+    if (!m_linkUp) {
+        return TerminalStatus::noLink(Cause::NotConnected);
+    }
+    const bool readToEnd = m_loaded && m_readToEnd;
+    m_loaded = false;
+    if (!readToEnd) {
+        return TerminalStatus::refused(Cause::LogNotReadToEnd);
+    }
+    if (TerminalStatus status = checkTerminal(terminalNumber, TerminalOperation::ClearLog); !status) {
+        return status;
+    }
+    // Exactly the snapshot goes; punches stored since stay.
+    m_log.erase(m_log.begin(), m_log.begin() + static_cast<std::ptrdiff_t>(m_snapshot.size()));
+    return TerminalStatus::ok();
+}
+
+TerminalStatus ModelTerminal::setTerminalClock(int terminalNumber, const CivilTime& time) {
+    QMutexLocker lock(&m_mutex);
+    if (TerminalStatus status = checkTerminal(terminalNumber, TerminalOperation::SetClock); !status) {
+        return status;
+    }
+    if (!time.isReal() || time.year < kTerminalFirstYear || time.year > kTerminalLastYear) {
+        return TerminalStatus::terminalSaidNo(TerminalOperation::SetClock, kBadArgument);
+    }
+    m_clock = time;
+    return TerminalStatus::ok();
+}
+
+TerminalStatus ModelTerminal::armEventDelivery(int terminalNumber, int flag) {
+    QMutexLocker lock(&m_mutex);
+    if (TerminalStatus status = checkTerminal(terminalNumber, TerminalOperation::ArmEvents); !status) {
+        return status;
+    }
+    m_armed = flag != 0;
+    return TerminalStatus::ok();
+}
+
+}  // namespace station::testing

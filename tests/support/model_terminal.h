@@ -1,0 +1,64 @@
+#pragma once
+
+#include "terminal_control.h"
+
+#include <QList>
+#include <QMutex>
+
+#include <chrono>
+#include <vector>
+
+namespace station::testing {
+
+// A terminal in the test's own process that keeps the whole contract of TerminalControl without a network: a link
+// that can be refused and dropped, arming, a stored log read as a snapshot, clearing, the clock. The test plays the
+// terminal's side from any thread (punch, dropLink, refuseConnections, fetchDelay); the object itself is used from
+// the thread it lives on, and raises its events from that thread's event loop.
+class ModelTerminal : public TerminalControl {
+    Q_OBJECT
+
+public:
+    explicit ModelTerminal(std::vector<AttendanceLogEntry> storedLog = {});
+
+    // The terminal's side.
+    void punch(const AttendanceLogEntry& entry);  // stored, and sent as an event when armed over a link
+    void pressKey(int code);
+    void dropLink();  // the terminal closes the link
+    void refuseConnections(bool refuse);
+    // How long each fetch round trip takes (one every kEntriesPerFetch entries).
+    void setFetchDelay(std::chrono::milliseconds delay);
+    std::vector<AttendanceLogEntry> storedLog() const;
+    CivilTime clock() const;
+    int connects() const;
+
+    static constexpr int kEntriesPerFetch = 4096;
+
+    TerminalStatus connectTerminal(const QString& address, int port) override;
+    TerminalStatus disconnectTerminal() override;
+    TerminalStatus loadAttendanceLog(int terminalNumber) override;
+    int loadedEntryCount() const override;
+    EntryRead nextAttendanceEntry(int terminalNumber, AttendanceLogEntry& entry) override;
+    TerminalStatus clearAttendanceLog(int terminalNumber) override;
+    TerminalStatus setTerminalClock(int terminalNumber, const CivilTime& time) override;
+    TerminalStatus armEventDelivery(int terminalNumber, int flag) override;
+
+private:
+    // Under the lock.
+    void loseLink();
+    TerminalStatus checkTerminal(int terminalNumber, TerminalOperation what) const;
+
+    mutable QMutex m_mutex;
+    std::vector<AttendanceLogEntry> m_log;
+    bool m_linkUp = false;
+    bool m_armed = false;
+    bool m_refusing = false;
+    std::chrono::milliseconds m_fetchDelay{0};
+    std::vector<AttendanceLogEntry> m_snapshot;
+    bool m_loaded = false;
+    size_t m_position = 0;
+    bool m_readToEnd = false;
+    CivilTime m_clock{2026, 1, 1, 0, 0, 0};
+    int m_connects = 0;
+};
+
+}  // namespace station::testing
