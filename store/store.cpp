@@ -246,10 +246,6 @@ Status Store::clearScratch() {
     return (*clear)->run();
 }
 
-Status Store::relaxCommitSync() {
-    return m_db->exec("PRAGMA synchronous=NORMAL");
-}
-
 Status Store::beginTransaction() {
     return m_db->exec("BEGIN IMMEDIATE");
 }

@@ -68,15 +68,10 @@ public:
     StatusOr<std::vector<PendingRow>> pendingRows(qint64 afterId, qint64 upToId, int limit);
     // The highest row ID in tbvokt, 0 when it is empty.
     StatusOr<qint64> lastRowId();
+    // Durable when it returns (a synced commit): a mark undone by a power cut would send the punch again.
     Status markAccepted(qint64 id);
 
     Status clearScratch();
-
-    // Commits of this connection survive a crash of the program at once but are synced to the disk only at the
-    // next checkpoint, so a power cut may undo the last of them. For the upload's marks: an undone mark sends a
-    // punch the server already has once more, which it tolerates; a synced commit per mark would halve the
-    // upload's rate. Punches themselves are always stored with a synced commit.
-    Status relaxCommitSync();
 
     // Groups many writes into one commit (the download, see StoreBatch); rows of a failed transaction are not stored.
     Status beginTransaction();

@@ -60,9 +60,6 @@ UploadRunResult AttendanceUpload::runUpload() {
         return fail(UploadRunResult::Trouble::Store, opened.status());
     }
     Store& store = **opened;
-    if (Status relaxed = store.relaxCommitSync(); !relaxed) {
-        return fail(UploadRunResult::Trouble::Store, relaxed);
-    }
     // Rows stored while the run goes wait for the next run: it sends what was pending when it started.
     StatusOr<qint64> lastId = store.lastRowId();
     if (!lastId) {
