@@ -1,6 +1,7 @@
 #include "station.h"
 
 #include "attendance_capture.h"
+#include "back_fill.h"
 #include "background_upload.h"
 #include "clock_sync.h"
 #include "connection_supervisor.h"
@@ -10,16 +11,19 @@
 #include "main_window.h"
 #include "message_box_prompt.h"
 #include "monitor_window.h"
+#include "progress_dialog.h"
 #include "roster_refresh.h"
 #include "server_client.h"
 #include "terminal_factory.h"
+#include "terminal_link.h"
 
 namespace station {
 
 Station::Station(QString folder)
     : m_folder(std::move(folder)),
       m_window(std::make_unique<MainWindow>(m_state)),
-      m_prompt(std::make_unique<MessageBoxPrompt>(m_window.get())) {}
+      m_prompt(std::make_unique<MessageBoxPrompt>(m_window.get())),
+      m_progress(std::make_unique<ProgressDialog>(m_window.get())) {}
 
 Station::~Station() = default;
 
@@ -52,23 +56,32 @@ Status Station::load() {
 
 void Station::wireHandlers() {
     ActivityLog& log = m_window->activityLog();
-    m_terminal = makeTcpTerminal();
+    // The terminal link and everything done on it run beside the window.
+    m_link = std::make_unique<TerminalLink>([](const StopSignal& stop) { return makeTcpTerminal(&stop); });
     m_transport = std::make_unique<CurlTransport>();
     m_server = std::make_unique<ServerClient>(*m_transport, m_settings, m_credentials);
-    m_supervisor = std::make_unique<ConnectionSupervisor>(*m_terminal, *m_window, m_state, log, m_settings);
+    m_supervisor = std::make_unique<ConnectionSupervisor>(*m_link, *m_window, m_state, log, m_settings);
     m_capture = std::make_unique<AttendanceCapture>(m_folder, m_settings, log);
     // The upload runs beside the window with its own copies of what it needs.
     m_upload = std::make_unique<BackgroundUpload>(m_folder, m_settings, m_credentials, *m_window, log);
     m_rosterRefresh = std::make_unique<RosterRefresh>(m_folder, *m_server, *m_window, *m_prompt, log);
-    m_download = std::make_unique<LogDownload>(m_folder, m_settings, *m_terminal, *m_prompt, log);
-    m_clockSync = std::make_unique<ClockSync>(m_settings, *m_terminal, *m_server, *m_window, *m_prompt, log);
+    m_download = std::make_unique<LogDownload>(m_folder, m_settings, *m_link, *m_prompt, *m_progress, log);
+    m_backFill = std::make_unique<BackFill>(m_folder, m_settings, *m_link, log);
+    m_clockSync = std::make_unique<ClockSync>(m_settings, *m_link, *m_server, *m_window, *m_prompt, *m_progress, log);
 
-    QObject::connect(m_terminal.get(), &TerminalControl::attendanceEvent, m_window.get(),
+    QObject::connect(m_link.get(), &TerminalLink::attendanceEvent, m_window.get(),
                      [this](const AttendanceEvent& punch) { m_capture->onAttendance(punch); });
-    QObject::connect(m_terminal.get(), &TerminalControl::disconnectedEvent, m_window.get(),
+    QObject::connect(m_link.get(), &TerminalLink::disconnectedEvent, m_window.get(),
                      [this] { m_supervisor->onDisconnected(); });
-    QObject::connect(m_terminal.get(), &TerminalControl::keyEvent, m_window.get(),
+    QObject::connect(m_link.get(), &TerminalLink::keyEvent, m_window.get(),
                      [this](int keyCode) { m_supervisor->onKey(keyCode); });
+    // Every link up brings in what the terminal holds and the station does not, unless the operator's own download
+    // is doing just that.
+    QObject::connect(m_supervisor.get(), &ConnectionSupervisor::linkUp, m_window.get(), [this] {
+        if (!m_download->isRunning()) {
+            m_backFill->onLinkUp();
+        }
+    });
 
     MainWindow::Actions actions;
     actions.refreshRoster = [this] { m_rosterRefresh->refreshRoster(); };
@@ -90,7 +103,8 @@ void Station::show() {
 // Every wait beside the window is told to end first, so that they end while the terminal is disconnected.
 void Station::unload() {
     m_upload->requestStop();
-    m_supervisor->onUnload();
+    // Cuts the terminal's wait, says goodbye, and stores what the link had read before it went.
+    m_link->stop();
     if (m_monitor) {
         m_monitor->unload();
     }

@@ -12,6 +12,7 @@
 namespace station {
 
 class AttendanceCapture;
+class BackFill;
 class BackgroundUpload;
 class ClockSync;
 class ConnectionSupervisor;
@@ -20,9 +21,10 @@ class LogDownload;
 class MainWindow;
 class MessageBoxPrompt;
 class MonitorWindow;
+class ProgressDialog;
 class RosterRefresh;
 class ServerClient;
-class TerminalControl;
+class TerminalLink;
 
 // The composition root: owns the settings, the station's live state, the windows, the terminal and server links and
 // every handler object, and wires the window's clicks and ticks and the terminal's events to the handlers.
@@ -53,8 +55,9 @@ private:
     ServerCredentials m_credentials;
     std::unique_ptr<MainWindow> m_window;
     std::unique_ptr<MessageBoxPrompt> m_prompt;
+    std::unique_ptr<ProgressDialog> m_progress;
     std::unique_ptr<MonitorWindow> m_monitor;
-    std::unique_ptr<TerminalControl> m_terminal;
+    std::unique_ptr<TerminalLink> m_link;
     std::unique_ptr<CurlTransport> m_transport;
     std::unique_ptr<ServerClient> m_server;
     std::unique_ptr<ConnectionSupervisor> m_supervisor;
@@ -62,6 +65,7 @@ private:
     std::unique_ptr<BackgroundUpload> m_upload;
     std::unique_ptr<RosterRefresh> m_rosterRefresh;
     std::unique_ptr<LogDownload> m_download;
+    std::unique_ptr<BackFill> m_backFill;
     std::unique_ptr<ClockSync> m_clockSync;
 };
 

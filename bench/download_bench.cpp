@@ -1,13 +1,13 @@
 // Download dedup: the terminal's whole log (20,000 entries, a quarter already in the store) into stores of
-// 10^4, 10^5 and 10^6 rows through LogDownload::runDownload, and the straightforward way as the reference: a
-// fresh connection and a walk over the whole table for every entry.
+// 10^4, 10^5 and 10^6 rows through the download's storing (DownloadedEntries), and the straightforward way as the
+// reference: a fresh connection and a walk over the whole table for every entry.
 
 #include "bench_store.h"
 #include "bench_support.h"
-#include "fake_terminal.h"
-#include "log_download.h"
-#include "scripted_prompt.h"
+#include "downloaded_entries.h"
+#include "settings.h"
 #include "synthetic_office.h"
+#include "terminal_link.h"
 
 #include <QFile>
 
@@ -69,15 +69,20 @@ StatusOr<double> downloadSeconds(const QString& cachedFile) {
     if (Status status = copyStoreInto(cachedFile, folder->path()); !status) {
         return status;
     }
-    testing::FakeTerminal terminal;
-    terminal.log = downloadEntries();
-    testing::ScriptedPrompt prompt;
-    CountingLog log;
-    const Settings settings = benchSettings();  // the handler keeps a reference
-    LogDownload download(folder->path(), settings, terminal, prompt, log);
+    // The download's store side as the window's thread runs it: one chunk per round trip, each chunk its own
+    // transaction.
+    const Settings settings = benchSettings();
+    const QList<AttendanceLogEntry>& entries = downloadEntries();
+    const int chunk = TerminalLink::Bounds{}.entriesPerChunk;
 
     const Clock::time_point start = Clock::now();
-    const DownloadOutcome outcome = download.runDownload();
+    DownloadedEntries stored(folder->path(), settings.unitId);
+    (void)stored.open(true);
+    for (qsizetype i = 0; i < entries.size(); i += chunk) {
+        stored.store(entries.mid(i, chunk));
+    }
+    stored.finish(true, false, TerminalStatus::ok());
+    const DownloadOutcome outcome = stored.outcome();
     const double seconds = secondsBetween(start, Clock::now());
 
     if (!outcome.complete() || outcome.entriesRead != kDownloadEntries ||

@@ -20,23 +20,28 @@ bool isInTerminalCalendar(const CivilTime& t) {
     return t.year >= kTerminalFirstYear && t.year <= kTerminalLastYear;
 }
 
-ClockSync::ClockSync(const Settings& settings, TerminalControl& terminal, ServerTimeSource& server,
-                     IndicatorView& indicators, OperatorPrompt& prompt, ActivityLog& log)
-    : m_settings(settings),
-      m_terminal(terminal),
+ClockSync::ClockSync(const Settings& settings, TerminalLink& link, ServerTimeSource& server, IndicatorView& indicators,
+                     OperatorPrompt& prompt, ProgressView& progress, ActivityLog& log, QObject* parent)
+    : QObject(parent),
+      m_settings(settings),
+      m_link(link),
       m_server(server),
       m_indicators(indicators),
       m_prompt(prompt),
-      m_log(log) {}
+      m_progress(progress),
+      m_log(log) {
+    connect(&m_link, &TerminalLink::clockSet, this, &ClockSync::onClockSet);
+}
 
 void ClockSync::syncClock() {
-    if (!m_prompt.ask(QStringLiteral("SINKRONISASI WAKTU MESIN FP?"))) {
+    if (m_setting || !m_prompt.ask(QStringLiteral("SINKRONISASI WAKTU MESIN FP?"))) {
         return;
     }
     const StationState indicated = m_indicators.shownState();
     if (!indicated.terminalLinkUp || indicated.server.reach != Reach::Up) {
         m_prompt.inform(kNotConnected);
         m_log.focusActivityLog();
+        emit finished();
         return;
     }
 
@@ -58,14 +63,31 @@ void ClockSync::syncClock() {
                             .arg(kTerminalFirstYear)
                             .arg(kTerminalLastYear));
     } else {
-        m_prompt.inform(setClock(*time));
+        // The terminal is connected afresh and its clock set beside the window; onClockSet tells the outcome.
+        m_setting = true;
+        m_time = *time;
+        m_progress.begin(QStringLiteral("Mengatur jam Mesin FP ke %1").arg(shown(*time)), nullptr);
+        m_link.setClock(m_settings.terminalIp, *time);
+        return;
     }
     m_log.focusActivityLog();
+    emit finished();
 }
 
-QString ClockSync::setClock(const ServerTime& time) {
-    const TerminalStatus connected = m_terminal.connectTerminal(m_settings.terminalIp, kTerminalPort);
-    const TerminalStatus set = connected ? m_terminal.setTerminalClock(kTerminalNumber, time) : connected;
+void ClockSync::onClockSet(const TerminalStatus& connected, const TerminalStatus& set) {
+    if (!m_setting) {
+        return;
+    }
+    m_setting = false;
+    m_progress.end();
+    if (!m_link.isStopping()) {
+        m_prompt.inform(outcomeText(m_time, connected, set));
+        m_log.focusActivityLog();
+    }
+    emit finished();
+}
+
+QString ClockSync::outcomeText(const CivilTime& time, const TerminalStatus& connected, const TerminalStatus& set) {
     if (set) {
         return kSynchronised;
     }

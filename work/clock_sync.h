@@ -3,33 +3,48 @@
 #include "indicator_view.h"
 #include "log_box.h"
 #include "operator_prompt.h"
+#include "progress_view.h"
 #include "server_time.h"
 #include "settings.h"
-#include "terminal_control.h"
+#include "terminal_link.h"
+
+#include <QObject>
 
 namespace station {
 
 // Sets the terminal's clock from the server's clock when the operator asks (Command4).
-class ClockSync {
+class ClockSync : public QObject {
+    Q_OBJECT
+
 public:
-    ClockSync(const Settings& settings, TerminalControl& terminal, ServerTimeSource& server, IndicatorView& indicators,
-              OperatorPrompt& prompt, ActivityLog& log);
+    ClockSync(const Settings& settings, TerminalLink& link, ServerTimeSource& server, IndicatorView& indicators,
+              OperatorPrompt& prompt, ProgressView& progress, ActivityLog& log, QObject* parent = nullptr);
 
     // Asks first; on No nothing happens. Runs only while the indicators show the link up and the server answering:
     // the server's time is read first, then, when it is a real time within the terminal's calendar, the terminal
-    // is connected afresh and its clock set.
+    // is connected afresh and its clock set, beside the window. Asked while a setting is on its way, it does
+    // nothing.
     void syncClock();
+    bool isRunning() const { return m_setting; }
+
+signals:
+    // The work has ended and the operator has been told.
+    void finished();
 
 private:
-    // Connects afresh and sets the clock; the message for the operator.
-    QString setClock(const ServerTime& time);
+    void onClockSet(const TerminalStatus& connected, const TerminalStatus& set);
+    // The message for the operator once the terminal was asked.
+    static QString outcomeText(const CivilTime& time, const TerminalStatus& connected, const TerminalStatus& set);
 
     const Settings& m_settings;
-    TerminalControl& m_terminal;
+    TerminalLink& m_link;
     ServerTimeSource& m_server;
     IndicatorView& m_indicators;
     OperatorPrompt& m_prompt;
+    ProgressView& m_progress;
     ActivityLog& m_log;
+    bool m_setting = false;
+    CivilTime m_time;
 };
 
 // True when the year is one the terminal's calendar holds (kTerminalFirstYear to kTerminalLastYear).

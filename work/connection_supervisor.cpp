@@ -5,20 +5,27 @@
 
 namespace station {
 
-ConnectionSupervisor::ConnectionSupervisor(TerminalControl& terminal, IndicatorView& indicators, LiveState& state,
-                                           ActivityLog& log, const Settings& settings)
-    : m_terminal(terminal), m_indicators(indicators), m_state(state), m_log(log), m_settings(settings) {}
+ConnectionSupervisor::ConnectionSupervisor(TerminalLink& link, IndicatorView& indicators, LiveState& state,
+                                           ActivityLog& log, const Settings& settings, QObject* parent)
+    : QObject(parent), m_link(link), m_indicators(indicators), m_state(state), m_log(log), m_settings(settings) {
+    connect(&m_link, &TerminalLink::connected, this, &ConnectionSupervisor::onConnected);
+}
 
 void ConnectionSupervisor::onConnectTick() {
     // What the indicators show decides, not the live state: a change by the monitor counts once it is repainted.
     const StationState shown = m_indicators.shownState();
-    if (shown.terminal.reach != Reach::Up || shown.terminalLinkUp) {
+    if (shown.terminal.reach != Reach::Up || shown.terminalLinkUp || m_link.isConnecting()) {
         return;
     }
-    if (const TerminalStatus status = m_terminal.connectTerminal(m_settings.terminalIp, kTerminalPort)) {
+    m_link.connectTerminal(m_settings.terminalIp);
+}
+
+void ConnectionSupervisor::onConnected(const TerminalStatus& status) {
+    if (status) {
         m_log.appendLogLine(QStringLiteral("Connected"), false);
         m_indicators.showLinkUp();
         m_state.setTerminalLinkUp(true);
+        emit linkUp();
     } else {
         qCInfo(lcTerminal).noquote() << "connect failed:" << describeTerminalStatus(status);
         m_log.appendLogLine(QStringLiteral("Connect fail"), false);
@@ -27,7 +34,7 @@ void ConnectionSupervisor::onConnectTick() {
 }
 
 void ConnectionSupervisor::onRearmTick() {
-    (void)m_terminal.armEventDelivery(kTerminalNumber, 1);
+    m_link.armEventDelivery();
 }
 
 void ConnectionSupervisor::onDisconnected() {
@@ -39,10 +46,6 @@ void ConnectionSupervisor::onDisconnected() {
 
 void ConnectionSupervisor::onKey(int keyCode) {
     m_log.appendLogLine(QStringLiteral("Key: ") + QString::number(keyCode), false);
-}
-
-void ConnectionSupervisor::onUnload() {
-    (void)m_terminal.disconnectTerminal();
 }
 
 }  // namespace station

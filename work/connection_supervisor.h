@@ -4,26 +4,35 @@
 #include "log_box.h"
 #include "settings.h"
 #include "station_state.h"
-#include "terminal_control.h"
+#include "terminal_link.h"
+
+#include <QObject>
 
 namespace station {
 
-// Keeps the terminal link up without the operator: connects when the terminal answers pings while the link is
-// marked down, re-arms event delivery, and logs the control's disconnected and key events. The window calls one
-// method per tick or event; nothing here waits on a timer.
-class ConnectionSupervisor {
+// Keeps the terminal link up without the operator: connects when the indicators show the terminal answering pings
+// while the link is down, re-arms event delivery, and logs the terminal's disconnected and key events. The window
+// calls one method per tick or event; the link does the waiting beside the window and its outcome comes back here.
+class ConnectionSupervisor : public QObject {
+    Q_OBJECT
+
 public:
-    ConnectionSupervisor(TerminalControl& terminal, IndicatorView& indicators, LiveState& state, ActivityLog& log,
-                         const Settings& settings);
+    ConnectionSupervisor(TerminalLink& link, IndicatorView& indicators, LiveState& state, ActivityLog& log,
+                         const Settings& settings, QObject* parent = nullptr);
 
     void onConnectTick();  // Timer3
     void onRearmTick();    // Timer1
     void onDisconnected();
     void onKey(int keyCode);
-    void onUnload();
+
+signals:
+    // A connect made the link up: the first since the start, or one after a lost link.
+    void linkUp();
 
 private:
-    TerminalControl& m_terminal;
+    void onConnected(const TerminalStatus& status);
+
+    TerminalLink& m_link;
     IndicatorView& m_indicators;
     LiveState& m_state;
     ActivityLog& m_log;

@@ -1,11 +1,9 @@
 #include "log_download.h"
 
-#include "attendance_record.h"
-#include "store.h"
-#include "store_batch.h"
 #include "terminal_logging.h"
 #include "terminal_messages.h"
 
+#include <QLocale>
 #include <QStringList>
 
 namespace station {
@@ -58,6 +56,10 @@ QString unfinishedMessage(const DownloadOutcome& outcome, bool clearing) {
     if (!outcome.storeStatus) {
         message = QStringLiteral("Data presensi GAGAL disimpan di komputer (%1). Data yang sudah tersimpan tetap ada.")
                       .arg(outcome.storeStatus.message());
+    } else if (outcome.cancelled) {
+        message = QStringLiteral(
+            "Pengambilan data presensi dibatalkan, data presensi belum semua diambil. Data yang sudah diambil tetap "
+            "tersimpan.");
     } else {
         message = QStringLiteral(
             "Koneksi ke Mesin FP gagal atau terputus, data presensi belum semua diambil. Data yang sudah "
@@ -65,6 +67,9 @@ QString unfinishedMessage(const DownloadOutcome& outcome, bool clearing) {
     }
     if (outcome.entriesSkipped > 0) {
         message += u' ' + skippedReport(outcome);
+    }
+    if (outcome.cancelled && outcome.storeStatus) {
+        return message + (clearing ? QStringLiteral(" Data di Mesin FP TIDAK DIHAPUS. ") : QStringLiteral(" "));
     }
     return message + (clearing ? QStringLiteral(" Data di Mesin FP TIDAK DIHAPUS, silakan ulangi. ")
                                : QStringLiteral(" Silakan ulangi. "));
@@ -78,117 +83,136 @@ QString closingMessage(const DownloadOutcome& outcome, bool clearing) {
     return outcome.entriesSkipped > 0 ? skippedMessage(outcome, clearing) : kDownloaded;
 }
 
-// Adds the row unless a row with its stored form is in tbvokt; rows of the open transaction count too.
-Status addUnlessStored(Store& store, StoreBatch& batch, const StoredPunch& row) {
-    if (Status status = batch.begin(); !status) {
-        return status;
+// "Membaca presensi dari Mesin FP: 12.300 dari 40.000", or without the total when it is not known.
+QString readingText(qint64 read, qint64 total) {
+    const QLocale indonesian(QLocale::Indonesian);
+    QString text = QStringLiteral("Membaca presensi dari Mesin FP: ") + indonesian.toString(read);
+    if (total >= 0) {
+        text += QStringLiteral(" dari ") + indonesian.toString(total);
     }
-    StatusOr<bool> present = store.containsStoredForm(row.data);
-    if (!present) {
-        return present.status();
-    }
-    if (*present) {
-        return Status::ok();
-    }
-    if (Status status = store.insertPunch(row); !status) {
-        return status;
-    }
-    return batch.rowWritten();
+    return text;
 }
 
 }  // namespace
 
-LogDownload::LogDownload(QString stationFolder, const Settings& settings, TerminalControl& terminal,
-                         OperatorPrompt& prompt, ActivityLog& log)
-    : m_folder(std::move(stationFolder)), m_settings(settings), m_terminal(terminal), m_prompt(prompt), m_log(log) {}
-
-DownloadOutcome LogDownload::runDownload() {
-    DownloadOutcome outcome;
-    StatusOr<std::unique_ptr<Store>> opened = Store::openStore(m_folder);
-    if (!opened) {
-        outcome.storeStatus = opened.status();
-        return outcome;
-    }
-    Store& store = **opened;
-    if (Status status = store.clearScratch(); !status) {
-        outcome.storeStatus = status;
-        return outcome;
-    }
-
-    (void)m_terminal.loadAttendanceLog(kTerminalNumber);
-
-    StoreBatch batch(store, kCommitBatch, kLargestCommitBatch);
-    AttendanceLogEntry entry;
-    EntryRead last;
-    while ((last = m_terminal.nextAttendanceEntry(kTerminalNumber, entry)).next == NextEntry::Entry) {
-        ++outcome.entriesRead;
-        const AttendanceRecord record{entry.enrollNumber, entry.at, m_settings.unitId};
-        const std::optional<StoredPunch> row = buildDownloadPunch(record);
-        if (!row) {
-            // It stays in the terminal; one such entry must not keep every later one out of the store.
-            if (++outcome.entriesSkipped <= DownloadOutcome::kNamedSkipped) {
-                outcome.firstSkipped.append(entry);
-            }
-            continue;
-        }
-        if (Status status = addUnlessStored(store, batch, *row); !status) {
-            outcome.storeStatus = status;
-            break;
-        }
-    }
-    // After a refused row the rows before it are kept, as long as the store still takes the commit; when the
-    // store itself failed they are lost from this download only, and the terminal still holds them.
-    if (Status status = batch.commit(); !status && outcome.storeStatus) {
-        outcome.storeStatus = status;
-    }
-    outcome.entriesStored = static_cast<int>(batch.committedRows());
-    outcome.reachedEnd = outcome.storeStatus.isOk() && last.next == NextEntry::EndOfLog;
-    qCInfo(lcTerminal) << "download:" << outcome.entriesRead << "entries read," << outcome.entriesStored << "stored,"
-                       << outcome.entriesSkipped << "skipped, end of log" << outcome.reachedEnd;
-    if (outcome.entriesSkipped > 0) {
-        qCWarning(lcTerminal) << "download skipped" << outcome.entriesSkipped
-                              << "entries whose record holds a character the scramble cannot shift";
-    }
-    if (!outcome.storeStatus) {
-        qCWarning(lcTerminal) << "download stopped:" << outcome.storeStatus.message();
-    }
-    return outcome;
+LogDownload::LogDownload(QString stationFolder, const Settings& settings, TerminalLink& link, OperatorPrompt& prompt,
+                         ProgressView& progress, ActivityLog& log, QObject* parent)
+    : QObject(parent),
+      m_folder(std::move(stationFolder)),
+      m_settings(settings),
+      m_link(link),
+      m_prompt(prompt),
+      m_progress(progress),
+      m_log(log) {
+    connect(&m_link, &TerminalLink::logChunk, this, &LogDownload::onChunk);
+    connect(&m_link, &TerminalLink::logRead, this, &LogDownload::onRead);
+    connect(&m_link, &TerminalLink::logCleared, this, &LogDownload::onCleared);
 }
 
-bool LogDownload::downloadLog() {
-    if (!m_prompt.ask(QStringLiteral("Ambil data dari Mesin FP?"))) {
-        return false;
+LogDownload::~LogDownload() = default;
+
+void LogDownload::downloadLog() {
+    if (m_step != Step::Idle || !m_prompt.ask(QStringLiteral("Ambil data dari Mesin FP?"))) {
+        return;
     }
-    const DownloadOutcome outcome = runDownload();
-    m_prompt.inform(closingMessage(outcome, false));
-    m_log.focusActivityLog();
-    return outcome.everyEntryStored();
+    start(false);
 }
 
-bool LogDownload::downloadAndClearLog() {
-    if (!m_prompt.ask(QStringLiteral("Hapus data di Mesin FP?"))) {
-        return false;
+void LogDownload::downloadAndClearLog() {
+    if (m_step != Step::Idle || !m_prompt.ask(QStringLiteral("Hapus data di Mesin FP?"))) {
+        return;
     }
     if (!m_prompt.ask(QStringLiteral("Pastikan Data Presensi Semua Pegawai sudah masuk di Server....Anda Yakin Akan "
                                      "Menghapus?? "))) {
-        return false;
+        return;
     }
-    const DownloadOutcome outcome = runDownload();
-    bool cleared = false;
-    // The terminal's log is the only copy of a punch the station missed, and of one it cannot store: it is
-    // cleared only when every entry was read and every one of them is committed here.
-    if (!outcome.everyEntryStored()) {
-        m_prompt.inform(closingMessage(outcome, true));
-    } else if (const TerminalStatus status = m_terminal.clearAttendanceLog(kTerminalNumber); !status) {
-        m_prompt.inform(
+    start(true);
+}
+
+void LogDownload::start(bool clearing) {
+    m_clearing = clearing;
+    m_entries = std::make_unique<DownloadedEntries>(m_folder, m_settings.unitId);
+    if (!m_entries->open(true)) {
+        // The terminal is not asked for anything the station could not store.
+        m_entries->finish(false, false, TerminalStatus::ok());
+        conclude(closingMessage(m_entries->outcome(), m_clearing), false);
+        return;
+    }
+    m_step = Step::Reading;
+    m_progress.begin(readingText(0, -1), [this] { cancel(); });
+    // A back-fill that is reading gives way: this read stores everything it would have.
+    m_link.cancelReads();
+    m_readId = m_link.readLog();
+}
+
+void LogDownload::cancel() {
+    if (m_step == Step::Reading) {
+        m_link.cancelReads();
+    }
+}
+
+void LogDownload::onChunk(int readId, const QList<AttendanceLogEntry>& entries, int readSoFar, int total) {
+    if (m_step != Step::Reading || readId != m_readId) {
+        return;
+    }
+    m_entries->store(entries);
+    if (!m_entries->outcome().storeStatus) {
+        m_link.cancelReads();  // nothing more can be stored; the terminal keeps the rest
+    }
+    m_progress.update(readingText(readSoFar, total), readSoFar, total);
+}
+
+void LogDownload::onRead(const LogReadResult& result) {
+    if (m_step != Step::Reading || result.readId != m_readId) {
+        return;
+    }
+    const bool storeFailed = !m_entries->outcome().storeStatus;
+    m_entries->finish(result.reachedEnd, result.cancelled && !storeFailed, result.status);
+    const DownloadOutcome& outcome = m_entries->outcome();
+    if (!result.status) {
+        qCInfo(lcTerminal).noquote() << "download broke off:" << describeTerminalStatus(result.status);
+    }
+    // The terminal's log is the only copy of a punch the station missed, and of one it cannot store: it is cleared
+    // only when every entry was read and every one of them is committed here.
+    if (m_clearing && outcome.everyEntryStored() && !m_link.isStopping()) {
+        m_step = Step::Clearing;
+        m_progress.update(QStringLiteral("Menghapus presensi di Mesin FP"), 0, -1);
+        m_link.clearLog();
+        return;
+    }
+    conclude(closingMessage(outcome, m_clearing), !m_clearing && outcome.everyEntryStored());
+}
+
+void LogDownload::onCleared(const TerminalStatus& status) {
+    if (m_step != Step::Clearing) {
+        return;
+    }
+    if (!status) {
+        conclude(
             QStringLiteral("Data presensi sudah diambil, tetapi data di Mesin FP GAGAL dihapus (%1). Silakan ulangi. ")
-                .arg(describeTerminalStatus(status)));
-    } else {
-        cleared = true;
-        m_prompt.inform(kCleared);
+                .arg(describeTerminalStatus(status)),
+            false);
+        return;
     }
-    m_log.focusActivityLog();
-    return cleared;
+    conclude(kCleared, true);
+}
+
+void LogDownload::conclude(const QString& message, bool done) {
+    const bool wasShowing = m_step != Step::Idle;
+    m_step = Step::Idle;
+    if (wasShowing) {
+        m_progress.end();
+    }
+    if (m_entries) {
+        m_lastOutcome = m_entries->outcome();
+    }
+    m_entries.reset();
+    // A station that is stopping shows nothing more; what was read is stored all the same.
+    if (!m_link.isStopping()) {
+        m_prompt.inform(message);
+        m_log.focusActivityLog();
+    }
+    emit finished(done);
 }
 
 }  // namespace station

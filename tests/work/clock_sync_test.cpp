@@ -8,13 +8,15 @@
 #include "fake_indicators.h"
 #include "fake_terminal.h"
 #include "fake_transport.h"
+#include "linked_terminal.h"
 #include "loopback.h"
 #include "recording_log.h"
+#include "recording_progress.h"
 #include "scripted_prompt.h"
 #include "server_client.h"
 #include "sim_terminal.h"
-#include "tcp_terminal.h"
 #include "temp_station.h"
+#include "terminal_factory.h"
 #include "web_server.h"
 
 #include <QTemporaryDir>
@@ -56,18 +58,30 @@ private:
 
 class ClockSyncTest : public ::testing::Test {
 protected:
+    // One click, to its end.
     void run(QList<bool> answers) {
         prompt = ScriptedPrompt(std::move(answers));
         ServerClient client(transport, settings, credentials);
-        ClockSync(settings, terminal, client, boxes, prompt, log).syncClock();
+        ClockSync sync(settings, linked.link, client, boxes, prompt, progress, log);
+        bool finished = false;
+        QObject::connect(&sync, &ClockSync::finished, [&finished] { finished = true; });
+        sync.syncClock();
+        if (sync.isRunning()) {
+            EXPECT_TRUE(progress.showing);
+            EXPECT_FALSE(progress.cancellable());
+            ASSERT_TRUE(testing::spinUntil([&finished] { return finished; }));
+        }
+        EXPECT_FALSE(progress.showing);
     }
+    OrderedTerminal& terminal() { return linked.terminal(); }
 
     Settings settings{QStringLiteral("U1"), QStringLiteral("127.0.0.1:1"), QStringLiteral("127.0.0.9")};
     ServerCredentials credentials;
     FakeTransport transport;
-    OrderedTerminal terminal{transport};
+    testing::LinkedTerminal<OrderedTerminal> linked{[this] { return std::make_unique<OrderedTerminal>(transport); }};
     FakeIndicators boxes;
     ScriptedPrompt prompt;
+    testing::RecordingProgress progress;
     RecordingLog log;
 };
 
@@ -76,11 +90,11 @@ TEST_F(ClockSyncTest, SetsTheTerminalClockFromTheServerTime) {
     boxes.showServer(true);
     transport.always(kTimePath, FakeTransport::reply("\"08:05:09 25-12-2026\""));
     run({true});
-    EXPECT_EQ(terminal.requestsBeforeConnect, 1);  // the server is asked before the terminal is connected
-    ASSERT_EQ(terminal.callsOf(FakeTerminal::Op::Connect).size(), 1);
-    EXPECT_EQ(terminal.callsOf(FakeTerminal::Op::Connect).first(),
+    EXPECT_EQ(terminal().requestsBeforeConnect, 1);  // the server is asked before the terminal is connected
+    ASSERT_EQ(terminal().callsOf(FakeTerminal::Op::Connect).size(), 1);
+    EXPECT_EQ(terminal().callsOf(FakeTerminal::Op::Connect).first(),
               (FakeTerminal::Call{FakeTerminal::Op::Connect, {4370}, QStringLiteral("127.0.0.9")}));
-    EXPECT_EQ(terminal.callsOf(FakeTerminal::Op::SetClock).first().args, QList({1, 2026, 12, 25, 8, 5, 9}));
+    EXPECT_EQ(terminal().callsOf(FakeTerminal::Op::SetClock).first().args, QList({1, 2026, 12, 25, 8, 5, 9}));
     EXPECT_EQ(prompt.shown, QList({ScriptedPrompt::question(kAsk), ScriptedPrompt::message(kDone)}));
     EXPECT_EQ(log.focusCount, 1);
     EXPECT_TRUE(log.lines.isEmpty());
@@ -97,7 +111,7 @@ TEST_F(ClockSyncTest, NotConnectedStatesContactNobody) {
             << linkUp << " " << static_cast<int>(server);
     }
     EXPECT_TRUE(transport.requests.isEmpty());
-    EXPECT_TRUE(terminal.calls.isEmpty());
+    EXPECT_TRUE(terminal().calls.isEmpty());
     EXPECT_EQ(log.focusCount, 4);
 }
 
@@ -107,7 +121,7 @@ TEST_F(ClockSyncTest, NoMeansNothing) {
     run({false});
     EXPECT_EQ(prompt.shown, QList({ScriptedPrompt::question(kAsk)}));
     EXPECT_TRUE(transport.requests.isEmpty());
-    EXPECT_TRUE(terminal.calls.isEmpty());
+    EXPECT_TRUE(terminal().calls.isEmpty());
     EXPECT_EQ(log.focusCount, 0);
 }
 
@@ -128,17 +142,17 @@ TEST_F(ClockSyncTest, ClockIsSetOnlyFromARealTimeThroughALink) {
         {"terminal refuses the connection", FakeTransport::reply("\"08:05:09 25-12-2026\""), true,
          "Koneksi ke alat FP / Server belum berhasil"},
     };
-    terminal.connectResults.fallback = FakeTerminal::noLink();
+    terminal().connectResults.fallback = FakeTerminal::noLink();
     for (const Case& c : cases) {
         transport.always(kTimePath, c.reply);
-        const int connectsBefore = terminal.count(FakeTerminal::Op::Connect);
+        const int connectsBefore = terminal().count(FakeTerminal::Op::Connect);
         run({true});
-        EXPECT_EQ(terminal.count(FakeTerminal::Op::Connect) - connectsBefore, c.connects ? 1 : 0) << c.name;
+        EXPECT_EQ(terminal().count(FakeTerminal::Op::Connect) - connectsBefore, c.connects ? 1 : 0) << c.name;
         EXPECT_TRUE(prompt.shown.last().text.contains(QString::fromLatin1(c.says)))
             << c.name << ": " << prompt.shown.last().text.toStdString();
         EXPECT_NE(prompt.shown.last(), ScriptedPrompt::message(kDone)) << c.name;
     }
-    EXPECT_EQ(terminal.count(FakeTerminal::Op::SetClock), 0);
+    EXPECT_EQ(terminal().count(FakeTerminal::Op::SetClock), 0);
 }
 
 // A real date the terminal's calendar cannot hold would stamp every later punch with it: refused before the
@@ -161,10 +175,10 @@ TEST_F(ClockSyncTest, TimesOutsideTheTerminalCalendarAreRefused) {
     };
     for (const Case& c : cases) {
         transport.always(kTimePath, FakeTransport::reply(c.reply));
-        const int connectsBefore = terminal.count(FakeTerminal::Op::Connect);
+        const int connectsBefore = terminal().count(FakeTerminal::Op::Connect);
         run({true});
         const QString said = prompt.shown.last().text;
-        EXPECT_EQ(terminal.count(FakeTerminal::Op::Connect) - connectsBefore, c.sets ? 1 : 0) << c.reply;
+        EXPECT_EQ(terminal().count(FakeTerminal::Op::Connect) - connectsBefore, c.sets ? 1 : 0) << c.reply;
         if (c.sets) {
             EXPECT_EQ(prompt.shown.last(), ScriptedPrompt::message(kDone)) << c.reply;
         } else {
@@ -173,8 +187,8 @@ TEST_F(ClockSyncTest, TimesOutsideTheTerminalCalendarAreRefused) {
                 << c.reply << ": " << said.toStdString();
         }
     }
-    ASSERT_EQ(terminal.callsOf(FakeTerminal::Op::SetClock).size(), 2);
-    EXPECT_EQ(terminal.callsOf(FakeTerminal::Op::SetClock).last().args, QList({1, 2099, 12, 31, 23, 59, 59}));
+    ASSERT_EQ(terminal().callsOf(FakeTerminal::Op::SetClock).size(), 2);
+    EXPECT_EQ(terminal().callsOf(FakeTerminal::Op::SetClock).last().args, QList({1, 2099, 12, 31, 23, 59, 59}));
 }
 
 // A terminal that answered and refused the time has a working link: the operator is told that, not that the
@@ -200,15 +214,15 @@ TEST_F(ClockSyncTest, TellsARefusedTimeFromAFailedLink) {
          describeTerminalStatus(FakeTerminal::noReply())},
     };
     for (const Case& c : cases) {
-        terminal.connectResults.next = {c.connect};
-        terminal.clockResults.next = {c.clock};
+        terminal().connectResults.next = {c.connect};
+        terminal().clockResults.next = {c.clock};
         run({true});
         const QString shown = prompt.shown.last().text;
         EXPECT_EQ(shown.startsWith(kNotConnected), c.linkProblem) << c.name << ": " << shown.toStdString();
         EXPECT_TRUE(shown.contains(c.says)) << c.name << ": " << shown.toStdString();
         EXPECT_TRUE(shown.contains(QStringLiteral("tidak diubah"))) << c.name << ": " << shown.toStdString();
     }
-    EXPECT_EQ(terminal.count(FakeTerminal::Op::SetClock), 2);  // only over a link that was made
+    EXPECT_EQ(terminal().count(FakeTerminal::Op::SetClock), 2);  // only over a link that was made
 }
 
 // reference-server on a loopback address of its own, answering every time request with `timeReply`.
@@ -228,13 +242,18 @@ TEST(ClockSyncWithSimulator, MovesTheSimulatorClockToTheServerTime) {
     const ServerCredentials credentials;
     CurlTransport transport;
     ServerClient client(transport, settings, credentials);
-    TcpTerminal terminal;
+    TerminalLink link([](const StopSignal& stop) { return makeTcpTerminal(&stop); });
     FakeIndicators boxes;
     boxes.shown.terminalLinkUp = true;
     boxes.showServer(true);
     ScriptedPrompt prompt({true});
+    testing::RecordingProgress progress;
     RecordingLog log;
-    ClockSync(settings, terminal, client, boxes, prompt, log).syncClock();
+    ClockSync sync(settings, link, client, boxes, prompt, progress, log);
+    bool finished = false;
+    QObject::connect(&sync, &ClockSync::finished, [&finished] { finished = true; });
+    sync.syncClock();
+    ASSERT_TRUE(spinUntil([&finished] { return finished; }));
 
     EXPECT_EQ(prompt.shown.last(), ScriptedPrompt::message(kDone));
     sim.command(QStringLiteral("clock"), QStringLiteral("clock "));
@@ -257,14 +276,15 @@ TEST(ClockSyncWithSimulator, AFailedSyncDoesNotEndLiveCapture) {
     const ServerCredentials credentials;
     CurlTransport transport;
     ServerClient client(transport, settings, credentials);
-    TcpTerminal terminal;
+    TerminalLink link([](const StopSignal& stop) { return makeTcpTerminal(&stop); });
     FakeIndicators boxes;
     LiveState state;
     RecordingLog log;
-    ConnectionSupervisor supervisor(terminal, boxes, state, log, settings);
+    testing::RecordingProgress progress;
+    ConnectionSupervisor supervisor(link, boxes, state, log, settings);
     AttendanceCapture capture(station.folder(), settings, log);
-    QObject::connect(&terminal, &TerminalControl::disconnectedEvent, [&] { supervisor.onDisconnected(); });
-    QObject::connect(&terminal, &TerminalControl::attendanceEvent,
+    QObject::connect(&link, &TerminalLink::disconnectedEvent, [&] { supervisor.onDisconnected(); });
+    QObject::connect(&link, &TerminalLink::attendanceEvent,
                      [&](const AttendanceEvent& punch) { capture.onAttendance(punch); });
     // What the monitor and the repaint do while the terminal and the server answer pings.
     PeerState answering;
@@ -281,15 +301,21 @@ TEST(ClockSyncWithSimulator, AFailedSyncDoesNotEndLiveCapture) {
 
     repaint();
     supervisor.onConnectTick();
+    ASSERT_TRUE(spinUntil([&] { return !log.lines.isEmpty(); }));
     supervisor.onRearmTick();
     ASSERT_EQ(log.texts(), QStringList{QStringLiteral("Connected")});
+    ASSERT_TRUE(sim.process().waitForLine(QStringLiteral("op arm 1 1")));
     sim.command(QStringLiteral("punch 25 2026-03-07 08:05:09"), QStringLiteral("sent"));
     ASSERT_TRUE(captured(QStringLiteral("2026-3-7 8:5:9")));
 
     sim.command(QStringLiteral("refuse on"), QStringLiteral("refuse on"));
     repaint();
     ScriptedPrompt prompt({true});
-    ClockSync(settings, terminal, client, boxes, prompt, log).syncClock();
+    ClockSync sync(settings, link, client, boxes, prompt, progress, log);
+    bool finished = false;
+    QObject::connect(&sync, &ClockSync::finished, [&finished] { finished = true; });
+    sync.syncClock();
+    ASSERT_TRUE(spinUntil([&finished] { return finished; }));
     EXPECT_TRUE(prompt.shown.last().text.startsWith(kNotConnected)) << prompt.shown.last().text.toStdString();
     EXPECT_EQ(sim.countOutput(QStringLiteral("op clock")), 0);
 
@@ -299,7 +325,7 @@ TEST(ClockSyncWithSimulator, AFailedSyncDoesNotEndLiveCapture) {
     sim.command(QStringLiteral("refuse off"), QStringLiteral("refuse off"));
     repaint();
     supervisor.onConnectTick();
-    EXPECT_EQ(log.texts().last(), QStringLiteral("Connected"));
+    ASSERT_TRUE(spinUntil([&] { return log.texts().last() == QStringLiteral("Connected"); }));
     sim.command(QStringLiteral("punch 26 2026-03-07 08:06:10"), QStringLiteral("sent"));
     EXPECT_TRUE(captured(QStringLiteral("2026-3-7 8:6:10"))) << log.texts().join(u" | ").toStdString();
 }

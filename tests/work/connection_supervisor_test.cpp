@@ -2,9 +2,10 @@
 
 #include "fake_indicators.h"
 #include "fake_terminal.h"
+#include "linked_terminal.h"
 #include "recording_log.h"
 #include "sim_terminal.h"
-#include "tcp_terminal.h"
+#include "terminal_factory.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@ namespace {
 
 using testing::FakeIndicators;
 using testing::FakeTerminal;
+using testing::LinkedTerminal;
 using testing::RecordingLog;
 using Op = FakeTerminal::Op;
 
@@ -29,36 +31,50 @@ protected:
         }
     }
     bool linkUp() const { return state.state().terminalLinkUp; }
+    // A connect tick, and the connect's outcome if it started one.
+    void connectTick() {
+        supervisor.onConnectTick();
+        ASSERT_TRUE(testing::spinUntil([this] { return !linked.link.isConnecting(); }));
+        ASSERT_TRUE(testing::drainQueuedCalls(linked.link));
+    }
+    // A re-arm tick, carried out.
+    void rearmTick() {
+        const int before = terminal().count(Op::Arm);
+        supervisor.onRearmTick();
+        ASSERT_TRUE(testing::spinUntil([&] { return terminal().count(Op::Arm) > before; }));
+        ASSERT_TRUE(testing::drainQueuedCalls(linked.link));  // the link has heard back: the next tick arms again
+    }
+    FakeTerminal& terminal() { return linked.terminal(); }
 
-    FakeTerminal terminal;
+    LinkedTerminal<FakeTerminal> linked;
     FakeIndicators boxes;
     LiveState state;
     RecordingLog log;
     Settings settings{QStringLiteral("U1"), QStringLiteral("127.0.0.1:1"), QStringLiteral("10.20.30.40")};
-    ConnectionSupervisor supervisor{terminal, boxes, state, log, settings};
+    ConnectionSupervisor supervisor{linked.link, boxes, state, log, settings};
 };
 
 TEST_F(ConnectionSupervisorTest, UnreachableTerminalIsNotConnectedButStillReArmed) {
     monitorSees(false);
     repaint();
     for (int i = 0; i < 3; ++i) {
-        supervisor.onConnectTick();
-        supervisor.onRearmTick();
+        connectTick();
+        rearmTick();
     }
-    EXPECT_EQ(terminal.count(Op::Connect), 0);
+    EXPECT_EQ(terminal().count(Op::Connect), 0);
     EXPECT_TRUE(log.lines.isEmpty());
     EXPECT_EQ(log.focusCount, 0);
-    EXPECT_EQ(terminal.callsOf(Op::Arm), QList<FakeTerminal::Call>(3, {Op::Arm, {1, 1}, {}}));
+    EXPECT_EQ(terminal().callsOf(Op::Arm), QList<FakeTerminal::Call>(3, {Op::Arm, {1, 1}, {}}));
 }
 
 TEST_F(ConnectionSupervisorTest, RefusedConnectLogsEveryTickAndMovesTheFocus) {
-    terminal.connectResults.fallback = FakeTerminal::noLink();
+    terminal().connectResults.fallback = FakeTerminal::noLink();
     monitorSees(true);
     repaint();
-    supervisor.onConnectTick();
-    supervisor.onConnectTick();
-    EXPECT_EQ(terminal.calls, (QList<FakeTerminal::Call>{{Op::Connect, {4370}, QStringLiteral("10.20.30.40")},
-                                                         {Op::Connect, {4370}, QStringLiteral("10.20.30.40")}}));
+    connectTick();
+    connectTick();
+    EXPECT_EQ(terminal().calls, (QList<FakeTerminal::Call>{{Op::Connect, {4370}, QStringLiteral("10.20.30.40")},
+                                                           {Op::Connect, {4370}, QStringLiteral("10.20.30.40")}}));
     ASSERT_EQ(log.texts(), (QStringList{QStringLiteral("Connect fail"), QStringLiteral("Connect fail")}));
     EXPECT_FALSE(log.lines[0].moveCaretToEnd);
     EXPECT_EQ(log.focusCount, 2);
@@ -79,11 +95,11 @@ TEST_F(ConnectionSupervisorTest, TheIndicatorsDecideTheConnectTick) {
         {Reach::Unknown, false, false},
     };
     for (const Case& c : cases) {
-        FakeTerminal fresh;
+        LinkedTerminal<FakeTerminal> fresh;
         FakeIndicators shown;
         LiveState live;
         RecordingLog lines;
-        ConnectionSupervisor s(fresh, shown, live, lines, settings);
+        ConnectionSupervisor s(fresh.link, shown, live, lines, settings);
         shown.shown.terminal.reach = c.terminalShown;
         shown.shown.terminalLinkUp = c.linkShownUp;
         // The live state says the opposite of the indicators: it must not count.
@@ -92,7 +108,9 @@ TEST_F(ConnectionSupervisorTest, TheIndicatorsDecideTheConnectTick) {
         live.setTerminal(opposite);
         live.setTerminalLinkUp(c.connects);
         s.onConnectTick();
-        EXPECT_EQ(fresh.count(Op::Connect), c.connects ? 1 : 0)
+        ASSERT_TRUE(testing::spinUntil([&] { return !fresh.link.isConnecting(); }));
+        ASSERT_TRUE(testing::drainQueuedCalls(fresh.link));
+        EXPECT_EQ(fresh.terminal().count(Op::Connect), c.connects ? 1 : 0)
             << static_cast<int>(c.terminalShown) << " / " << c.linkShownUp;
         EXPECT_EQ(lines.focusCount, c.connects ? 1 : 0);
     }
@@ -101,28 +119,28 @@ TEST_F(ConnectionSupervisorTest, TheIndicatorsDecideTheConnectTick) {
 TEST_F(ConnectionSupervisorTest, LostAndFoundAgain) {
     monitorSees(true);
     repaint();
-    supervisor.onConnectTick();
+    connectTick();
     EXPECT_EQ(log.texts(), QStringList{QStringLiteral("Connected")});
     EXPECT_FALSE(log.lines[0].moveCaretToEnd);
     EXPECT_TRUE(boxes.shown.terminalLinkUp);  // at once, not at the next repaint
     EXPECT_TRUE(linkUp());
     EXPECT_EQ(log.focusCount, 1);
 
-    supervisor.onConnectTick();  // connected: nothing to do
-    EXPECT_EQ(terminal.count(Op::Connect), 1);
+    connectTick();  // connected: nothing to do
+    EXPECT_EQ(terminal().count(Op::Connect), 1);
 
     monitorSees(false);
-    supervisor.onConnectTick();  // not repainted yet: the box still says connected
+    connectTick();  // not repainted yet: the box still says connected
     repaint();
-    supervisor.onConnectTick();  // repainted, but unreachable
-    EXPECT_EQ(terminal.count(Op::Connect), 1);
+    connectTick();  // repainted, but unreachable
+    EXPECT_EQ(terminal().count(Op::Connect), 1);
 
     monitorSees(true);
-    supervisor.onConnectTick();  // reachable again, but the box still shows the ping failure
-    EXPECT_EQ(terminal.count(Op::Connect), 1);
+    connectTick();  // reachable again, but the box still shows the ping failure
+    EXPECT_EQ(terminal().count(Op::Connect), 1);
     repaint();
-    supervisor.onConnectTick();
-    EXPECT_EQ(terminal.count(Op::Connect), 2);
+    connectTick();
+    EXPECT_EQ(terminal().count(Op::Connect), 2);
     EXPECT_EQ(log.texts(), (QStringList{QStringLiteral("Connected"), QStringLiteral("Connected")}));
     EXPECT_TRUE(linkUp());
     EXPECT_EQ(log.focusCount, 2);
@@ -131,9 +149,11 @@ TEST_F(ConnectionSupervisorTest, LostAndFoundAgain) {
 TEST_F(ConnectionSupervisorTest, DisconnectedEventIsLoggedAndMarksTheLinkDown) {
     monitorSees(true);
     repaint();
-    supervisor.onConnectTick();
-    QObject::connect(&terminal, &TerminalControl::disconnectedEvent, [this] { supervisor.onDisconnected(); });
-    terminal.raiseDisconnected();
+    connectTick();
+    QObject::connect(&linked.link, &TerminalLink::disconnectedEvent, [this] { supervisor.onDisconnected(); });
+    QMetaObject::invokeMethod(
+        &terminal(), [this] { terminal().raiseDisconnected(); }, Qt::QueuedConnection);
+    ASSERT_TRUE(testing::spinUntil([this] { return log.lines.size() == 2; }));
     ASSERT_EQ(log.texts(), (QStringList{QStringLiteral("Connected"), QStringLiteral("DisConnected")}));
     EXPECT_FALSE(log.lines[1].moveCaretToEnd);
     EXPECT_EQ(log.focusCount, 1);
@@ -142,8 +162,8 @@ TEST_F(ConnectionSupervisorTest, DisconnectedEventIsLoggedAndMarksTheLinkDown) {
 
     // While pings still succeed, the next connect tick after the repaint reconnects.
     repaint();
-    supervisor.onConnectTick();
-    EXPECT_EQ(terminal.count(Op::Connect), 2);
+    connectTick();
+    EXPECT_EQ(terminal().count(Op::Connect), 2);
     EXPECT_EQ(log.texts().last(), QStringLiteral("Connected"));
 }
 
@@ -157,24 +177,18 @@ TEST_F(ConnectionSupervisorTest, KeyCodesInPlainDecimal) {
     EXPECT_EQ(log.focusCount, 0);
 }
 
-TEST_F(ConnectionSupervisorTest, UnloadDisconnects) {
-    supervisor.onUnload();
-    EXPECT_EQ(terminal.calls, (QList<FakeTerminal::Call>{{Op::Disconnect, {}, {}}}));
-    EXPECT_TRUE(log.lines.isEmpty());
-}
-
 // The whole loop on a real link: the terminal drops it while it still answers pings, and the station is back
 // without anyone's help.
 TEST(ConnectionSupervisorWithSimulator, ReconnectsAfterTheTerminalDropsTheLink) {
     testing::SimTerminal sim;
-    TcpTerminal terminal;
+    TerminalLink link([](const StopSignal& stop) { return makeTcpTerminal(&stop); });
     FakeIndicators boxes;
     LiveState state;
     RecordingLog log;
     const Settings settings{QStringLiteral("U1"), QStringLiteral("127.0.0.1:1"), sim.address()};
-    ConnectionSupervisor supervisor(terminal, boxes, state, log, settings);
-    QObject::connect(&terminal, &TerminalControl::disconnectedEvent, [&] { supervisor.onDisconnected(); });
-    QObject::connect(&terminal, &TerminalControl::keyEvent, [&](int code) { supervisor.onKey(code); });
+    ConnectionSupervisor supervisor(link, boxes, state, log, settings);
+    QObject::connect(&link, &TerminalLink::disconnectedEvent, [&] { supervisor.onDisconnected(); });
+    QObject::connect(&link, &TerminalLink::keyEvent, [&](int code) { supervisor.onKey(code); });
     auto repaint = [&] { boxes.shown = state.state(); };
     PeerState answering;
     answering.reach = Reach::Up;
@@ -182,8 +196,10 @@ TEST(ConnectionSupervisorWithSimulator, ReconnectsAfterTheTerminalDropsTheLink) 
     repaint();
 
     supervisor.onConnectTick();
+    ASSERT_TRUE(testing::spinUntil([&] { return !log.lines.isEmpty(); }));
     supervisor.onRearmTick();
     ASSERT_EQ(log.texts(), QStringList{QStringLiteral("Connected")});
+    ASSERT_TRUE(sim.process().waitForLine(QStringLiteral("op arm 1 1")));
     sim.command(QStringLiteral("key 5"), QStringLiteral("key 5 sent"));
     sim.command(QStringLiteral("drop"), QStringLiteral("dropped"));
     ASSERT_TRUE(testing::spinUntil([&] { return log.texts().size() == 3; }));
@@ -191,7 +207,7 @@ TEST(ConnectionSupervisorWithSimulator, ReconnectsAfterTheTerminalDropsTheLink) 
               (QStringList{QStringLiteral("Connected"), QStringLiteral("Key: 5"), QStringLiteral("DisConnected")}));
     repaint();
     supervisor.onConnectTick();
-    EXPECT_EQ(log.texts().last(), QStringLiteral("Connected"));
+    ASSERT_TRUE(testing::spinUntil([&] { return log.texts().last() == QStringLiteral("Connected"); }));
     // Re-armed with the connect, before any re-arm tick.
     sim.command(QStringLiteral("key 6"), QStringLiteral("key 6 sent"));
     ASSERT_TRUE(testing::spinUntil([&] { return log.texts().last() == QStringLiteral("Key: 6"); }));

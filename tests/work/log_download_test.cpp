@@ -4,14 +4,18 @@
 #include "codec.h"
 #include "db_probe.h"
 #include "fake_terminal.h"
+#include "linked_terminal.h"
+#include "model_terminal.h"
 #include "recording_log.h"
+#include "recording_progress.h"
 #include "scripted_prompt.h"
 #include "sim_terminal.h"
 #include "store.h"
-#include "tcp_terminal.h"
 #include "temp_station.h"
+#include "terminal_factory.h"
 
 #include <QFile>
+#include <QLocale>
 
 #include <gtest/gtest.h>
 
@@ -19,7 +23,10 @@ namespace station {
 namespace {
 
 using testing::FakeTerminal;
+using testing::LinkedTerminal;
+using testing::ModelTerminal;
 using testing::RecordingLog;
+using testing::RecordingProgress;
 using testing::ScriptedPrompt;
 using testing::TempStation;
 
@@ -31,7 +38,7 @@ const QString kAsk12b =
 const QString kDone12 = QStringLiteral("Data sudah DIHAPUS ");
 
 AttendanceLogEntry entry(const QString& enroll, int day, int hour = 7, int minute = 30) {
-    return AttendanceLogEntry{enroll, 1, 0, 2026, 12, day, hour, minute, 0, 0};
+    return AttendanceLogEntry{enroll, 1, 0, {2026, 12, day, hour, minute, 0}, 0};
 }
 AttendanceLogEntry entry(const char* enroll, int day, int hour = 7, int minute = 30) {
     return entry(QString::fromLatin1(enroll), day, hour, minute);
@@ -59,18 +66,46 @@ void insert(const TempStation& station, const StoredPunch& punch) {
     ASSERT_TRUE((*store)->insertPunch(punch));
 }
 
+// One operator's download over a link to its end: whether it did the work in full. Nothing started (a No) is false.
+template <typename Terminal>
+bool runDownload(const QString& folder, const Settings& settings, LinkedTerminal<Terminal>& linked,
+                 ScriptedPrompt& prompt, RecordingProgress& progress, RecordingLog& log, bool clearing) {
+    LogDownload download(folder, settings, linked.link, prompt, progress, log);
+    std::optional<bool> done;
+    QObject::connect(&download, &LogDownload::finished, [&done](bool inFull) { done = inFull; });
+    if (clearing) {
+        download.downloadAndClearLog();
+    } else {
+        download.downloadLog();
+    }
+    if (!done && !download.isRunning()) {
+        return false;
+    }
+    EXPECT_TRUE(testing::spinUntil([&done] { return done.has_value(); }, std::chrono::seconds(30)));
+    return done.value_or(false);
+}
+
 class LogDownloadTest : public ::testing::Test {
 protected:
+    FakeTerminal& terminal() { return linked.terminal(); }
+    bool downloadLog(ScriptedPrompt& prompt) {
+        return runDownload(station.folder(), settings, linked, prompt, progress, log, false);
+    }
+    bool downloadAndClearLog(ScriptedPrompt& prompt) {
+        return runDownload(station.folder(), settings, linked, prompt, progress, log, true);
+    }
+
     TempStation station{{QStringLiteral("U1"), QStringLiteral("127.0.0.1:1"), QStringLiteral("127.0.0.1")}};
     Settings settings{QStringLiteral("U1"), QStringLiteral("127.0.0.1:1"), QStringLiteral("127.0.0.1")};
-    FakeTerminal terminal;
+    LinkedTerminal<FakeTerminal> linked;
+    RecordingProgress progress;
     RecordingLog log;
 };
 
 TEST_F(LogDownloadTest, StoresEachNewEntryOnceWithAPaddedTanggal) {
     // Already stored: a live capture of 101's punch (unpadded tanggal, same stored form), and 102's row with extra
     // spaces around its stored form. 103's punch was stored under another unit id, so it is a different punch.
-    insert(station, *buildRealtimePunch({QStringLiteral("101"), 2026, 12, 1, 7, 30, 0, QStringLiteral("U1")}));
+    insert(station, *buildRealtimePunch({QStringLiteral("101"), {2026, 12, 1, 7, 30, 0}, QStringLiteral("U1")}));
     insert(station,
            {QStringLiteral("2026-12-2"),
             QStringLiteral("  ") +
@@ -78,11 +113,10 @@ TEST_F(LogDownloadTest, StoresEachNewEntryOnceWithAPaddedTanggal) {
     insert(station, *buildDownloadPunch({QStringLiteral("103"), 2026, 12, 3, 7, 30, 0, QStringLiteral("OLD")}));
     query(station, "INSERT INTO tmptableku (data) VALUES ('x')");
 
-    terminal.log = {entry("101", 1), entry("102", 2), entry("103", 3),
-                    entry("104", 4), entry("104", 4), entry("105", 5, 16, 5)};
+    terminal().log = {entry("101", 1), entry("102", 2), entry("103", 3),
+                      entry("104", 4), entry("104", 4), entry("105", 5, 16, 5)};
     ScriptedPrompt prompt({true});
-    LogDownload download(station.folder(), settings, terminal, prompt, log);
-    EXPECT_TRUE(download.downloadLog());
+    EXPECT_TRUE(downloadLog(prompt));
 
     EXPECT_EQ(storedRecords(station).mid(3),
               QStringList({"2026-12-03|103|2026-12-03|07:30:00|U1|0", "2026-12-04|104|2026-12-04|07:30:00|U1|0",
@@ -91,66 +125,66 @@ TEST_F(LogDownloadTest, StoresEachNewEntryOnceWithAPaddedTanggal) {
     EXPECT_EQ(prompt.shown, QList({ScriptedPrompt::question(kAsk11), ScriptedPrompt::message(kDone11)}));
     EXPECT_EQ(log.focusCount, 1);
     EXPECT_TRUE(log.lines.isEmpty());
-    EXPECT_EQ(terminal.count(FakeTerminal::Op::ClearLog), 0);
-    EXPECT_EQ(terminal.callsOf(FakeTerminal::Op::LoadLog).first().args, QList({1}));
+    EXPECT_EQ(terminal().count(FakeTerminal::Op::ClearLog), 0);
+    EXPECT_EQ(terminal().callsOf(FakeTerminal::Op::LoadLog).first().args, QList({1}));
 
     // A second download finds everything stored.
     ScriptedPrompt again({true});
-    LogDownload(station.folder(), settings, terminal, again, log).downloadLog();
+    downloadLog(again);
     EXPECT_EQ(storedRecords(station).size(), 6);
 }
 
 TEST_F(LogDownloadTest, EmptyLogStoresNothingAndSaysSo) {
     ScriptedPrompt prompt({true});
-    EXPECT_TRUE(LogDownload(station.folder(), settings, terminal, prompt, log).downloadLog());
+    EXPECT_TRUE(downloadLog(prompt));
     EXPECT_TRUE(storedRecords(station).isEmpty());
     EXPECT_EQ(prompt.shown.last(), ScriptedPrompt::message(kDone11));
 }
 
 TEST_F(LogDownloadTest, NoAtEitherQuestionLeavesEverythingAlone) {
-    terminal.log = {entry("101", 1)};
+    terminal().log = {entry("101", 1)};
     for (const QList<bool>& answers : {QList<bool>{false}, QList<bool>{true, false}}) {
         ScriptedPrompt prompt(answers);
-        EXPECT_FALSE(LogDownload(station.folder(), settings, terminal, prompt, log).downloadAndClearLog());
+        EXPECT_FALSE(downloadAndClearLog(prompt));
         EXPECT_EQ(prompt.shown.size(), answers.size());
         EXPECT_EQ(prompt.shown.first(), ScriptedPrompt::question(kAsk12a));
     }
     ScriptedPrompt no({false});
-    LogDownload(station.folder(), settings, terminal, no, log).downloadLog();
-    EXPECT_TRUE(terminal.calls.isEmpty());
+    downloadLog(no);
+    EXPECT_TRUE(terminal().calls.isEmpty());
     EXPECT_TRUE(storedRecords(station).isEmpty());
     EXPECT_EQ(log.focusCount, 0);
 }
 
 TEST_F(LogDownloadTest, ClearAfterACompleteDownloadOnly) {
-    terminal.log = {entry("101", 1), entry("102", 2)};
+    terminal().log = {entry("101", 1), entry("102", 2)};
     ScriptedPrompt prompt({true, true});
-    EXPECT_TRUE(LogDownload(station.folder(), settings, terminal, prompt, log).downloadAndClearLog());
+    EXPECT_TRUE(downloadAndClearLog(prompt));
     EXPECT_EQ(prompt.shown, QList({ScriptedPrompt::question(kAsk12a), ScriptedPrompt::question(kAsk12b),
                                    ScriptedPrompt::message(kDone12)}));
-    EXPECT_EQ(terminal.callsOf(FakeTerminal::Op::ClearLog).size(), 1);
-    EXPECT_TRUE(terminal.log.isEmpty());
+    EXPECT_EQ(terminal().callsOf(FakeTerminal::Op::ClearLog).size(), 1);
+    EXPECT_TRUE(terminal().log.isEmpty());
     EXPECT_EQ(storedRecords(station).size(), 2);
     EXPECT_EQ(log.focusCount, 1);
 }
 
 TEST_F(LogDownloadTest, LinkLostMidwayKeepsTheTerminalLogAndWhatWasRead) {
-    terminal.log = {entry("101", 1), entry("102", 2)};
-    terminal.logEnd = NextEntry::Failed;
+    terminal().log = {entry("101", 1), entry("102", 2)};
+    terminal().logEnd = NextEntry::Failed;
     ScriptedPrompt prompt({true, true});
-    EXPECT_FALSE(LogDownload(station.folder(), settings, terminal, prompt, log).downloadAndClearLog());
-    EXPECT_EQ(terminal.count(FakeTerminal::Op::ClearLog), 0);
-    EXPECT_EQ(terminal.log.size(), 2);
+    EXPECT_FALSE(downloadAndClearLog(prompt));
+    EXPECT_EQ(terminal().count(FakeTerminal::Op::ClearLog), 0);
+    EXPECT_EQ(terminal().log.size(), 2);
     EXPECT_EQ(storedRecords(station).size(), 2);  // what was read is stored
     ASSERT_EQ(prompt.shown.size(), 3);
     EXPECT_TRUE(prompt.shown.last().text.contains(QStringLiteral("TIDAK DIHAPUS")));
     EXPECT_EQ(log.focusCount, 1);
 
     // Without any link at all the download says so instead of claiming success.
-    FakeTerminal unreachable;
-    unreachable.loadResults.fallback = FakeTerminal::noLink();
+    LinkedTerminal<FakeTerminal> unreachable;
+    unreachable.terminal().loadResults.fallback = FakeTerminal::noLink();
     ScriptedPrompt yes({true});
-    EXPECT_FALSE(LogDownload(station.folder(), settings, unreachable, yes, log).downloadLog());
+    EXPECT_FALSE(runDownload(station.folder(), settings, unreachable, yes, progress, log, false));
     EXPECT_NE(yes.shown.last(), ScriptedPrompt::message(kDone11));
 }
 
@@ -159,37 +193,108 @@ TEST_F(LogDownloadTest, StoreFailureIsReportedAndKeepsEarlierRows) {
     query(station,
           "CREATE TRIGGER refuse BEFORE INSERT ON tbvokt WHEN NEW.tanggal = '2026-12-03' "
           "BEGIN SELECT RAISE(ABORT, 'refused for the test'); END");
-    terminal.log = {entry("101", 1), entry("102", 2), entry("103", 3), entry("104", 4)};
+    terminal().log = {entry("101", 1), entry("102", 2), entry("103", 3), entry("104", 4)};
     ScriptedPrompt prompt({true, true});
-    EXPECT_FALSE(LogDownload(station.folder(), settings, terminal, prompt, log).downloadAndClearLog());
+    EXPECT_FALSE(downloadAndClearLog(prompt));
     EXPECT_EQ(storedRecords(station).size(), 2);
-    EXPECT_EQ(terminal.count(FakeTerminal::Op::ClearLog), 0);
+    EXPECT_EQ(terminal().count(FakeTerminal::Op::ClearLog), 0);
     EXPECT_TRUE(prompt.shown.last().text.contains(QStringLiteral("GAGAL disimpan")));
     EXPECT_TRUE(prompt.shown.last().text.contains(QStringLiteral("TIDAK DIHAPUS")));
 
     // A missing database stops before the terminal is read.
     QFile::remove(station.filePath(QStringLiteral("dbvokt.mdb")));
-    FakeTerminal untouched;
-    untouched.log = {entry("101", 1)};
+    LinkedTerminal<FakeTerminal> untouched;
+    untouched.terminal().log = {entry("101", 1)};
     ScriptedPrompt yes({true});
-    EXPECT_FALSE(LogDownload(station.folder(), settings, untouched, yes, log).downloadLog());
+    EXPECT_FALSE(runDownload(station.folder(), settings, untouched, yes, progress, log, false));
     EXPECT_TRUE(yes.shown.last().text.contains(QStringLiteral("dbvokt.mdb")));
-    EXPECT_EQ(untouched.count(FakeTerminal::Op::NextEntry), 0);
+    EXPECT_TRUE(untouched.terminal().calls.isEmpty());
 }
 
-TEST_F(LogDownloadTest, LargeLogIsStoredAcrossACommitBatch) {
-    const int distinct = LogDownload::kCommitBatch + 17;
+TEST_F(LogDownloadTest, LargeLogIsStoredChunkByChunkAndShowsHowFarItCame) {
+    const int distinct = 2 * TerminalLink::Bounds{}.entriesPerChunk + 17;
     for (int i = 0; i < distinct; ++i) {
-        terminal.log.append(entry(QByteArray::number(i).constData(), 1 + i % 28, i % 24, i % 60));
+        terminal().log.append(entry(QByteArray::number(i).constData(), 1 + i % 28, i % 24, i % 60));
     }
-    terminal.log.append(terminal.log.first());
-    ScriptedPrompt prompt;
-    const DownloadOutcome outcome = LogDownload(station.folder(), settings, terminal, prompt, log).runDownload();
+    terminal().log.append(terminal().log.first());
+    ScriptedPrompt prompt({true});
+    LogDownload download(station.folder(), settings, linked.link, prompt, progress, log);
+    std::optional<bool> done;
+    QObject::connect(&download, &LogDownload::finished, [&done](bool inFull) { done = inFull; });
+    download.downloadLog();
+    ASSERT_TRUE(testing::spinUntil([&done] { return done.has_value(); }));
+    EXPECT_TRUE(*done);
+    const DownloadOutcome& outcome = download.lastOutcome();
     EXPECT_TRUE(outcome.everyEntryStored());
     EXPECT_EQ(outcome.entriesRead, distinct + 1);
     EXPECT_EQ(outcome.entriesStored, distinct);
     EXPECT_EQ(query(station, "SELECT count(*), count(DISTINCT trim(data)) FROM tbvokt"),
               QStringList({QStringLiteral("%1|%1").arg(distinct)}));
+}
+
+// A slow terminal's log of three chunks, each round trip taking a while.
+std::unique_ptr<ModelTerminal> slowTerminal(int entries, std::chrono::milliseconds perRoundTrip) {
+    std::vector<AttendanceLogEntry> stored;
+    for (int i = 0; i < entries; ++i) {
+        stored.push_back(entry(QByteArray::number(i).constData(), 1 + i % 28, i % 24, i % 60));
+    }
+    auto terminal = std::make_unique<ModelTerminal>(std::move(stored));
+    terminal->setFetchDelay(perRoundTrip);
+    (void)terminal->connectTerminal(QStringLiteral("127.0.0.1"), kTerminalPort);
+    return terminal;
+}
+
+TEST_F(LogDownloadTest, CancelStopsAtTheNextRoundTripKeepsWhatWasReadAndClearsNothing) {
+    const int total = 3 * ModelTerminal::kEntriesPerFetch;
+    LinkedTerminal<ModelTerminal> slow([total] { return slowTerminal(total, std::chrono::milliseconds(150)); });
+    ScriptedPrompt prompt({true, true});
+    LogDownload download(station.folder(), settings, slow.link, prompt, progress, log);
+    std::optional<bool> done;
+    QObject::connect(&download, &LogDownload::finished, [&done](bool inFull) { done = inFull; });
+    download.downloadAndClearLog();
+    ASSERT_TRUE(progress.showing);
+    EXPECT_TRUE(progress.cancellable());
+    ASSERT_TRUE(testing::spinUntil([this] { return progress.done > 0; }));
+    EXPECT_EQ(progress.texts.last(), QStringLiteral("Membaca presensi dari Mesin FP: %1 dari 12.288")
+                                         .arg(QLocale(QLocale::Indonesian).toString(progress.done)));
+    EXPECT_EQ(progress.total, total);
+    ASSERT_TRUE(progress.cancel());
+    ASSERT_TRUE(testing::spinUntil([&done] { return done.has_value(); }));
+
+    EXPECT_FALSE(*done);
+    EXPECT_FALSE(progress.showing);
+    const DownloadOutcome& outcome = download.lastOutcome();
+    EXPECT_TRUE(outcome.cancelled);
+    EXPECT_LT(outcome.entriesRead, total);
+    // Everything read is stored; nothing was cleared.
+    EXPECT_EQ(outcome.entriesStored, outcome.entriesRead);
+    EXPECT_EQ(query(station, "SELECT count(*) FROM tbvokt"), QStringList({QString::number(outcome.entriesRead)}));
+    EXPECT_EQ(static_cast<int>(slow.terminal().storedLog().size()), total);
+    EXPECT_EQ(prompt.shown.last(),
+              ScriptedPrompt::message(QStringLiteral(
+                  "Pengambilan data presensi dibatalkan, data presensi belum semua diambil. Data yang sudah diambil "
+                  "tetap tersimpan. Data di Mesin FP TIDAK DIHAPUS. ")));
+}
+
+// The station stopping in the middle of a download: what the link had read is stored before it goes, the terminal
+// keeps its log, and nobody is shown a message.
+TEST_F(LogDownloadTest, StopDuringADownloadStoresWhatWasReadAndSaysNothing) {
+    const int total = 3 * ModelTerminal::kEntriesPerFetch;
+    LinkedTerminal<ModelTerminal> slow([total] { return slowTerminal(total, std::chrono::milliseconds(150)); });
+    ScriptedPrompt prompt({true, true});
+    LogDownload download(station.folder(), settings, slow.link, prompt, progress, log);
+    std::optional<bool> done;
+    QObject::connect(&download, &LogDownload::finished, [&done](bool inFull) { done = inFull; });
+    download.downloadAndClearLog();
+    ASSERT_TRUE(testing::spinUntil([this] { return progress.done > 0; }));
+    slow.link.stop();
+    ASSERT_TRUE(done.has_value()) << "the stop hands over the read's end";
+    EXPECT_FALSE(*done);
+    const DownloadOutcome& outcome = download.lastOutcome();
+    EXPECT_GT(outcome.entriesRead, 0);
+    EXPECT_EQ(query(station, "SELECT count(*) FROM tbvokt"), QStringList({QString::number(outcome.entriesRead)}));
+    EXPECT_EQ(static_cast<int>(slow.terminal().storedLog().size()), total);
+    EXPECT_EQ(prompt.shown, QList({ScriptedPrompt::question(kAsk12a), ScriptedPrompt::question(kAsk12b)}));
 }
 
 // Enroll numbers with a character the store cannot hold: above U+00FF, or a code below the scramble offset.
@@ -199,10 +304,10 @@ const QString kByteOrderMark = QStringLiteral("\uFEFF5");
 const QString kControl = QStringLiteral("2\x01");
 
 TEST_F(LogDownloadTest, EntriesTheStoreCannotHoldAreSkippedAndNamed) {
-    terminal.log = {entry("101", 1),          entry(kCjk, 2),     entry("102", 2), entry(kLatinExtended, 3, 16, 5),
-                    entry(kByteOrderMark, 4), entry(kControl, 5), entry("103", 6)};
+    terminal().log = {entry("101", 1),          entry(kCjk, 2),     entry("102", 2), entry(kLatinExtended, 3, 16, 5),
+                      entry(kByteOrderMark, 4), entry(kControl, 5), entry("103", 6)};
     ScriptedPrompt prompt({true});
-    EXPECT_FALSE(LogDownload(station.folder(), settings, terminal, prompt, log).downloadLog());
+    EXPECT_FALSE(downloadLog(prompt));
 
     EXPECT_EQ(storedRecords(station),
               QStringList({"2026-12-01|101|2026-12-01|07:30:00|U1|0", "2026-12-02|102|2026-12-02|07:30:00|U1|0",
@@ -213,7 +318,7 @@ TEST_F(LogDownloadTest, EntriesTheStoreCannotHoldAreSkippedAndNamed) {
                   "yang tidak bisa disimpan di komputer ini: 五5 2026-12-02 07:30:00, Ā 2026-12-03 16:05:00, "
                   "<U+FEFF>5 2026-12-04 07:30:00, dan 1 lainnya. Presensi itu tetap ada di Mesin FP. ")));
     EXPECT_EQ(log.focusCount, 1);
-    EXPECT_EQ(terminal.count(FakeTerminal::Op::ClearLog), 0);
+    EXPECT_EQ(terminal().count(FakeTerminal::Op::ClearLog), 0);
 }
 
 TEST_F(LogDownloadTest, ClearingKeepsTheTerminalLogWhenAnEntryWasSkipped) {
@@ -235,13 +340,13 @@ TEST_F(LogDownloadTest, ClearingKeepsTheTerminalLogWhenAnEntryWasSkipped) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempStation fresh({QStringLiteral("U1"), QStringLiteral("127.0.0.1:1"), QStringLiteral("127.0.0.1")});
-        FakeTerminal holding;
-        holding.log = {entry("101", 1), entry("\x02", 2), entry("102", 3)};
-        holding.logEnd = c.logEnd;
+        LinkedTerminal<FakeTerminal> holding;
+        holding.terminal().log = {entry("101", 1), entry("\x02", 2), entry("102", 3)};
+        holding.terminal().logEnd = c.logEnd;
         ScriptedPrompt prompt({true, true});
-        EXPECT_FALSE(LogDownload(fresh.folder(), settings, holding, prompt, log).downloadAndClearLog());
-        EXPECT_EQ(holding.count(FakeTerminal::Op::ClearLog), 0);
-        EXPECT_EQ(holding.log.size(), 3);
+        EXPECT_FALSE(runDownload(fresh.folder(), settings, holding, prompt, progress, log, true));
+        EXPECT_EQ(holding.terminal().count(FakeTerminal::Op::ClearLog), 0);
+        EXPECT_EQ(holding.terminal().log.size(), 3);
         EXPECT_EQ(storedRecords(fresh).size(), 2);
         EXPECT_EQ(prompt.shown.last(), ScriptedPrompt::message(QString::fromUtf8(c.says)));
     }
@@ -263,19 +368,24 @@ TEST(LogDownloadWithSimulator, DownloadTwiceThenClear) {
     testing::SimTerminal sim(preload);
     TempStation station({QStringLiteral("U1"), QStringLiteral("127.0.0.1:1"), sim.address()});
     const Settings settings{QStringLiteral("U1"), QStringLiteral("127.0.0.1:1"), sim.address()};
-    TcpTerminal terminal;
-    ASSERT_TRUE(terminal.connectTerminal(sim.address(), kTerminalPort));
+    LinkedTerminal<TerminalControl> linked([] { return makeTcpTerminal(); });
+    bool connected = false;
+    QObject::connect(&linked.link, &TerminalLink::connected,
+                     [&connected](const TerminalStatus& status) { connected = status.isOk(); });
+    linked.link.connectTerminal(sim.address());
+    ASSERT_TRUE(testing::spinUntil([&connected] { return connected; }));
     RecordingLog log;
+    RecordingProgress progress;
 
     ScriptedPrompt first({true});
-    EXPECT_TRUE(LogDownload(station.folder(), settings, terminal, first, log).downloadLog());
+    EXPECT_TRUE(runDownload(station.folder(), settings, linked, first, progress, log, false));
     EXPECT_EQ(query(station, "SELECT count(*), count(DISTINCT data) FROM tbvokt"), QStringList({"1000|1000"}));
     ScriptedPrompt second({true});
-    EXPECT_TRUE(LogDownload(station.folder(), settings, terminal, second, log).downloadLog());
+    EXPECT_TRUE(runDownload(station.folder(), settings, linked, second, progress, log, false));
     EXPECT_EQ(query(station, "SELECT count(*) FROM tbvokt"), QStringList({"1000"}));
 
     ScriptedPrompt clear({true, true});
-    EXPECT_TRUE(LogDownload(station.folder(), settings, terminal, clear, log).downloadAndClearLog());
+    EXPECT_TRUE(runDownload(station.folder(), settings, linked, clear, progress, log, true));
     EXPECT_EQ(clear.shown.last(), ScriptedPrompt::message(kDone12));
     EXPECT_TRUE(sim.storedLog().isEmpty());
     EXPECT_EQ(query(station, "SELECT count(*) FROM tbvokt"), QStringList({"1000"}));

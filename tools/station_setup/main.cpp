@@ -12,11 +12,13 @@
 #include "station_lock.h"
 #include "store.h"
 #include "terminal_factory.h"
+#include "terminal_link.h"
 #include "terminal_messages.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -170,8 +172,8 @@ int importRoster(const QCommandLineParser& parser, const QString& folder) {
     return 0;
 }
 
-// The operator of a command line: every question is answered yes, every message and log line printed.
-class ConsoleOperator : public OperatorPrompt, public ActivityLog {
+// The operator of a command line: every question is answered yes, every message, log line and progress printed.
+class ConsoleOperator : public OperatorPrompt, public ActivityLog, public ProgressView {
 public:
     bool ask(const QString& question) override {
         out() << "? " << question << " yes" << Qt::endl;
@@ -180,6 +182,9 @@ public:
     void inform(const QString& message) override { out() << message << Qt::endl; }
     void appendLogLine(const QString& text, bool) override { out() << text << Qt::endl; }
     void focusActivityLog() override {}
+    void begin(const QString& text, std::function<void()>) override { out() << text << Qt::endl; }
+    void update(const QString& text, qint64, qint64) override { out() << text << Qt::endl; }
+    void end() override {}
 };
 
 // Downloads the terminal's stored log into the station's database, as the station's "Ambil Presensi Mesin FP"
@@ -199,19 +204,33 @@ int download(const QCommandLineParser& parser, const QString& folder) {
     if (!settings) {
         return fail(settings.status().message());
     }
-    const std::unique_ptr<TerminalControl> terminal = makeTcpTerminal();
-    if (const TerminalStatus status = terminal->connectTerminal(settings->terminalIp, kTerminalPort); !status) {
-        return fail(QStringLiteral("cannot connect to the terminal at %1:%2: %3")
-                        .arg(settings->terminalIp)
-                        .arg(kTerminalPort)
-                        .arg(describeTerminalStatus(status)));
-    }
+    // The same work as the station's, on the same link beside this thread; the event loop runs until it ends.
+    TerminalLink link([](const StopSignal& stop) { return makeTcpTerminal(&stop); });
     ConsoleOperator console;
-    LogDownload downloader(folder, *settings, *terminal, console, console);
-    const bool done =
-        parser.isSet(QStringLiteral("clear")) ? downloader.downloadAndClearLog() : downloader.downloadLog();
-    (void)terminal->disconnectTerminal();
-    return done ? 0 : 1;
+    LogDownload downloader(folder, *settings, link, console, console, console);
+    int exitCode = 1;
+    QEventLoop loop;
+    QObject::connect(&downloader, &LogDownload::finished, &loop, [&](bool done) {
+        exitCode = done ? 0 : 1;
+        loop.quit();
+    });
+    QObject::connect(&link, &TerminalLink::connected, &loop, [&](const TerminalStatus& status) {
+        if (!status) {
+            exitCode = fail(QStringLiteral("cannot connect to the terminal at %1:%2: %3")
+                                .arg(settings->terminalIp)
+                                .arg(kTerminalPort)
+                                .arg(describeTerminalStatus(status)));
+            loop.quit();
+        } else if (parser.isSet(QStringLiteral("clear"))) {
+            downloader.downloadAndClearLog();
+        } else {
+            downloader.downloadLog();
+        }
+    });
+    link.connectTerminal(settings->terminalIp);
+    loop.exec();
+    link.stop();
+    return exitCode;
 }
 
 // What a folder's settings files and credentials hold, as show and status print them.

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "downloaded_entries.h"
+#include "log_box.h"
+#include "settings.h"
+#include "terminal_link.h"
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+namespace station {
+
+// Brings in by itself what the terminal holds and the station does not: the punches made while the link was down
+// or the station was off. After the station's first connect, and after every reconnect that follows a lost link,
+// the terminal's log is read beside the window and every entry not yet stored goes in, by the operator's download's
+// own duplicate rule, without clearing anything. One line tells how many came in; nothing is said when none was
+// new. Live punches keep their own rule: the read takes a snapshot, so a punch that arrives live while it runs is
+// not in it, and one that arrived before it is stored before the first chunk is.
+class BackFill : public QObject {
+    Q_OBJECT
+
+public:
+    BackFill(QString stationFolder, const Settings& settings, TerminalLink& link, ActivityLog& log,
+             QObject* parent = nullptr);
+    ~BackFill() override;
+
+    // The link has come up. A back-fill already under way is followed by a fresh one once it ends.
+    void onLinkUp();
+    bool isRunning() const { return m_readId != 0; }
+
+signals:
+    // A back-fill has ended; `stored` entries came in.
+    void finished(int stored);
+
+private:
+    void start();
+    void onChunk(int readId, const QList<AttendanceLogEntry>& entries, int readSoFar, int total);
+    void onRead(const LogReadResult& result);
+
+    QString m_folder;
+    const Settings& m_settings;
+    TerminalLink& m_link;
+    ActivityLog& m_log;
+    int m_readId = 0;  // the read under way; 0 when none
+    bool m_again = false;
+    std::unique_ptr<DownloadedEntries> m_entries;
+};
+
+}  // namespace station

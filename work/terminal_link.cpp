@@ -1,0 +1,284 @@
+#include "terminal_link.h"
+
+#include "terminal_logging.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QMetaObject>
+
+namespace station {
+
+using Clock = std::chrono::steady_clock;
+
+// The driver and everything done with it, on the link's thread.
+class TerminalWorker : public QObject {
+    Q_OBJECT
+
+public:
+    TerminalWorker(TerminalLink::Factory makeTerminal, TerminalLink::Bounds bounds,
+                   std::shared_ptr<const StopSignal> stop, std::shared_ptr<const std::atomic<int>> cancelUpTo)
+        : m_makeTerminal(std::move(makeTerminal)),
+          m_bounds(bounds),
+          m_stop(std::move(stop)),
+          m_cancelUpTo(std::move(cancelUpTo)) {}
+
+    // On the link's thread, before anything else: the driver must live there.
+    void start() {
+        m_terminal = m_makeTerminal(*m_stop);
+        connect(m_terminal.get(), &TerminalControl::attendanceEvent, this, &TerminalWorker::attendanceEvent);
+        connect(m_terminal.get(), &TerminalControl::keyEvent, this, &TerminalWorker::keyEvent);
+        connect(m_terminal.get(), &TerminalControl::disconnectedEvent, this, &TerminalWorker::disconnectedEvent);
+    }
+
+    void connectTerminal(const QString& address) {
+        const TerminalStatus status = m_terminal->connectTerminal(address, kTerminalPort);
+        deliverEvents();
+        emit connected(status);
+    }
+
+    void arm() {
+        (void)m_terminal->armEventDelivery(kTerminalNumber, 1);
+        deliverEvents();
+        emit armed();
+    }
+
+    void readLog(int readId) {
+        if (cancelled(readId) || m_stop->raised()) {
+            LogReadResult result;
+            result.readId = readId;
+            result.cancelled = true;
+            emit logRead(result);
+            return;
+        }
+        const TerminalStatus loaded = m_terminal->loadAttendanceLog(kTerminalNumber);
+        deliverEvents();
+        if (!loaded) {
+            LogReadResult result;
+            result.readId = readId;
+            result.status = loaded;
+            emit logRead(result);
+            return;
+        }
+        m_read = Read{readId, m_terminal->loadedEntryCount(), 0, Clock::now()};
+        readChunk();
+    }
+
+    void clearLog() {
+        const TerminalStatus status = m_terminal->clearAttendanceLog(kTerminalNumber);
+        deliverEvents();
+        emit logCleared(status);
+    }
+
+    void setClock(const QString& address, const CivilTime& time) {
+        const TerminalStatus connect = m_terminal->connectTerminal(address, kTerminalPort);
+        const TerminalStatus set = connect ? m_terminal->setTerminalClock(kTerminalNumber, time) : connect;
+        deliverEvents();
+        emit clockSet(connect, set);
+    }
+
+    // The station's leaving, after whatever was asked before it (a read under way ends at once, the stop signal
+    // being raised): the goodbye, the driver gone, and the thread's end.
+    void finish() {
+        if (m_terminal) {
+            (void)m_terminal->disconnectTerminal();
+            deliverEvents();
+            m_terminal.reset();
+        }
+        QThread::currentThread()->quit();
+    }
+
+signals:
+    void attendanceEvent(const station::AttendanceEvent& event);
+    void keyEvent(int keyCode);
+    void disconnectedEvent();
+    void connected(const station::TerminalStatus& status);
+    void armed();
+    void logChunk(int readId, const QList<station::AttendanceLogEntry>& entries, int readSoFar, int total);
+    void logRead(const station::LogReadResult& result);
+    void logCleared(const station::TerminalStatus& status);
+    void clockSet(const station::TerminalStatus& connect, const station::TerminalStatus& set);
+
+private:
+    struct Read {
+        int id = 0;
+        int total = -1;
+        int entriesRead = 0;
+        Clock::time_point lastProgress;
+    };
+
+    bool cancelled(int readId) const { return readId <= m_cancelUpTo->load(std::memory_order_acquire); }
+
+    // What the driver queued for the event loop goes out now, ahead of the result of the call that received it.
+    void deliverEvents() {
+        if (m_terminal) {
+            QCoreApplication::sendPostedEvents(m_terminal.get(), QEvent::MetaCall);
+        }
+    }
+
+    // One round trip's worth of entries, handed back; the next chunk is asked for from the event loop, so that the
+    // terminal's events and other requests are served in between.
+    void readChunk() {
+        LogReadResult result;
+        result.readId = m_read.id;
+        QList<AttendanceLogEntry> entries;
+        entries.reserve(m_bounds.entriesPerChunk);
+        bool ended = false;
+        const Clock::time_point chunkStart = Clock::now();
+        while (entries.size() < m_bounds.entriesPerChunk && Clock::now() - chunkStart < m_bounds.chunkTime) {
+            if (m_stop->raised() || cancelled(m_read.id)) {
+                result.cancelled = true;
+                ended = true;
+                break;
+            }
+            AttendanceLogEntry entry;
+            const EntryRead read = m_terminal->nextAttendanceEntry(kTerminalNumber, entry);
+            if (read.next == NextEntry::Entry) {
+                entries.append(std::move(entry));
+                m_read.lastProgress = Clock::now();
+                continue;
+            }
+            result.reachedEnd = read.next == NextEntry::EndOfLog;
+            result.status = read.status;
+            ended = true;
+            break;
+        }
+        if (!ended && Clock::now() - m_read.lastProgress > m_bounds.noProgress) {
+            qCWarning(lcTerminal) << "the terminal handed out nothing new for" << m_bounds.noProgress.count()
+                                  << "ms: the read is given up";
+            result.status = TerminalStatus::noReply(TerminalStatus::Cause::Silent).withBound(m_bounds.noProgress);
+            ended = true;
+        }
+        m_read.entriesRead += static_cast<int>(entries.size());
+        deliverEvents();
+        if (!entries.isEmpty()) {
+            emit logChunk(m_read.id, entries, m_read.entriesRead, m_read.total);
+        }
+        if (ended) {
+            result.entriesRead = m_read.entriesRead;
+            emit logRead(result);
+            return;
+        }
+        QMetaObject::invokeMethod(this, &TerminalWorker::readChunk, Qt::QueuedConnection);
+    }
+
+    TerminalLink::Factory m_makeTerminal;
+    TerminalLink::Bounds m_bounds;
+    std::shared_ptr<const StopSignal> m_stop;
+    std::shared_ptr<const std::atomic<int>> m_cancelUpTo;
+    std::unique_ptr<TerminalControl> m_terminal;
+    Read m_read;
+};
+
+TerminalLink::TerminalLink(Factory makeTerminal, QObject* parent)
+    : TerminalLink(std::move(makeTerminal), Bounds{}, parent) {}
+
+TerminalLink::TerminalLink(Factory makeTerminal, Bounds bounds, QObject* parent)
+    : QObject(parent),
+      m_bounds(bounds),
+      m_stop(std::make_shared<StopSignal>()),
+      m_cancelUpTo(std::make_shared<std::atomic<int>>(0)),
+      m_thread(std::make_unique<QThread>()) {
+    qRegisterMetaType<AttendanceEvent>();
+    qRegisterMetaType<TerminalStatus>();
+    qRegisterMetaType<LogReadResult>();
+    qRegisterMetaType<QList<AttendanceLogEntry>>();
+    m_worker = new TerminalWorker(std::move(makeTerminal), bounds, m_stop, m_cancelUpTo);
+    m_thread->setObjectName(QStringLiteral("terminal"));
+    m_worker->moveToThread(m_thread.get());
+    // Queued: the worker's signals come from its thread, and reach this object's in the order they were sent.
+    connect(m_worker, &TerminalWorker::attendanceEvent, this, &TerminalLink::attendanceEvent, Qt::QueuedConnection);
+    connect(m_worker, &TerminalWorker::keyEvent, this, &TerminalLink::keyEvent, Qt::QueuedConnection);
+    connect(m_worker, &TerminalWorker::disconnectedEvent, this, &TerminalLink::disconnectedEvent, Qt::QueuedConnection);
+    connect(
+        m_worker, &TerminalWorker::connected, this,
+        [this](const TerminalStatus& status) {
+            m_connecting = false;
+            emit connected(status);
+        },
+        Qt::QueuedConnection);
+    connect(
+        m_worker, &TerminalWorker::armed, this, [this] { m_arming = false; }, Qt::QueuedConnection);
+    connect(m_worker, &TerminalWorker::logChunk, this, &TerminalLink::logChunk, Qt::QueuedConnection);
+    connect(m_worker, &TerminalWorker::logRead, this, &TerminalLink::logRead, Qt::QueuedConnection);
+    connect(m_worker, &TerminalWorker::logCleared, this, &TerminalLink::logCleared, Qt::QueuedConnection);
+    connect(m_worker, &TerminalWorker::clockSet, this, &TerminalLink::clockSet, Qt::QueuedConnection);
+    m_thread->start();
+    onWorker([worker = m_worker] { worker->start(); });
+}
+
+TerminalLink::~TerminalLink() {
+    stop();
+}
+
+template <typename Call>
+void TerminalLink::onWorker(Call call) {
+    if (m_worker != nullptr) {
+        QMetaObject::invokeMethod(m_worker, std::move(call), Qt::QueuedConnection);
+    }
+}
+
+void TerminalLink::connectTerminal(const QString& address) {
+    if (m_stopping || m_connecting) {
+        return;
+    }
+    m_connecting = true;
+    onWorker([worker = m_worker, address] { worker->connectTerminal(address); });
+}
+
+void TerminalLink::armEventDelivery() {
+    if (m_stopping || m_arming) {
+        return;
+    }
+    m_arming = true;
+    onWorker([worker = m_worker] { worker->arm(); });
+}
+
+int TerminalLink::readLog() {
+    const int readId = ++m_lastReadId;
+    if (!m_stopping) {
+        onWorker([worker = m_worker, readId] { worker->readLog(readId); });
+    }
+    return readId;
+}
+
+void TerminalLink::cancelReads() {
+    m_cancelUpTo->store(m_lastReadId, std::memory_order_release);
+}
+
+void TerminalLink::clearLog() {
+    if (!m_stopping) {
+        onWorker([worker = m_worker] { worker->clearLog(); });
+    }
+}
+
+void TerminalLink::setClock(const QString& address, const CivilTime& time) {
+    if (!m_stopping) {
+        onWorker([worker = m_worker, address, time] { worker->setClock(address, time); });
+    }
+}
+
+void TerminalLink::stop() {
+    if (m_stopping) {
+        return;
+    }
+    m_stopping = true;
+    cancelReads();
+    m_stop->raise();
+    onWorker([worker = m_worker] { worker->finish(); });
+    if (!m_thread->wait(QDeadlineTimer(m_bounds.stopWait))) {
+        // A driver stuck past its own bounds is left to the end of the process rather than holding the stop.
+        qCWarning(lcTerminal) << "the terminal link did not end in time; left to the end of the program";
+        disconnect(m_worker, nullptr, this, nullptr);
+        (void)m_thread.release();
+        m_worker = nullptr;
+        return;
+    }
+    delete m_worker;
+    m_worker = nullptr;
+    // What the worker sent back before it ended is taken now, while the owner can still store it.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+}
+
+}  // namespace station
+
+#include "terminal_link.moc"

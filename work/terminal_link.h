@@ -1,0 +1,109 @@
+#pragma once
+
+#include "stop_signal.h"
+#include "terminal_control.h"
+
+#include <QList>
+#include <QMetaType>
+#include <QObject>
+#include <QThread>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace station {
+
+class TerminalWorker;
+
+// What one read of the terminal's stored log came to.
+struct LogReadResult {
+    int readId = 0;
+    TerminalStatus status = TerminalStatus::ok();  // why it broke off; Ok when it reached the end or was cancelled
+    bool reachedEnd = false;                       // the terminal reported the end, after the last entry was handed out
+    bool cancelled = false;                        // cut at a round trip because it was asked to stop
+    int entriesRead = 0;
+};
+
+// The terminal link beside the window: the driver lives on a thread of its own, and every operation on it runs
+// there, one at a time, in the order asked. Its events and the operations' results come back as values by queued
+// signals, on the owner's thread, in the order the terminal sent them: an event that came ahead of an operation's
+// reply arrives ahead of that operation's result. The window's thread never waits on the terminal.
+//
+// A read of the stored log goes in chunks of one round trip each: the terminal's events are delivered between
+// chunks, so live punches keep coming while a long log is read, and the owner stores each chunk in a transaction
+// of its own while the next one is on its way.
+class TerminalLink : public QObject {
+    Q_OBJECT
+
+public:
+    // Makes the driver, on the link's thread; the stop signal must cut every wait of it.
+    using Factory = std::function<std::unique_ptr<TerminalControl>(const StopSignal& stop)>;
+
+    struct Bounds {
+        // A read whose terminal has handed out nothing new for this long ends as a failed read, whatever its total,
+        // even when each round trip keeps its own bound.
+        std::chrono::milliseconds noProgress{30000};
+        // A chunk is handed back at this many entries (the driver fetches as many in one round trip), or once this
+        // long has passed since it began, so that a slow terminal's every round trip shows and is stored.
+        int entriesPerChunk = 4096;
+        std::chrono::milliseconds chunkTime{100};
+        // How long stop() waits for the link's thread.
+        std::chrono::milliseconds stopWait{2000};
+    };
+
+    explicit TerminalLink(Factory makeTerminal, QObject* parent = nullptr);
+    TerminalLink(Factory makeTerminal, Bounds bounds, QObject* parent = nullptr);
+    ~TerminalLink() override;
+
+    // connectTerminal on the terminal's port; connected() gives the outcome. Asked while a connect is still on its
+    // way, it is dropped.
+    void connectTerminal(const QString& address);
+    bool isConnecting() const { return m_connecting; }
+    // armEventDelivery(1, 1); one at a time: asked while the last one is still on its way, it is dropped.
+    void armEventDelivery();
+    // Reads the stored log from a fresh load: logChunk() as entries come, then logRead() with the same id.
+    int readLog();
+    // Every read asked so far ends at its next round trip, as cancelled; what it handed back stays handed back.
+    void cancelReads();
+    // clearAttendanceLog of the snapshot the last read took to its end; logCleared() gives the outcome.
+    void clearLog();
+    // Connects afresh, then sets the clock; clockSet() gives both outcomes.
+    void setClock(const QString& address, const CivilTime& time);
+
+    // Cuts every wait on the terminal at once, says goodbye, waits (bounded) for the link's thread, and hands over
+    // what came back meanwhile (events, chunks, results), so that nothing read is left untaken. Idempotent.
+    void stop();
+    bool isStopping() const { return m_stopping; }
+
+signals:
+    void attendanceEvent(const station::AttendanceEvent& event);
+    void keyEvent(int keyCode);
+    void disconnectedEvent();
+    void connected(const station::TerminalStatus& status);
+    void logChunk(int readId, const QList<station::AttendanceLogEntry>& entries, int readSoFar, int total);
+    void logRead(const station::LogReadResult& result);
+    void logCleared(const station::TerminalStatus& status);
+    void clockSet(const station::TerminalStatus& connect, const station::TerminalStatus& set);
+
+private:
+    template <typename Call>
+    void onWorker(Call call);
+
+    Bounds m_bounds;
+    std::shared_ptr<StopSignal> m_stop;
+    std::shared_ptr<std::atomic<int>> m_cancelUpTo;  // reads with an id up to this end at their next round trip
+    std::unique_ptr<QThread> m_thread;
+    TerminalWorker* m_worker = nullptr;  // lives on m_thread; deleted once it has ended
+    int m_lastReadId = 0;
+    bool m_connecting = false;
+    bool m_arming = false;
+    bool m_stopping = false;
+};
+
+}  // namespace station
+
+Q_DECLARE_METATYPE(station::LogReadResult)
+Q_DECLARE_METATYPE(station::TerminalStatus)
+Q_DECLARE_METATYPE(station::AttendanceEvent)
