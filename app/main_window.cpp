@@ -207,6 +207,7 @@ void MainWindow::startTimers() {
 }
 
 void MainWindow::repaintIndicators() {
+    const StationState before = m_shown;
     m_shown = m_live.state();
     m_text6->setText(terminalReachabilityWord(m_shown.terminal));
     m_text2->setText(linkStateWord(m_shown.terminalLinkUp));
@@ -221,6 +222,7 @@ void MainWindow::repaintIndicators() {
     const QString unchecked = QStringLiteral("Belum diperiksa.");
     m_text11->setToolTip(m_shown.server.note.isEmpty() ? unchecked : m_shown.server.note);
     m_text6->setToolTip(m_shown.terminal.note.isEmpty() ? unchecked : m_shown.terminal.note);
+    emit indicatorsRepainted(before, m_shown);
 }
 
 void MainWindow::showLinkUp() {

@@ -60,6 +60,10 @@ public:
     QWidget* control(const QString& name) const;
     QTimer& timer(int number);
 
+signals:
+    // A repaint has shown the state; `before` is what the boxes showed until then.
+    void indicatorsRepainted(const station::StationState& before, const station::StationState& now);
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 

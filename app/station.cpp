@@ -69,6 +69,22 @@ void Station::wireHandlers() {
     m_backFill = std::make_unique<BackFill>(m_folder, m_settings, *m_link, log);
     m_clockSync = std::make_unique<ClockSync>(m_settings, *m_link, *m_server, *m_window, *m_prompt, *m_progress, log);
 
+    // A punch stored, in whatever way, goes to the server at once when it can; so do the rows waiting at the start,
+    // once the indicator first shows the server answering.
+    m_capture->setOnStored([this] { m_upload->requestRun(); });
+    QObject::connect(m_backFill.get(), &BackFill::finished, m_window.get(), [this](int stored) {
+        if (stored > 0) {
+            m_upload->requestRun();
+        }
+    });
+    QObject::connect(m_download.get(), &LogDownload::finished, m_window.get(), [this] { m_upload->requestRun(); });
+    QObject::connect(m_window.get(), &MainWindow::indicatorsRepainted, m_window.get(),
+                     [this](const StationState& before, const StationState& now) {
+                         if (now.server.reach == Reach::Up && before.server.reach != Reach::Up) {
+                             m_upload->requestRun();
+                         }
+                     });
+
     QObject::connect(m_link.get(), &TerminalLink::attendanceEvent, m_window.get(),
                      [this](const AttendanceEvent& punch) { m_capture->onAttendance(punch); });
     QObject::connect(m_link.get(), &TerminalLink::disconnectedEvent, m_window.get(),

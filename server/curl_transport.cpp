@@ -229,4 +229,43 @@ StatusOr<HttpReply> CurlTransport::send(const HttpRequest& request) {
     return HttpReply{static_cast<int>(status), std::move(sink.body), QByteArray(contentType)};
 }
 
+Status CurlTransport::probe(const QByteArray& url) {
+    const Clock::time_point deadline = Clock::now() + m_limits.connectTimeout;
+    const std::optional<HostPort> target = hostPortOf(url);
+    if (!target) {
+        return Status::error(QStringLiteral("alamat server tidak valid"));
+    }
+    Slist resolve;
+    if (!Resolver::isNumericHost(target->host)) {
+        const Resolution found = m_resolver.resolve(target->host, Resolver::Family::Any, m_stop, deadline);
+        if (!found.found()) {
+            return Status::error(found.message);
+        }
+        QByteArray entry = target->host + ':' + target->port + ':';
+        for (qsizetype i = 0; i < found.addresses.size(); ++i) {
+            const QByteArray& a = found.addresses.at(i);
+            entry += (i > 0 ? "," : "") + (a.contains(':') ? '[' + a + ']' : a);
+        }
+        if (!append(resolve, entry)) {
+            return Status::error(QStringLiteral("memori tidak cukup"));
+        }
+    }
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+    if (!curl) {
+        return Status::error(QStringLiteral("libcurl tidak siap"));
+    }
+    curl_easy_setopt(curl.get(), CURLOPT_URL, url.constData());
+    curl_easy_setopt(curl.get(), CURLOPT_CONNECT_ONLY, 1L);
+    curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "http");
+    curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl.get(), CURLOPT_PROXY, "");
+    curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(remaining(deadline).count()));
+    curl_easy_setopt(curl.get(), CURLOPT_RESOLVE, resolve.get());
+    const CURLcode code = curl_easy_perform(curl.get());
+    if (code != CURLE_OK) {
+        return Status::error(QString::fromUtf8(curl_easy_strerror(code)));
+    }
+    return Status::ok();
+}
+
 }  // namespace station

@@ -37,6 +37,9 @@ public:
     CurlTransport& operator=(const CurlTransport&) = delete;
 
     StatusOr<HttpReply> send(const HttpRequest& request) override;
+    // A connection only, on a handle of its own so that the kept connection stays as it is; bounded by the
+    // connect bound.
+    Status probe(const QByteArray& url) override;
 
 private:
     CurlLimits m_limits;

@@ -31,6 +31,12 @@ class HttpTransport {
 public:
     virtual ~HttpTransport() = default;
     virtual StatusOr<HttpReply> send(const HttpRequest& request) = 0;
+    // Whether the server takes a connection at the URL's host and port (and, over TLS, finishes the handshake),
+    // without sending a request: a cheap look whether a server that stopped answering is back.
+    virtual Status probe(const QByteArray& url) {
+        (void)url;
+        return Status::error(QStringLiteral("tidak dapat diperiksa"));
+    }
 };
 
 }  // namespace station

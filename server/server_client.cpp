@@ -19,11 +19,19 @@ QString firstCharacters(const QString& text, int count) {
 ServerClient::ServerClient(HttpTransport& transport, const Settings& settings, const ServerCredentials& credentials)
     : m_transport(transport), m_settings(settings), m_credentials(credentials) {}
 
+QByteArray ServerClient::urlOf(const QString& path) const {
+    return QByteArrayLiteral("http://") + m_settings.serverHost.toUtf8() + path.toUtf8();
+}
+
+Status ServerClient::probeServer() {
+    return m_transport.probe(urlOf(QString::fromLatin1(kUploadPath)));
+}
+
 StatusOr<HttpReply> ServerClient::exchange(const QByteArray& method, const QString& path, const QString& body) {
     // Host, path, query and body go out as their UTF-8 bytes, unencoded: the web service reads them as sent.
     HttpRequest request;
     request.method = method;
-    request.url = QByteArrayLiteral("http://") + m_settings.serverHost.toUtf8() + path.toUtf8();
+    request.url = urlOf(path);
     const QByteArray userPass = m_credentials.userName.toUtf8() + ':' + m_credentials.password.toUtf8();
     request.headers = {
         {QByteArrayLiteral("cache-control"), QByteArrayLiteral("no-cache")},

@@ -46,8 +46,11 @@ public:
     // Sends one record's fields. Accepted: a success status (2xx) and a reply of four characters after trimming
     // spaces.
     StatusOr<UploadReply> postAttendance(const UploadFields& fields);
+    // Whether the server takes a connection again, with no request sent.
+    Status probeServer();
 
 private:
+    QByteArray urlOf(const QString& path) const;
     StatusOr<HttpReply> exchange(const QByteArray& method, const QString& path, const QString& body);
     QString maskedStart(const QString& reply) const;
 

@@ -18,7 +18,7 @@ QString describeSqliteError(int code, const char* detail) {
     switch (code & 0xFF) {
         case SQLITE_BUSY:
         case SQLITE_LOCKED:
-            what = QStringLiteral("database sedang dikunci program lain");
+            what = QStringLiteral("database sedang dikunci, belum bisa ditulis");
             break;
         case SQLITE_FULL:
             what = QStringLiteral("disk penuh");
@@ -56,14 +56,18 @@ SqliteStatement& SqliteStatement::operator=(SqliteStatement&& other) noexcept {
     return *this;
 }
 
-SqliteStatement::~SqliteStatement() { sqlite3_finalize(m_statement); }
+SqliteStatement::~SqliteStatement() {
+    sqlite3_finalize(m_statement);
+}
 
 void SqliteStatement::bind(int index, const QString& text) {
     const QByteArray utf8 = text.toUtf8();
     sqlite3_bind_text(m_statement, index, utf8.constData(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT);
 }
 
-void SqliteStatement::bind(int index, qint64 value) { sqlite3_bind_int64(m_statement, index, value); }
+void SqliteStatement::bind(int index, qint64 value) {
+    sqlite3_bind_int64(m_statement, index, value);
+}
 
 bool SqliteStatement::step() {
     const int rc = sqlite3_step(m_statement);
@@ -92,7 +96,9 @@ QString SqliteStatement::text(int column) const {
     return bytes ? QString::fromUtf8(bytes, sqlite3_column_bytes(m_statement, column)) : QString();
 }
 
-qint64 SqliteStatement::integer(int column) const { return sqlite3_column_int64(m_statement, column); }
+qint64 SqliteStatement::integer(int column) const {
+    return sqlite3_column_int64(m_statement, column);
+}
 
 StatusOr<std::unique_ptr<SqliteDb>> SqliteDb::open(const QString& path, Mode mode) {
     sqlite3* db = nullptr;
@@ -134,13 +140,16 @@ StatusOr<std::unique_ptr<SqliteDb>> SqliteDb::open(const QString& path, Mode mod
     return result;
 }
 
-SqliteDb::~SqliteDb() { sqlite3_close_v2(m_db); }
+SqliteDb::~SqliteDb() {
+    sqlite3_close_v2(m_db);
+}
 
 StatusOr<SqliteStatement> SqliteDb::prepare(const char* sql) {
     sqlite3_stmt* statement = nullptr;
     const int rc = sqlite3_prepare_v3(m_db, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
     if (rc != SQLITE_OK) {
-        return Status::error(QStringLiteral("Database %1: %2").arg(m_path, describeSqliteError(rc, sqlite3_errmsg(m_db))));
+        return Status::error(
+            QStringLiteral("Database %1: %2").arg(m_path, describeSqliteError(rc, sqlite3_errmsg(m_db))));
     }
     return SqliteStatement(m_db, statement);
 }

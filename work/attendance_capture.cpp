@@ -69,6 +69,9 @@ void AttendanceCapture::onAttendance(const AttendanceEvent& punch) {
         store = this->store();
     }
     const Status stored = store ? (*store)->insertPunch(*row) : store.status();
+    if (stored && m_onStored) {
+        m_onStored();
+    }
     if (!stored) {
         qCWarning(lcTerminal) << "punch of" << enrollNumber << "not stored:" << stored.message();
         // The reason (disk full, file missing or locked) tells the operator what to fix before the download.

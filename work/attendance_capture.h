@@ -7,6 +7,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -33,6 +34,8 @@ public:
     AttendanceCapture& operator=(const AttendanceCapture&) = delete;
 
     void onAttendance(const AttendanceEvent& punch);
+    // Called after each punch that was stored, so that it can go to the server at once.
+    void setOnStored(std::function<void()> onStored) { m_onStored = std::move(onStored); }
 
 private:
     // The kept connection when it still fits the file at the path, else a fresh one.
@@ -43,6 +46,7 @@ private:
     const Settings& m_settings;
     ActivityLog& m_log;
     std::unique_ptr<Store> m_store;
+    std::function<void()> m_onStored;
 };
 
 }  // namespace station

@@ -45,8 +45,25 @@ QString refusalCause(const UploadReply& reply) {
     return QStringLiteral("HTTP %1, %2").arg(QString::number(reply.httpStatus), text);
 }
 
-AttendanceUpload::AttendanceUpload(QString stationFolder, ServerClient& client)
-    : m_stationFolder(std::move(stationFolder)), m_client(client) {}
+AttendanceUpload::AttendanceUpload(QString stationFolder, ServerClient& client, const StopSignal* stop)
+    : m_stationFolder(std::move(stationFolder)), m_client(client), m_stop(stop) {}
+
+Status AttendanceUpload::mark(Store& store, qint64 id) {
+    // The server has the punch: its mark must stick, or it goes to the server again. The store waits out a
+    // short lock itself; a few more tries cover a longer one.
+    Status marked = Status::ok();
+    for (int attempt = 0; attempt < kMarkAttempts; ++attempt) {
+        if ((marked = store.markAccepted(id))) {
+            m_unmarked.remove(id);
+            return marked;
+        }
+        if (isRaised(m_stop)) {
+            break;
+        }
+    }
+    m_unmarked.insert(id);  // marked first thing in the next run
+    return marked;
+}
 
 UploadRunResult AttendanceUpload::runUpload() {
     UploadRunResult result;
@@ -60,6 +77,12 @@ UploadRunResult AttendanceUpload::runUpload() {
         return fail(UploadRunResult::Trouble::Store, opened.status());
     }
     Store& store = **opened;
+    // Rows the server accepted whose marks did not stick are marked before anything is sent.
+    for (const qint64 id : QSet<qint64>(m_unmarked)) {
+        if (Status marked = mark(store, id); !marked) {
+            return fail(UploadRunResult::Trouble::Store, marked);
+        }
+    }
     // Rows stored while the run goes wait for the next run: it sends what was pending when it started.
     StatusOr<qint64> lastId = store.lastRowId();
     if (!lastId) {
@@ -75,6 +98,9 @@ UploadRunResult AttendanceUpload::runUpload() {
         }
         for (const PendingRow& row : *page) {
             afterId = row.id;
+            if (isRaised(m_stop)) {
+                return result;  // the station stops: nothing more is sent
+            }
             std::variant<UploadFields, HeldBack> request = requestOf(row);
             if (const HeldBack* why = std::get_if<HeldBack>(&request)) {
                 result.heldBack.append({row.id, *why});
@@ -86,17 +112,22 @@ UploadRunResult AttendanceUpload::runUpload() {
                 return fail(UploadRunResult::Trouble::Server, reply.status());
             }
             result.gotReply = true;
-            if (!reply->accepted) {
-                // The next rows still go: a server may refuse one punch and take the others.
-                if (result.refused++ == 0) {
-                    result.refusal = refusalCause(*reply);
-                }
-            } else {
+            if (reply->accepted) {
                 ++result.accepted;
-                if (Status marked = store.markAccepted(row.id); !marked) {
-                    // The server has the punch; unmarked, it goes once more later, which the server tolerates.
+                if (Status marked = mark(store, row.id); !marked) {
                     return fail(UploadRunResult::Trouble::Store, marked);
                 }
+                continue;
+            }
+            if (result.refused++ == 0) {
+                result.refusal = refusalCause(*reply);
+            }
+            // A status that is no success is about the server (its password check, its own trouble, its load), not
+            // the row: the rest would only be refused too, one request each. A success that did not accept the
+            // punch is about the row, and the next rows still go.
+            if (reply->httpStatus < 200 || reply->httpStatus > 299) {
+                result.serverRefuses = true;
+                return result;
             }
         }
     }

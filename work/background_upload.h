@@ -9,9 +9,11 @@
 #include "stop_signal.h"
 #include "upload_reports.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QThread>
+#include <QTimer>
 
 #include <chrono>
 #include <functional>
@@ -26,16 +28,23 @@ class UploadRunner;
 // run after this long; its rows wait for a later run.
 inline constexpr std::chrono::milliseconds kUploadRequestTimeout{30000};
 
-// The attendance upload beside the window: Timer4's tick, on the window's thread, starts a run on a thread of its
-// own when the server indicator shows the server answering and no run is going, and does nothing while one still
-// is. The worker owns what it touches (its HTTP handle and client, its own store connection per run) and hands
-// back what the run came to as a value; the window's thread tells the operator (UploadReports).
+// The attendance upload beside the window. A run goes on a thread of its own when the server indicator shows the
+// server answering and no run is going: at Timer4's tick, and at once when a punch is stored or rows wait (a run
+// asked for while one goes follows right after it). While the server does not answer, a connection is tried every
+// kProbeInterval and a run starts as soon as one is taken; while it fails or refuses, only those and the tick send,
+// one request each. The worker owns what it touches (its HTTP handle and client, its own store connection per run)
+// and hands back what the run came to as a value; the window's thread tells the operator (UploadReports).
 class BackgroundUpload : public QObject {
     Q_OBJECT
 
 public:
-    // Makes the run's transport on the worker's behalf; the stop signal must end a request in progress.
-    using TransportFactory = std::function<std::unique_ptr<HttpTransport>(const StopSignal& stop)>;
+    // A request in flight when the station stops is let finish this long, so that a punch the server has taken is
+    // marked and never sent again; then it is cut.
+    static constexpr std::chrono::milliseconds kStopGrace{1500};
+    static constexpr std::chrono::milliseconds kProbeInterval{2000};
+
+    // Makes the run's transport on the worker's behalf; raising the signal must end a request in progress.
+    using TransportFactory = std::function<std::unique_ptr<HttpTransport>(const StopSignal& abort)>;
     static TransportFactory curlTransport();
 
     // The indicators and the log are used on the owner's thread only and must outlive this object.
@@ -45,11 +54,14 @@ public:
 
     // Timer4's tick.
     void onTick();
+    // A punch was stored, or rows wait: a run now, or right after the one that goes.
+    void requestRun();
     bool isRunning() const { return m_running; }
 
-    // Raises the stop signal: a run in progress ends at once, its request aborted, nothing more marked.
+    // No row is sent from now on; the request in flight, if any, ends within kStopGrace and its row is marked when
+    // accepted.
     void requestStop();
-    // requestStop, then waits (at most a few seconds) for the worker's thread to end.
+    // requestStop, then waits for the worker's thread to end: past the grace its request is cut.
     void stop();
 
 signals:
@@ -57,14 +69,24 @@ signals:
     void runFinished(const station::UploadRunResult& result);
 
 private:
+    void startRun();
     void finished(const UploadRunResult& result);
+    void probe();
+    void probed(bool answered);
 
     IndicatorView& m_indicators;
     UploadReports m_reports;
-    std::shared_ptr<StopSignal> m_stop;
+    std::shared_ptr<StopSignal> m_stop;   // no more rows
+    std::shared_ptr<StopSignal> m_abort;  // the request in flight is cut
     std::unique_ptr<QThread> m_thread;
     UploadRunner* m_runner = nullptr;  // lives on m_thread; deleted once it has ended
+    QTimer m_probeTimer;
+    QElapsedTimer m_sinceStopRequested;
     bool m_running = false;
+    bool m_again = false;     // a run was asked for while one went
+    bool m_failing = false;   // the last run got no reply
+    bool m_refusing = false;  // the last run ended on a status that is no success
+    bool m_probing = false;
     bool m_stopped = false;
 };
 

@@ -31,6 +31,12 @@ void UploadReports::reportHeldBack(const UploadRunResult::HeldBackRow& row) {
                                   "menjadi nomor, tanggal, jam dan satuan organisasi; presensi lain tetap dikirim.")
                        .arg(row.id));
             break;
+        case HeldBack::ImpossibleDate:
+            append(QStringLiteral("Presensi baris %1 di database tidak dikirim ke server: tanggal atau jamnya tidak "
+                                  "mungkin (jam Mesin FP salah?). Presensi itu tetap tersimpan di stasiun; presensi "
+                                  "lain tetap dikirim. Periksa jam Mesin FP dengan tombol \"Sinkronisasi Waktu\".")
+                       .arg(row.id));
+            break;
     }
 }
 
@@ -68,6 +74,9 @@ void UploadReports::reportTrouble(const UploadRunResult& result) {
         case Trouble::None:
             if (m_reported == Trouble::Store) {
                 append(QStringLiteral("Database presensi dapat dipakai lagi, pengiriman presensi berjalan."));
+            } else if (m_reported == Trouble::Server && result.gotReply && result.accepted == 0 &&
+                       result.serverRefuses) {
+                // It answers, but only to refuse: the refusal says so below, and nothing goes.
             } else if (m_reported == Trouble::Server && result.gotReply) {
                 append(QStringLiteral("Server menjawab lagi, pengiriman presensi berjalan."));
             } else if (m_reported == Trouble::Server) {

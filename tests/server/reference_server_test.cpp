@@ -127,8 +127,10 @@ TEST_F(ReferenceServerTest, WrongCredentialsGet401AndTheRowsStayPending) {
     upload.uploadPending();
     EXPECT_EQ(jml(), (QList<int>{0, 0}));
     EXPECT_TRUE(records().isEmpty());
-    EXPECT_EQ(linesWhenSettled(server(), QStringLiteral("POST /ravo-api/index.php/FP_fingerprint 401"), 2), 2);
+    // A refusal of the server's own ends the run: one request, not one per pending row.
+    EXPECT_EQ(linesWhenSettled(server(), QStringLiteral("POST /ravo-api/index.php/FP_fingerprint 401"), 2), 1);
     upload.uploadPending();
+    EXPECT_EQ(linesWhenSettled(server(), QStringLiteral("POST /ravo-api/index.php/FP_fingerprint 401"), 3), 2);
     ASSERT_EQ(log.lines.size(), 1);
     EXPECT_TRUE(log.lines[0].text.startsWith(QStringLiteral("Server tidak menerima presensi (HTTP 401, ")))
         << log.lines[0].text.toStdString();

@@ -11,8 +11,8 @@ namespace station::testing {
 
 // A TerminalLink over a terminal the test makes: the link owns it and runs it on the link's thread, the test keeps
 // a pointer to it to script it or to play the terminal's side. The test writes to the terminal only between
-// requests and reads what it recorded only after a result came back: the link's queue orders both. For test
-// binaries that link station_work.
+// requests and reads what it recorded only after a result came back: the link's queue orders both. The terminal
+// goes with the link's stop. For test binaries that link station_work.
 template <typename Terminal>
 class LinkedTerminal {
 public:

@@ -196,14 +196,13 @@ TEST_F(AttendanceUploadTest, RefusalAndNoReplyAreEachReportedOnceSideBySide) {
     for (int tick = 0; tick < 7; ++tick) {
         upload.uploadPending();
     }
+    // A server that answers again only to refuse is not said to work again: the refusal alone is told.
     const QStringList texts = log.texts();
-    ASSERT_EQ(texts.size(), 6) << texts.join(u'\n').toStdString();
+    ASSERT_EQ(texts.size(), 4) << texts.join(u'\n').toStdString();
     EXPECT_TRUE(texts[0].startsWith(QStringLiteral("Pengiriman presensi ke server gagal")));
-    EXPECT_EQ(texts[1], QStringLiteral("Server menjawab lagi, pengiriman presensi berjalan."));
-    EXPECT_EQ(texts[2], kRefused.arg(QStringLiteral("HTTP 500, jawaban \"x\"")));
-    EXPECT_TRUE(texts[3].startsWith(QStringLiteral("Pengiriman presensi ke server gagal")));
-    EXPECT_EQ(texts[4], QStringLiteral("Server menjawab lagi, pengiriman presensi berjalan."));
-    EXPECT_EQ(texts[5], kAcceptedAgain);
+    EXPECT_EQ(texts[1], kRefused.arg(QStringLiteral("HTTP 500, jawaban \"x\"")));
+    EXPECT_TRUE(texts[2].startsWith(QStringLiteral("Pengiriman presensi ke server gagal")));
+    EXPECT_EQ(texts[3], kAcceptedAgain);
     EXPECT_TRUE(pendingIds().isEmpty());
 }
 
@@ -333,8 +332,9 @@ TEST_F(AttendanceUploadTest, FailingMarkEndsTheTickKeepsTheRowPendingAndIsReport
     transport.always(kUpload, FakeTransport::reply("true"));
     upload.uploadPending();
     upload.uploadPending();
-    // The first row went twice (accepted, not marked); the second waits behind it.
-    EXPECT_EQ(sentData(), (QStringList{"1|2026-03-07|08:01:09|U1", "1|2026-03-07|08:01:09|U1"}));
+    // The first row went once: the server has it, so its mark is tried again before anything else is sent, and
+    // the second waits behind it.
+    EXPECT_EQ(sentData(), (QStringList{"1|2026-03-07|08:01:09|U1"}));
     EXPECT_EQ(pendingIds(), (QList<qint64>{first, second}));
     ASSERT_EQ(log.lines.size(), 1);
     EXPECT_TRUE(log.lines[0].text.contains(QStringLiteral("disk penuh")));
@@ -342,6 +342,7 @@ TEST_F(AttendanceUploadTest, FailingMarkEndsTheTickKeepsTheRowPendingAndIsReport
     testing::execSql(station.folder(), QStringLiteral("DROP TRIGGER refuse_mark"));
     upload.uploadPending();
     EXPECT_TRUE(pendingIds().isEmpty());
+    EXPECT_EQ(sentData(), (QStringList{"1|2026-03-07|08:01:09|U1", "2|2026-03-07|08:02:09|U1"}));
     EXPECT_EQ(log.lines.size(), 2);
 }
 

@@ -19,6 +19,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 namespace station {
 namespace {
@@ -35,6 +36,9 @@ struct HeldServer {
     bool open = false;
     bool answers = true;  // false: no reply at all
     QByteArray body = "true";
+    int status = 200;
+    bool takesConnections = false;  // what a probe finds
+    int probes = 0;
     QList<QByteArray> bodies;
     QList<Qt::HANDLE> threads;
 
@@ -51,7 +55,8 @@ struct HeldServer {
 
 class HeldTransport : public HttpTransport {
 public:
-    HeldTransport(HeldServer& server, const StopSignal& stop) : m_server(server), m_stop(stop) {}
+    // `abort` is the upload's signal that cuts a request in flight.
+    HeldTransport(HeldServer& server, const StopSignal& abort) : m_server(server), m_stop(abort) {}
 
     StatusOr<HttpReply> send(const HttpRequest& request) override {
         std::unique_lock lock(m_server.mutex);
@@ -64,7 +69,12 @@ public:
         if (m_stop.raised() || !m_server.answers) {
             return Status::error(QStringLiteral("Server tidak menjawab (simulasi)"));
         }
-        return HttpReply{200, m_server.body, {}};
+        return HttpReply{m_server.status, m_server.body, {}};
+    }
+    Status probe(const QByteArray&) override {
+        std::lock_guard lock(m_server.mutex);
+        ++m_server.probes;
+        return m_server.takesConnections ? Status::ok() : Status::error(QStringLiteral("tidak ada koneksi (simulasi)"));
     }
 
 private:
@@ -206,8 +216,8 @@ TEST_F(BackgroundUploadTest, RefusalIsToldOnceOverRunsAndRecoveryOnce) {
     }
 }
 
-// A request in progress is aborted: nothing is marked, nothing is said, and the stop is prompt.
-TEST_F(BackgroundUploadTest, StopEndsARunningRequestAndMarksNothing) {
+// A request that does not end within the grace is cut: nothing is marked, nothing is said, and the stop is prompt.
+TEST_F(BackgroundUploadTest, StopCutsARequestPastItsGraceAndMarksNothing) {
     const qint64 id = store(1);
     auto upload = makeUpload();
     upload->onTick();
@@ -215,7 +225,7 @@ TEST_F(BackgroundUploadTest, StopEndsARunningRequestAndMarksNothing) {
     QElapsedTimer timer;
     timer.start();
     upload->stop();
-    EXPECT_LT(timer.elapsed(), 2000);
+    EXPECT_LT(timer.elapsed(), BackgroundUpload::kStopGrace.count() + 500);
     upload->onTick();
     spinFor(100ms);
     EXPECT_EQ(server.requests(), 1);
@@ -235,9 +245,99 @@ TEST_F(BackgroundUploadTest, StopAbortsARealRequestThatHangs) {
     QElapsedTimer timer;
     timer.start();
     upload.stop();
-    EXPECT_LT(timer.elapsed(), 2500);
+    EXPECT_LT(timer.elapsed(), BackgroundUpload::kStopGrace.count() + 1500);
     EXPECT_EQ(testing::jmlById(station.folder()).value(id), 0);
     EXPECT_TRUE(log.lines.isEmpty());
+}
+
+// A request the server answers within the grace ends as it would: its row is marked, so that a punch the server
+// has taken is never sent again after the restart, and the next row is not sent.
+TEST_F(BackgroundUploadTest, StopLetsTheRequestInFlightFinishAndMarksIt) {
+    const qint64 first = store(1);
+    const qint64 second = store(2);
+    auto upload = makeUpload();
+    upload->onTick();
+    ASSERT_TRUE(spinUntil([&] { return server.requests() == 1; }));
+    std::thread answer([this] {
+        std::this_thread::sleep_for(300ms);
+        server.release();
+    });
+    upload->stop();
+    answer.join();
+    const QMap<qint64, int> jml = testing::jmlById(station.folder());
+    EXPECT_EQ(jml.value(first), 1);
+    EXPECT_EQ(jml.value(second), 0);
+    EXPECT_EQ(server.requests(), 1);
+}
+
+// A stored punch starts a run at once, without waiting for the tick; one stored while a run goes is taken by a run
+// right after it.
+TEST_F(BackgroundUploadTest, APunchStartsARunAtOnceAndOneDuringARunIsTakenRightAfter) {
+    const qint64 first = store(1);
+    auto upload = makeUpload();
+    int finished = 0;
+    QObject::connect(upload.get(), &BackgroundUpload::runFinished, [&] { ++finished; });
+    upload->requestRun();
+    ASSERT_TRUE(spinUntil([&] { return server.requests() == 1; }));
+    const qint64 second = store(2);
+    upload->requestRun();  // the run that goes started before this row
+    server.release();
+    ASSERT_TRUE(spinUntil([&] { return finished == 2; }));
+    const QMap<qint64, int> jml = testing::jmlById(station.folder());
+    EXPECT_EQ(jml.value(first), 1);
+    EXPECT_EQ(jml.value(second), 1);
+    EXPECT_EQ(server.requests(), 2);
+    // Behind a red indicator nothing goes.
+    store(3);
+    indicators.showServer(false);
+    upload->requestRun();
+    EXPECT_FALSE(upload->isRunning());
+}
+
+// While the server fails or refuses, every request is one more failure: a stored punch starts nothing, each tick
+// sends one request whatever the backlog, and a server that does not answer is probed until it takes a connection
+// again, which starts a run at once.
+TEST_F(BackgroundUploadTest, AFailingServerGetsOneRequestPerTickAndIsProbedBackAtOnce) {
+    for (int minute = 1; minute <= 5; ++minute) {
+        store(minute);
+    }
+    {
+        std::lock_guard lock(server.mutex);
+        server.open = true;
+        server.status = 503;
+    }
+    auto upload = makeUpload();
+    int finished = 0;
+    QObject::connect(upload.get(), &BackgroundUpload::runFinished, [&] { ++finished; });
+    upload->onTick();
+    ASSERT_TRUE(spinUntil([&] { return finished == 1; }));
+    EXPECT_EQ(server.requests(), 1) << "a refusing server gets one request per run";
+    store(6);
+    upload->requestRun();
+    EXPECT_FALSE(upload->isRunning()) << "a punch stored while the server refuses waits for the tick";
+    upload->onTick();
+    ASSERT_TRUE(spinUntil([&] { return finished == 2; }));
+    EXPECT_EQ(server.requests(), 2);
+
+    // Now it does not answer at all: the run ends at its first request, and a probe every interval looks for it.
+    {
+        std::lock_guard lock(server.mutex);
+        server.answers = false;
+    }
+    upload->onTick();
+    ASSERT_TRUE(spinUntil([&] { return finished == 3; }));
+    EXPECT_EQ(server.requests(), 3);
+    ASSERT_TRUE(spinUntil([&] { return server.probes >= 1; }, BackgroundUpload::kProbeInterval + 2s));
+    EXPECT_EQ(server.requests(), 3) << "a probe sends no request";
+    {
+        std::lock_guard lock(server.mutex);
+        server.answers = true;
+        server.status = 200;
+        server.takesConnections = true;
+    }
+    // Back: the next probe finds it and every waiting punch goes, with no tick.
+    ASSERT_TRUE(spinUntil([&] { return finished == 4; }, BackgroundUpload::kProbeInterval + 2s));
+    EXPECT_EQ(testing::querySql(station.folder(), "SELECT count(*) FROM tbvokt WHERE jml = 0"), QStringList{"0"});
 }
 
 }  // namespace

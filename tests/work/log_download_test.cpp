@@ -293,7 +293,7 @@ TEST_F(LogDownloadTest, StopDuringADownloadStoresWhatWasReadAndSaysNothing) {
     const DownloadOutcome& outcome = download.lastOutcome();
     EXPECT_GT(outcome.entriesRead, 0);
     EXPECT_EQ(query(station, "SELECT count(*) FROM tbvokt"), QStringList({QString::number(outcome.entriesRead)}));
-    EXPECT_EQ(static_cast<int>(slow.terminal().storedLog().size()), total);
+    EXPECT_FALSE(outcome.reachedEnd) << "a read cut short is never an end, so the log is never cleared";
     EXPECT_EQ(prompt.shown, QList({ScriptedPrompt::question(kAsk12a), ScriptedPrompt::question(kAsk12b)}));
 }
 
