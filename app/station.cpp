@@ -11,6 +11,7 @@
 #include "message_box_prompt.h"
 #include "monitor_window.h"
 #include "roster_refresh.h"
+#include "server_address.h"
 #include "server_client.h"
 #include "tcp_terminal.h"
 
@@ -35,6 +36,11 @@ Status Station::load() {
         return settings.status();
     }
     m_settings = *settings;
+    // Read here once for the monitor's ping; the server client reads it by the same rule for every request.
+    const StatusOr<ServerAddress> serverAddress = ServerAddress::parse(m_settings.serverHost);
+    if (!serverAddress) {
+        return serverAddress.status();
+    }
 
     CredentialsLoad credentials = loadCredentials(m_folder);
     if (credentials.problem != CredentialsProblem::None) {
@@ -45,7 +51,7 @@ Status Station::load() {
     wireHandlers();
 
     // The monitor's own load checks the terminal once, before the main window is shown.
-    m_monitor = std::make_unique<MonitorWindow>(m_settings, m_words, m_window->activityLog());
+    m_monitor = std::make_unique<MonitorWindow>(m_settings, serverAddress->host(), m_words, m_window->activityLog());
     m_monitor->load();
     return Status::ok();
 }

@@ -26,7 +26,7 @@ protected:
     Settings settings;
     StatusWords words;
     RecordingLog activityLog;
-    MonitorWindow window{settings, words, activityLog};
+    MonitorWindow window{settings, QString(), words, activityLog};
 
     QTimer* timer(const char* name) { return window.findChild<QTimer*>(QString::fromLatin1(name)); }
     LogBoxWidget* text1() { return window.findChild<LogBoxWidget*>(QStringLiteral("Text1")); }
