@@ -115,9 +115,9 @@ QString describeCertificate(long verifyResult, bool ownAuthority, const QByteArr
             return QStringLiteral("sertifikat server dibuat untuk nama lain, bukan %1").arg(QString::fromUtf8(host));
         case X509_V_ERR_CERT_HAS_EXPIRED:
             return QStringLiteral(
-                "sertifikat server sudah kedaluwarsa (bila belum, periksa tanggal dan jam komputer stasiun)");
+                "sertifikat server sudah kedaluwarsa; bila belum, periksa tanggal dan jam komputer stasiun");
         case X509_V_ERR_CERT_NOT_YET_VALID:
-            return QStringLiteral("sertifikat server belum berlaku (periksa tanggal dan jam komputer stasiun)");
+            return QStringLiteral("sertifikat server belum berlaku; periksa tanggal dan jam komputer stasiun");
         case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
         case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
         case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
@@ -128,10 +128,10 @@ QString describeCertificate(long verifyResult, bool ownAuthority, const QByteArr
             }
             return QStringLiteral(
                 "sertifikat server tidak diterbitkan oleh otoritas yang dikenal sistem; bila server memakai "
-                "otoritas sendiri, pasang sertifikat otoritas itu sebagai ca.pem di folder stasiun (station-setup "
-                "init --ca)");
+                "otoritas sendiri, pasang sertifikat otoritas itu sebagai ca.pem di folder stasiun dengan "
+                "station-setup init --ca");
         default:
-            return QStringLiteral("sertifikat server tidak dapat diverifikasi (kode %1)").arg(verifyResult);
+            return QStringLiteral("sertifikat server tidak dapat diverifikasi, kode %1").arg(verifyResult);
     }
 }
 
@@ -172,7 +172,8 @@ QString describe(CURLcode code, const ReplySink& sink, const CurlLimits& limits,
             return ownAuthority
                        ? QStringLiteral(
                              "berkas ca.pem di folder stasiun tidak dapat dibaca atau tidak berisi sertifikat")
-                       : QStringLiteral("penyimpanan sertifikat sistem tidak dapat dibaca (paket ca-certificates)");
+                       : QStringLiteral(
+                             "penyimpanan sertifikat sistem tidak dapat dibaca; periksa paket ca-certificates");
         default:
             return QStringLiteral("permintaan gagal (kode %1)").arg(static_cast<int>(code));
     }
