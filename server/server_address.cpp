@@ -3,7 +3,7 @@
 #include "resolver.h"
 #include "settings.h"
 
-#include <QRegularExpression>
+#include <algorithm>
 
 namespace station {
 namespace {
@@ -85,7 +85,8 @@ StatusOr<ServerAddress> ServerAddress::parse(const QString& text) {
         }
     } else {
         // "https:/host", "https:host" or "https//host" would otherwise read as a host named "https".
-        const QString first = text.section(QRegularExpression(QStringLiteral("[:/]")), 0, 0);
+        const QString first = text.first(
+            std::find_if(text.cbegin(), text.cend(), [](QChar c) { return c == u':' || c == u'/'; }) - text.cbegin());
         if (first.compare(u"https", Qt::CaseInsensitive) == 0 || first.compare(u"http", Qt::CaseInsensitive) == 0) {
             return refused(text, QStringLiteral("setelah \"%1\" harus ada \"://\" lalu nama server").arg(first));
         }
