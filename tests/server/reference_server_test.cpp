@@ -72,6 +72,7 @@ protected:
         settings.serverHost = m_address + u':' + QString::number(m_port);
     }
     void stopServer() { m_server.reset(); }
+    quint16 serverPort() const { return m_port; }
 
     QList<QJsonObject> records() const {
         QList<QJsonObject> result;
@@ -199,7 +200,7 @@ TEST_F(ReferenceServerTest, ServerClockReadsInTheStationsPositions) {
 
 TEST_F(ReferenceServerTest, StoppedServerKeepsRowsPendingUntilItIsBack) {
     startServer();
-    const quint16 port = static_cast<quint16>(settings.serverHost.section(u':', -1).toUInt());
+    const quint16 port = serverPort();
     stopServer();
     storePunches(2);
     upload.uploadPending();
