@@ -10,10 +10,12 @@
 #include <QTimer>
 
 namespace station {
-MonitorWindow::MonitorWindow(const Settings& settings, LiveState& state, ActivityLog& activityLog, QWidget* parent)
+MonitorWindow::MonitorWindow(const Settings& settings, QString serverHost, LiveState& state, ActivityLog& activityLog,
+                             QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowCloseButtonHint),
       m_settings(settings),
+      m_serverHost(std::move(serverHost)),
       m_state(state),
       m_activityLog(activityLog),
       m_text1(new LogBoxWidget(QStringLiteral("monitor"), this)),
@@ -47,7 +49,7 @@ void MonitorWindow::load() {
     m_pinger = std::make_unique<PingIPv4>(*m_platform);
     m_checks = std::make_unique<BackgroundChecks>();
     m_monitor = std::make_unique<ReachabilityMonitor>(
-        m_settings, m_state, *m_text1, m_activityLog, *m_pinger,
+        m_settings, m_serverHost, m_state, *m_text1, m_activityLog, *m_pinger,
         [checks = m_checks.get()](Check check, const QString& hostText) { checks->start(check, hostText); });
     connect(m_checks.get(), &BackgroundChecks::checkDone, this, [this](Check check, const CheckResult& result) {
         if (m_monitor) {

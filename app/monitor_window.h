@@ -28,8 +28,9 @@ class MonitorWindow : public QWidget {
 public:
     static constexpr int kCheckIntervalMs = 10000;
 
-    // Everything given must outlive the window.
-    MonitorWindow(const Settings& settings, LiveState& state, ActivityLog& activityLog, QWidget* parent = nullptr);
+    // Everything given must outlive the window. The server check pings serverHost (the server address's host).
+    MonitorWindow(const Settings& settings, QString serverHost, LiveState& state, ActivityLog& activityLog,
+                  QWidget* parent = nullptr);
     ~MonitorWindow() override;
 
     // The window's load: creates the pinger, checks the terminal once, starts both timers. Runs once until unload().
@@ -39,6 +40,7 @@ public:
 
 private:
     const Settings& m_settings;
+    QString m_serverHost;
     LiveState& m_state;
     ActivityLog& m_activityLog;
     LogBoxWidget* m_text1;

@@ -13,6 +13,7 @@
 #include "monitor_window.h"
 #include "progress_dialog.h"
 #include "roster_refresh.h"
+#include "server_address.h"
 #include "server_client.h"
 #include "terminal_factory.h"
 #include "terminal_link.h"
@@ -39,6 +40,11 @@ Status Station::load() {
         return settings.status();
     }
     m_settings = *settings;
+    // Read here once for the monitor's ping; the server client reads it by the same rule for every request.
+    const StatusOr<ServerAddress> serverAddress = ServerAddress::parse(m_settings.serverHost);
+    if (!serverAddress) {
+        return serverAddress.status();
+    }
 
     CredentialsLoad credentials = loadCredentials(m_folder);
     if (credentials.problem != CredentialsProblem::None) {
@@ -49,7 +55,7 @@ Status Station::load() {
     wireHandlers();
 
     // The monitor's own load checks the terminal once, before the main window is shown.
-    m_monitor = std::make_unique<MonitorWindow>(m_settings, m_state, m_window->activityLog());
+    m_monitor = std::make_unique<MonitorWindow>(m_settings, serverAddress->host(), m_state, m_window->activityLog());
     m_monitor->load();
     return Status::ok();
 }

@@ -147,6 +147,13 @@ def main(arguments):
     s.show("upload drain, 10,000 rows in one run beside the window", drain, "s", "under 10 s",
            drain is not None and drain < 10)
     s.show("upload drain rate", s.value("BM_UploadDrain", "drain_rows_per_s"), "rows/s")
+    s.show("upload drain over HTTPS, 10,000 rows in one run", s.value("BM_UploadDrainHttps", "https_drain_seconds"),
+           "s")
+    s.show("upload drain reference, the same run over plain HTTP beside it",
+           s.value("BM_UploadDrainHttps", "http_drain_seconds"), "s")
+    tls_cost = s.value("BM_UploadDrainHttps", "https_vs_http")
+    s.show("upload drain, HTTPS against plain HTTP", tls_cost, "x", "within 1.5 x",
+           tls_cost is not None and tls_cost <= 1.5)
 
     road(s)
 

@@ -5,6 +5,9 @@
 // Upload drain: the same 10,000 rows through the station's own path, a Timer4 tick of BackgroundUpload with its
 // worker thread, until the run reports back on this (the window's) thread; every row must be accepted in that one
 // run.
+//
+// Upload drain over HTTPS: that drain to a reference-server on TLS, with a certificate from an authority made for
+// the run and the station's ca.pem naming it, beside the same drain over plain HTTP in the same repetition.
 
 #include "attendance_upload.h"
 #include "background_upload.h"
@@ -16,6 +19,7 @@
 #include "fake_indicators.h"
 #include "server_client.h"
 #include "synthetic_office.h"
+#include "test_authority.h"
 #include "upload_form.h"
 #include "upload_reports.h"
 #include "upload_request.h"
@@ -38,16 +42,18 @@ std::vector<StoredPunch> backlogRows() {
     return rows;
 }
 
-// One reference-server for the whole run, with credentials made up for this run only.
+// One reference-server for the whole run, with credentials made up for this run only; on HTTPS with a certificate
+// for 127.0.0.1 from an authority of the run's own.
 struct UploadServer {
     std::unique_ptr<QTemporaryDir> folder = makeWorkFolder();
     ServerCredentials credentials{QStringLiteral("bench"),
                                   QString::number(QRandomGenerator::system()->generate64(), 36)};
     std::unique_ptr<BenchProcess> process;
-    QString host;  // "127.0.0.1:PORT"
+    QString host;    // "127.0.0.1:PORT"
+    QString caFile;  // on HTTPS: the authority's certificate, the station's ca.pem
     QString error;
 
-    UploadServer() {
+    explicit UploadServer(bool tls = false) {
         const QString passwordFile = folder->filePath(QStringLiteral("password"));
         QFile file(passwordFile);
         if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(QFile::ReadOwner | QFile::WriteOwner) ||
@@ -56,10 +62,22 @@ struct UploadServer {
             return;
         }
         file.close();
-        process = std::make_unique<BenchProcess>(
-            programPath(QStringLiteral("reference-server")),
-            QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
-                        QStringLiteral("0"), QStringLiteral("--password-file"), passwordFile});
+        QStringList arguments{QStringLiteral("--listen"), QStringLiteral("127.0.0.1"),       QStringLiteral("--port"),
+                              QStringLiteral("0"),        QStringLiteral("--password-file"), passwordFile};
+        if (tls) {
+            try {
+                const testing::TestAuthority authority(folder->path());
+                const testing::TestAuthority::Issued issued =
+                    authority.issue(QStringLiteral("server"), {QStringLiteral("IP:127.0.0.1")});
+                caFile = authority.caFile();
+                arguments << QStringLiteral("--tls-cert") << issued.certificateFile << QStringLiteral("--tls-key")
+                          << issued.keyFile;
+            } catch (const std::exception& e) {
+                error = QString::fromUtf8(e.what());
+                return;
+            }
+        }
+        process = std::make_unique<BenchProcess>(programPath(QStringLiteral("reference-server")), arguments);
         const std::optional<BenchProcess::Line> listening =
             process->waitForLine(QStringLiteral("listening "), std::chrono::seconds(10));
         if (!listening) {
@@ -73,6 +91,40 @@ struct UploadServer {
 UploadServer& uploadServer() {
     static UploadServer server;
     return server;
+}
+
+UploadServer& httpsUploadServer() {
+    static UploadServer server(true);
+    return server;
+}
+
+// One Timer4 tick of the station's upload on a fresh copy of the backlog, until its run reports back; its seconds.
+StatusOr<double> drainOnce(const QString& cachedStore, const Settings& settings, const ServerCredentials& credentials) {
+    const std::unique_ptr<QTemporaryDir> folder = makeWorkFolder();
+    if (Status status = copyStoreInto(cachedStore, folder->path()); !status) {
+        return status;
+    }
+    testing::FakeIndicators indicators;
+    indicators.showServer(true);
+    CountingLog log;
+    BackgroundUpload upload(folder->path(), settings, credentials, indicators, log);
+    bool finished = false;
+    QObject::connect(&upload, &BackgroundUpload::runFinished, [&finished] { finished = true; });
+
+    const Clock::time_point start = Clock::now();
+    upload.onTick();
+    while (!finished && Clock::now() - start < std::chrono::seconds(120)) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    const double seconds = secondsBetween(start, Clock::now());
+
+    StatusOr<qint64> pending = countRows(folder->path(), "SELECT count(*) FROM tbvokt WHERE jml = 0");
+    if (!finished || !pending || *pending != 0 || log.lines != 0) {
+        return Status::error(QStringLiteral("%1 rows still pending after one run (%2): %3")
+                                 .arg(pending ? *pending : -1)
+                                 .arg(finished ? QStringLiteral("ended") : QStringLiteral("not ended"), log.lastLine));
+    }
+    return seconds;
 }
 
 // The requests ServerClient makes for the rows, built once, so that the reference times the transport alone.
@@ -171,38 +223,58 @@ void BM_UploadDrain(benchmark::State& state) {
     }
     const Settings settings{kBenchUnitId, server.host, QStringLiteral("127.0.0.1")};
     for (auto _ : state) {
-        const std::unique_ptr<QTemporaryDir> folder = makeWorkFolder();
-        if (Status status = copyStoreInto(*cached, folder->path()); !status) {
-            failRun(state, status.message());
+        const StatusOr<double> seconds = drainOnce(*cached, settings, server.credentials);
+        if (!seconds) {
+            failRun(state, seconds.status().message());
             break;
         }
-        testing::FakeIndicators indicators;
-        indicators.showServer(true);
-        CountingLog log;
-        BackgroundUpload upload(folder->path(), settings, server.credentials, indicators, log);
-        bool finished = false;
-        QObject::connect(&upload, &BackgroundUpload::runFinished, [&finished] { finished = true; });
-
-        const Clock::time_point start = Clock::now();
-        upload.onTick();
-        while (!finished && Clock::now() - start < std::chrono::seconds(120)) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        }
-        const double seconds = secondsBetween(start, Clock::now());
-
-        StatusOr<qint64> pending = countRows(folder->path(), "SELECT count(*) FROM tbvokt WHERE jml = 0");
-        if (!finished || !pending || *pending != 0 || log.lines != 0) {
-            failRun(state, QStringLiteral("%1 rows still pending after one run (%2): %3")
-                               .arg(pending ? *pending : -1)
-                               .arg(finished ? QStringLiteral("ended") : QStringLiteral("not ended"), log.lastLine));
-            break;
-        }
-        state.SetIterationTime(seconds);
-        state.counters["drain_seconds"] = seconds;
-        state.counters["drain_rows_per_s"] = kBacklog / seconds;
+        state.SetIterationTime(*seconds);
+        state.counters["drain_seconds"] = *seconds;
+        state.counters["drain_rows_per_s"] = kBacklog / *seconds;
     }
 }
 BENCHMARK(BM_UploadDrain)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The same drain to an HTTPS server and to a plain one, one after the other in every repetition, so that both meet
+// the machine in the same state. One kept connection carries the run, so TLS costs one handshake and the
+// encryption of each request, not a handshake per row.
+void BM_UploadDrainHttps(benchmark::State& state) {
+    UploadServer& plain = uploadServer();
+    UploadServer& tls = httpsUploadServer();
+    for (const UploadServer* server : {&plain, &tls}) {
+        if (!server->error.isEmpty()) {
+            failRun(state, server->error);
+            return;
+        }
+    }
+    StatusOr<QString> cached = cachedStore(QStringLiteral("upload-backlog"), 0, backlogRows);
+    if (!cached) {
+        failRun(state, cached.status().message());
+        return;
+    }
+    const Settings plainSettings{kBenchUnitId, plain.host, QStringLiteral("127.0.0.1")};
+    const Settings tlsSettings{kBenchUnitId, QStringLiteral("https://") + tls.host, QStringLiteral("127.0.0.1"),
+                               tls.caFile};
+    for (auto _ : state) {
+        const StatusOr<double> overHttp = drainOnce(*cached, plainSettings, plain.credentials);
+        const StatusOr<double> overHttps = drainOnce(*cached, tlsSettings, tls.credentials);
+        if (!overHttp || !overHttps) {
+            failRun(state, (overHttp ? overHttps : overHttp).status().message());
+            break;
+        }
+        state.SetIterationTime(*overHttps);
+        state.counters["https_drain_seconds"] = *overHttps;
+        state.counters["http_drain_seconds"] = *overHttp;
+        state.counters["https_drain_rows_per_s"] = kBacklog / *overHttps;
+        state.counters["https_vs_http"] = *overHttps / *overHttp;
+    }
+}
+BENCHMARK(BM_UploadDrainHttps)
     ->Iterations(1)
     ->Repetitions(3)
     ->ReportAggregatesOnly(true)

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 
 #include <fcntl.h>
@@ -120,6 +121,9 @@ StatusOr<Settings> loadSettings(const QString& folder) {
             return value.status();
         }
         *target.value = std::move(value).value();
+    }
+    if (const QString ca = QDir(folder).filePath(QString::fromLatin1(kServerCaFile)); QFileInfo::exists(ca)) {
+        settings.serverCaFile = ca;
     }
     return settings;
 }

@@ -7,16 +7,20 @@
 namespace station {
 
 // The three values a station is configured with, each read once at start-up from its own scrambled file in the
-// station folder.
+// station folder, and the authority its server's certificate is checked against.
 struct Settings {
     QString unitId;      // skpd.txt: the organisation unit of this station
-    QString serverHost;  // node1.txt: host (and optional ":port" or path) of the web service
+    QString serverHost;  // node1.txt: host (and optional ":port" or path) of the web service, or https:// and those
     QString terminalIp;  // node2.txt: address of the fingerprint terminal
+    // ca.pem's path when the station folder holds one: the certificates of the private authority that an https
+    // server's certificate must come from, in place of the system's store. Empty: the system's store.
+    QString serverCaFile = {};
 };
 
 inline constexpr char kUnitIdFile[] = "skpd.txt";
 inline constexpr char kServerHostFile[] = "node1.txt";
 inline constexpr char kTerminalIpFile[] = "node2.txt";
+inline constexpr char kServerCaFile[] = "ca.pem";
 
 // A settings file holds one short value (an id, a host, an address); anything larger is not one.
 inline constexpr qint64 kMaxSettingFileBytes = 4096;
@@ -30,7 +34,8 @@ StatusOr<QString> readSettingFile(const QString& folder, const QString& fileName
 // readSettingFile would refuse (a character the codec cannot shift, or too long).
 Status writeSettingFile(const QString& folder, const QString& fileName, const QString& value);
 
-// Reads unitId, serverHost and terminalIp, in that order; stops at the first file that fails.
+// Reads unitId, serverHost and terminalIp, in that order; stops at the first file that fails. Notes ca.pem's path
+// when it exists; whether it can be read is found when it is used.
 StatusOr<Settings> loadSettings(const QString& folder);
 
 }  // namespace station

@@ -5,7 +5,6 @@
 #include <QCoreApplication>
 #include <QLoggingCategory>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -25,12 +24,6 @@ constexpr int kReasonNoHandle = 2;
 constexpr int kReasonNoReply = 3;
 
 }  // namespace
-
-QString hostPart(const QString& serverHost) {
-    const auto end =
-        std::find_if(serverHost.cbegin(), serverHost.cend(), [](QChar c) { return c == u':' || c == u'/'; });
-    return QString(serverHost.cbegin(), end - serverHost.cbegin());
-}
 
 bool CheckResult::icmpRefused() const {
     return outcome == Outcome::NoAnswer && reason == kReasonNoHandle && (systemError == EACCES || systemError == EPERM);
@@ -108,9 +101,11 @@ PeerState peerStateOf(const CheckResult& result, bool startupCheck) {
     return peer;
 }
 
-ReachabilityMonitor::ReachabilityMonitor(const Settings& settings, LiveState& state, LogBox& monitorLog,
-                                         ActivityLog& activityLog, PingIPv4& pinger, StartCheck startCheck)
+ReachabilityMonitor::ReachabilityMonitor(const Settings& settings, QString serverHost, LiveState& state,
+                                         LogBox& monitorLog, ActivityLog& activityLog, PingIPv4& pinger,
+                                         StartCheck startCheck)
     : m_settings(settings),
+      m_serverHost(std::move(serverHost)),
       m_state(state),
       m_monitorLog(monitorLog),
       m_activityLog(activityLog),
@@ -130,7 +125,7 @@ void ReachabilityMonitor::onTerminalTick() {
 }
 
 void ReachabilityMonitor::onServerTick() {
-    start(Check::Server, hostPart(m_settings.serverHost));
+    start(Check::Server, m_serverHost);
 }
 
 void ReachabilityMonitor::start(Check check, const QString& hostText) {

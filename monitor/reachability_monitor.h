@@ -13,10 +13,6 @@
 
 namespace station {
 
-// The part of a server host text that names the host: the text before the first ":" (a port) or "/" (a path).
-// Only that part can be resolved and pinged.
-QString hostPart(const QString& serverHost);
-
 // The two peers the monitor checks.
 enum class Check { Terminal, Server };
 
@@ -59,9 +55,10 @@ public:
     // Starts a check of the host text; its result must be handed to finishCheck on the monitor's thread.
     using StartCheck = std::function<void(Check check, const QString& hostText)>;
 
-    // Everything given must outlive the monitor. Settings are read at every check.
-    ReachabilityMonitor(const Settings& settings, LiveState& state, LogBox& monitorLog, ActivityLog& activityLog,
-                        PingIPv4& pinger, StartCheck startCheck = {});
+    // Everything given must outlive the monitor. Settings are read at every check. The server's host, as the
+    // server address names it (without scheme, port or path), is what the server check pings.
+    ReachabilityMonitor(const Settings& settings, QString serverHost, LiveState& state, LogBox& monitorLog,
+                        ActivityLog& activityLog, PingIPv4& pinger, StartCheck startCheck = {});
 
     // The window's load: the first terminal check. Leaves the link and the server alone.
     void onLoad();
@@ -80,6 +77,7 @@ private:
     void noteRefusal(const CheckResult& result);
 
     const Settings& m_settings;
+    QString m_serverHost;
     LiveState& m_state;
     LogBox& m_monitorLog;
     ActivityLog& m_activityLog;

@@ -6,6 +6,7 @@
 #include <QLocale>
 
 #include <curl/curl.h>
+#include <openssl/x509_vfy.h>
 
 #include <memory>
 #include <mutex>
@@ -57,32 +58,86 @@ struct UrlFree {
     void operator()(CURLU* url) const { curl_url_cleanup(url); }
 };
 
-struct HostPort {
+struct Target {
+    QByteArray scheme;  // "http" or "https", as libcurl reads it (lower case)
     QByteArray host;
     QByteArray port;
 };
 
-// The host and port exactly as libcurl will read them from the URL.
-std::optional<HostPort> hostPortOf(const QByteArray& url) {
+// The scheme, host and port exactly as libcurl will read them from the URL.
+std::optional<Target> targetOf(const QByteArray& url) {
     std::unique_ptr<CURLU, UrlFree> parsed(curl_url());
-    char* host = nullptr;
-    char* port = nullptr;
-    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.constData(), CURLU_PATH_AS_IS) != CURLUE_OK ||
-        curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) {
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.constData(), CURLU_PATH_AS_IS) != CURLUE_OK) {
         return std::nullopt;
     }
-    HostPort result{QByteArray(host), QByteArray()};
-    curl_free(host);
-    if (curl_url_get(parsed.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) != CURLUE_OK) {
+    auto part = [&parsed](CURLUPart which, unsigned int flags) -> std::optional<QByteArray> {
+        char* text = nullptr;
+        if (curl_url_get(parsed.get(), which, &text, flags) != CURLUE_OK) {
+            return std::nullopt;
+        }
+        QByteArray value(text);
+        curl_free(text);
+        return value;
+    };
+    const std::optional<QByteArray> scheme = part(CURLUPART_SCHEME, 0);
+    const std::optional<QByteArray> host = part(CURLUPART_HOST, 0);
+    const std::optional<QByteArray> port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    if (!scheme || !host || !port) {
         return std::nullopt;
     }
-    result.port = QByteArray(port);
-    curl_free(port);
-    return result;
+    return Target{*scheme, *host, *port};
+}
+
+// Certificate checks that fail have their cause told apart by the verify result of libcurl's OpenSSL backend,
+// which is OpenSSL's own X509_V_* code. Another backend's codes mean something else.
+bool verifyResultIsOpenSsl() {
+    static const bool openSsl = [] {
+        const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+        return info != nullptr && info->ssl_version != nullptr && QByteArray(info->ssl_version).startsWith("OpenSSL");
+    }();
+    return openSsl;
+}
+
+// libcurl's mark for a certificate it has not judged yet (!X509_V_OK). It stays when the chain was good and its own
+// check of the host name failed afterwards.
+constexpr long kNotJudged = 1;
+
+// What the server's certificate failed on, in the operator's words.
+QString describeCertificate(long verifyResult, bool ownAuthority, const QByteArray& host) {
+    if (!verifyResultIsOpenSsl()) {
+        return QStringLiteral("sertifikat server tidak dapat diverifikasi");
+    }
+    switch (verifyResult) {
+        case X509_V_OK:
+        case kNotJudged:
+        case X509_V_ERR_HOSTNAME_MISMATCH:
+        case X509_V_ERR_IP_ADDRESS_MISMATCH:
+            return QStringLiteral("sertifikat server dibuat untuk nama lain, bukan %1").arg(QString::fromUtf8(host));
+        case X509_V_ERR_CERT_HAS_EXPIRED:
+            return QStringLiteral(
+                "sertifikat server sudah kedaluwarsa; bila belum, periksa tanggal dan jam komputer stasiun");
+        case X509_V_ERR_CERT_NOT_YET_VALID:
+            return QStringLiteral("sertifikat server belum berlaku; periksa tanggal dan jam komputer stasiun");
+        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+        case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+        case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+        case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+            if (ownAuthority) {
+                return QStringLiteral("sertifikat server tidak diterbitkan oleh otoritas di ca.pem folder stasiun");
+            }
+            return QStringLiteral(
+                "sertifikat server tidak diterbitkan oleh otoritas yang dikenal sistem; bila server memakai "
+                "otoritas sendiri, pasang sertifikat otoritas itu sebagai ca.pem di folder stasiun dengan "
+                "station-setup init --ca");
+        default:
+            return QStringLiteral("sertifikat server tidak dapat diverifikasi, kode %1").arg(verifyResult);
+    }
 }
 
 // What went wrong, in the operator's words; libcurl's own text goes only to the developer log.
-QString describe(CURLcode code, const ReplySink& sink, const CurlLimits& limits, milliseconds waited) {
+QString describe(CURLcode code, const ReplySink& sink, const CurlLimits& limits, milliseconds waited, long verifyResult,
+                 bool ownAuthority, const QByteArray& host) {
     switch (code) {
         case CURLE_COULDNT_RESOLVE_HOST:
             return QStringLiteral("nama server tidak ditemukan");
@@ -98,7 +153,7 @@ QString describe(CURLcode code, const ReplySink& sink, const CurlLimits& limits,
             return QStringLiteral("jawaban tidak dapat disimpan");
         case CURLE_URL_MALFORMAT:
         case CURLE_UNSUPPORTED_PROTOCOL:
-            return QStringLiteral("alamat server tidak valid");
+            return QStringLiteral("alamat permintaan tidak valid");
         case CURLE_GOT_NOTHING:
         case CURLE_RECV_ERROR:
         case CURLE_SEND_ERROR:
@@ -108,6 +163,17 @@ QString describe(CURLcode code, const ReplySink& sink, const CurlLimits& limits,
             return QStringLiteral("jawaban bukan HTTP");
         case CURLE_ABORTED_BY_CALLBACK:
             return QStringLiteral("permintaan dihentikan karena stasiun berhenti");
+        case CURLE_PEER_FAILED_VERIFICATION:
+            return describeCertificate(verifyResult, ownAuthority, host);
+        case CURLE_SSL_CONNECT_ERROR:
+            return QStringLiteral(
+                "jabat tangan TLS gagal: server tidak menjawab dengan HTTPS (TLS 1.2 atau lebih baru) di port ini");
+        case CURLE_SSL_CACERT_BADFILE:
+            return ownAuthority
+                       ? QStringLiteral(
+                             "berkas ca.pem di folder stasiun tidak dapat dibaca atau tidak berisi sertifikat")
+                       : QStringLiteral(
+                             "penyimpanan sertifikat sistem tidak dapat dibaca; periksa paket ca-certificates");
         default:
             return QStringLiteral("permintaan gagal (kode %1)").arg(static_cast<int>(code));
     }
@@ -116,6 +182,49 @@ QString describe(CURLcode code, const ReplySink& sink, const CurlLimits& limits,
 milliseconds remaining(Clock::time_point deadline) {
     // libcurl reads 0 as "no time-out": never hand it less than a millisecond.
     return std::max(milliseconds(1), std::chrono::duration_cast<milliseconds>(deadline - Clock::now()));
+}
+
+// The resolver's addresses for a named host, handed to libcurl so that it never looks the name up itself.
+Status resolveInto(const Resolver& resolver, const StopSignal* stop, const Target& target, Clock::time_point deadline,
+                   Slist& resolve) {
+    if (Resolver::isNumericHost(target.host)) {
+        return Status::ok();
+    }
+    const Resolution found = resolver.resolve(target.host, Resolver::Family::Any, stop, deadline);
+    if (!found.found()) {
+        return Status::error(found.message);
+    }
+    QByteArray entry = target.host + ':' + target.port + ':';
+    for (qsizetype i = 0; i < found.addresses.size(); ++i) {
+        const QByteArray& a = found.addresses.at(i);
+        entry += (i > 0 ? "," : "") + (a.contains(':') ? '[' + a + ']' : a);
+    }
+    if (!append(resolve, entry)) {
+        return Status::error(QStringLiteral("memori tidak cukup"));
+    }
+    return Status::ok();
+}
+
+// What every connection of ours is allowed: its URL's scheme only, certificates always checked, no redirect, no
+// proxy.
+void setConnectionOptions(CURL* curl, const Target& target, const QByteArray& caFile) {
+    // Only the URL's own scheme: a request to an https address can never go out as plain HTTP.
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, target.scheme.constData());
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, target.scheme.constData());
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    if (target.scheme == "https") {
+        // libcurl's defaults, set all the same so that no earlier option can have left them otherwise.
+        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+        curl_easy_setopt(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+        if (!caFile.isEmpty()) {
+            // The private authority alone, not the system's folder of authorities beside it.
+            curl_easy_setopt(curl, CURLOPT_CAINFO, caFile.constData());
+            curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+        }
+    }
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_PROXY, "");  // no proxy, whatever the environment says
 }
 
 }  // namespace
@@ -139,26 +248,16 @@ StatusOr<HttpReply> CurlTransport::send(const HttpRequest& request) {
     if (curl == nullptr) {
         return Status::error(QStringLiteral("Server tidak dapat dihubungi: libcurl tidak siap"));
     }
-    const std::optional<HostPort> target = hostPortOf(request.url);
-    if (!target) {
-        return Status::error(QStringLiteral("Server tidak dapat dihubungi: alamat server tidak valid"));
+    const std::optional<Target> target = targetOf(request.url);
+    if (!target || (target->scheme != "http" && target->scheme != "https")) {
+        return Status::error(QStringLiteral("Permintaan tidak dikirim: alamat %1 tidak dapat dipakai")
+                                 .arg(QString::fromUtf8(request.url)));
     }
     const QString where = QString::fromUtf8(target->host + ':' + target->port);
 
     Slist resolve;
-    if (!Resolver::isNumericHost(target->host)) {
-        const Resolution found = m_resolver.resolve(target->host, Resolver::Family::Any, m_stop, connectDeadline);
-        if (!found.found()) {
-            return Status::error(QStringLiteral("Server %1: %2").arg(where, found.message));
-        }
-        QByteArray entry = target->host + ':' + target->port + ':';
-        for (qsizetype i = 0; i < found.addresses.size(); ++i) {
-            const QByteArray& a = found.addresses.at(i);
-            entry += (i > 0 ? "," : "") + (a.contains(':') ? '[' + a + ']' : a);
-        }
-        if (!append(resolve, entry)) {
-            return Status::error(QStringLiteral("Server %1: memori tidak cukup").arg(where));
-        }
+    if (Status resolved = resolveInto(m_resolver, m_stop, *target, connectDeadline, resolve); !resolved) {
+        return Status::error(QStringLiteral("Server %1: %2").arg(where, resolved.message()));
     }
 
     Slist headers;
@@ -185,11 +284,7 @@ StatusOr<HttpReply> CurlTransport::send(const HttpRequest& request) {
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
     curl_easy_setopt(curl, CURLOPT_URL, request.url.constData());
     curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);  // the path travels as built, "//" and "/../" included
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_PROXY, "");  // no proxy, whatever the environment says
+    setConnectionOptions(curl, *target, request.caFile);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(remaining(connectDeadline).count()));
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining(requestDeadline).count()));
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
@@ -220,7 +315,11 @@ StatusOr<HttpReply> CurlTransport::send(const HttpRequest& request) {
         const milliseconds waited = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
         qCInfo(lcServer).noquote() << request.method << request.url << "failed after" << waited.count()
                                    << "ms:" << curl_easy_strerror(code) << '-' << errorText;
-        return Status::error(QStringLiteral("Server %1: %2").arg(where, describe(code, sink, m_limits, waited)));
+        long verifyResult = X509_V_OK;
+        curl_easy_getinfo(curl, CURLINFO_SSL_VERIFYRESULT, &verifyResult);
+        return Status::error(QStringLiteral("Server %1: %2")
+                                 .arg(where, describe(code, sink, m_limits, waited, verifyResult,
+                                                      !request.caFile.isEmpty(), target->host)));
     }
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
@@ -229,36 +328,23 @@ StatusOr<HttpReply> CurlTransport::send(const HttpRequest& request) {
     return HttpReply{static_cast<int>(status), std::move(sink.body), QByteArray(contentType)};
 }
 
-Status CurlTransport::probe(const QByteArray& url) {
+Status CurlTransport::probe(const HttpRequest& request) {
     const Clock::time_point deadline = Clock::now() + m_limits.connectTimeout;
-    const std::optional<HostPort> target = hostPortOf(url);
-    if (!target) {
+    const std::optional<Target> target = targetOf(request.url);
+    if (!target || (target->scheme != "http" && target->scheme != "https")) {
         return Status::error(QStringLiteral("alamat server tidak valid"));
     }
     Slist resolve;
-    if (!Resolver::isNumericHost(target->host)) {
-        const Resolution found = m_resolver.resolve(target->host, Resolver::Family::Any, m_stop, deadline);
-        if (!found.found()) {
-            return Status::error(found.message);
-        }
-        QByteArray entry = target->host + ':' + target->port + ':';
-        for (qsizetype i = 0; i < found.addresses.size(); ++i) {
-            const QByteArray& a = found.addresses.at(i);
-            entry += (i > 0 ? "," : "") + (a.contains(':') ? '[' + a + ']' : a);
-        }
-        if (!append(resolve, entry)) {
-            return Status::error(QStringLiteral("memori tidak cukup"));
-        }
+    if (Status resolved = resolveInto(m_resolver, m_stop, *target, deadline, resolve); !resolved) {
+        return resolved;
     }
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
     if (!curl) {
         return Status::error(QStringLiteral("libcurl tidak siap"));
     }
-    curl_easy_setopt(curl.get(), CURLOPT_URL, url.constData());
+    curl_easy_setopt(curl.get(), CURLOPT_URL, request.url.constData());
     curl_easy_setopt(curl.get(), CURLOPT_CONNECT_ONLY, 1L);
-    curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "http");
-    curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl.get(), CURLOPT_PROXY, "");
+    setConnectionOptions(curl.get(), *target, request.caFile);
     curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(remaining(deadline).count()));
     curl_easy_setopt(curl.get(), CURLOPT_RESOLVE, resolve.get());
     const CURLcode code = curl_easy_perform(curl.get());

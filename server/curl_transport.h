@@ -24,10 +24,13 @@ struct CurlLimits {
 };
 
 // HTTP over libcurl's blocking interface. One easy handle is kept and reused, so a keep-alive connection carries
-// consecutive uploads; every option is set afresh for each request. Plain http only, no redirects, no proxy from
-// the environment. A host name is resolved by the station's resolver within the connect bound and handed to
-// libcurl as an address; numeric addresses go to libcurl directly. With a stop signal, raising it ends a request
-// in progress within about a second (libcurl's progress callback) as an error, so no reply is ever read from it.
+// consecutive uploads and a TLS session is resumed on a new connection; every option is set afresh for each
+// request. http and https, each URL only by its own scheme; no redirects, no proxy from the environment. Over https
+// the server's certificate and host name are always verified, against the request's authority file or the system's
+// store, with TLS 1.2 at least; a certificate that fails is an error naming its cause. A host name is resolved by
+// the station's resolver within the connect bound and handed to libcurl as an address; numeric addresses go to
+// libcurl directly. With a stop signal, raising it ends a request in progress within about a second (libcurl's
+// progress callback) as an error, so no reply is ever read from it.
 class CurlTransport : public HttpTransport {
 public:
     // The stop signal, if any, must outlive the transport.
@@ -39,7 +42,7 @@ public:
     StatusOr<HttpReply> send(const HttpRequest& request) override;
     // A connection only, on a handle of its own so that the kept connection stays as it is; bounded by the
     // connect bound.
-    Status probe(const QByteArray& url) override;
+    Status probe(const HttpRequest& request) override;
 
 private:
     CurlLimits m_limits;

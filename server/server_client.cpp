@@ -1,6 +1,9 @@
 #include "server_client.h"
 
+#include "server_address.h"
 #include "text.h"
+
+#include <QFile>
 
 namespace station {
 namespace {
@@ -14,24 +17,53 @@ QString firstCharacters(const QString& text, int count) {
     return text.first(end);
 }
 
+// The unit id as it goes into the roster query: unchanged, but for the characters libcurl cannot send in a URL as
+// they are. A space or a control character would have the URL refused, and a "#" would end the query there.
+QString queryValue(const QString& text) {
+    QString value;
+    for (QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u <= 0x20 || u == 0x7f || u == u'#') {
+            value += u'%' + QString::number(u, 16).toUpper().rightJustified(2, u'0');
+        } else {
+            value += c;
+        }
+    }
+    return value;
+}
+
 }  // namespace
 
 ServerClient::ServerClient(HttpTransport& transport, const Settings& settings, const ServerCredentials& credentials)
     : m_transport(transport), m_settings(settings), m_credentials(credentials) {}
 
-QByteArray ServerClient::urlOf(const QString& path) const {
-    return QByteArrayLiteral("http://") + m_settings.serverHost.toUtf8() + path.toUtf8();
+StatusOr<HttpRequest> ServerClient::requestTo(const QString& path) const {
+    // Read afresh for every request: the settings may change between calls, and the reading takes microseconds.
+    const StatusOr<ServerAddress> address = ServerAddress::parse(m_settings.serverHost);
+    if (!address) {
+        return address.status();
+    }
+    HttpRequest request;
+    request.url = address->urlBase() + path.toUtf8();
+    if (address->isTls()) {
+        request.caFile = QFile::encodeName(m_settings.serverCaFile);
+    }
+    return request;
 }
 
 Status ServerClient::probeServer() {
-    return m_transport.probe(urlOf(QString::fromLatin1(kUploadPath)));
+    const StatusOr<HttpRequest> request = requestTo(QString::fromLatin1(kUploadPath));
+    return request ? m_transport.probe(*request) : request.status();
 }
 
 StatusOr<HttpReply> ServerClient::exchange(const QByteArray& method, const QString& path, const QString& body) {
+    StatusOr<HttpRequest> built = requestTo(path);
+    if (!built) {
+        return built.status();
+    }
     // Host, path, query and body go out as their UTF-8 bytes, unencoded: the web service reads them as sent.
-    HttpRequest request;
+    HttpRequest request = *std::move(built);
     request.method = method;
-    request.url = urlOf(path);
     const QByteArray userPass = m_credentials.userName.toUtf8() + ':' + m_credentials.password.toUtf8();
     request.headers = {
         {QByteArrayLiteral("cache-control"), QByteArrayLiteral("no-cache")},
@@ -53,7 +85,7 @@ StatusOr<QString> ServerClient::sendRequest(const QByteArray& method, const QStr
 StatusOr<RosterReading> ServerClient::fetchRoster() {
     // The bytes go to the reader undecoded, so that the reply's charset or its encoding declaration counts.
     StatusOr<HttpReply> reply =
-        exchange(QByteArrayLiteral("GET"), QString::fromLatin1(kRosterPath) + m_settings.unitId, QString());
+        exchange(QByteArrayLiteral("GET"), QString::fromLatin1(kRosterPath) + queryValue(m_settings.unitId), QString());
     if (!reply) {
         return reply.status();
     }

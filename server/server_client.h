@@ -37,10 +37,12 @@ class ServerClient : public ServerTimeSource {
 public:
     ServerClient(HttpTransport& transport, const Settings& settings, const ServerCredentials& credentials);
 
-    // Sends to "http://" + serverHost + path, with our three headers, and returns the reply body as text.
+    // Sends to the server address's URL base (for plain HTTP "http://" + serverHost) + path, with our three headers,
+    // and returns the reply body as text. A server address that cannot be read is an error naming node1.txt.
     StatusOr<QString> sendRequest(const QByteArray& method, const QString& path, const QString& body);
 
-    // The roster of this station's unit. The reading says whether the reply was a usable roster document.
+    // The roster of this station's unit, its id in the query as it is but for a space, a control character or a
+    // "#", which are percent-encoded. The reading says whether the reply was a usable roster document.
     StatusOr<RosterReading> fetchRoster();
     StatusOr<ServerTime> fetchServerTime() override;
     // Sends one record's fields. Accepted: a success status (2xx) and a reply of four characters after trimming
@@ -50,7 +52,8 @@ public:
     Status probeServer();
 
 private:
-    QByteArray urlOf(const QString& path) const;
+    // The URL of a path on the server, and the authority to check its certificate against.
+    StatusOr<HttpRequest> requestTo(const QString& path) const;
     StatusOr<HttpReply> exchange(const QByteArray& method, const QString& path, const QString& body);
     QString maskedStart(const QString& reply) const;
 

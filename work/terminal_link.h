@@ -63,6 +63,7 @@ public:
     bool isConnecting() const { return m_connecting; }
     // armEventDelivery(1, 1); one at a time: asked while the last one is still on its way, it is dropped.
     void armEventDelivery();
+    bool isArming() const { return m_arming; }
     // Reads the stored log from a fresh load: logChunk() as entries come, then logRead() with the same id.
     int readLog();
     // Every read asked so far ends at its next round trip, as cancelled; what it handed back stays handed back.

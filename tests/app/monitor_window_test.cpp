@@ -27,7 +27,7 @@ protected:
     Settings settings;
     LiveState state;
     RecordingLog activityLog;
-    MonitorWindow window{settings, state, activityLog};
+    MonitorWindow window{settings, QString(), state, activityLog};
 
     // The boxes' words for the state as it is now.
     QString terminalWord() const { return terminalReachabilityWord(state.state().terminal); }

@@ -97,6 +97,11 @@ TEST(StationProcess, SettingsFileThatCannotBeOneStopsTheStartNamingIt) {
          [](const TempStation& s) {
              ASSERT_TRUE(QFile::resize(s.filePath(QStringLiteral("node1.txt")), 400'000'000));
          }},
+        // Read, but no server address: the station would build URLs that lead nowhere.
+        {"node1.txt",
+         [](const TempStation& s) {
+             s.writeSetting(QStringLiteral("node1.txt"), QStringLiteral("https:/presensi.example.go.id"));
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);

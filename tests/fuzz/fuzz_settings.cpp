@@ -1,8 +1,10 @@
 // A settings file is any bytes: its value is the decode of every byte, one character each, nothing trimmed. The
-// target decodes the bytes as readSettingFile does, without the file, and checks the codec's contract on them.
+// target decodes the bytes as readSettingFile does, without the file, and checks the codec's contract on them;
+// then reads the value as node1.txt's server address is read, and checks what an accepted address promises.
 
 #include "codec.h"
 #include "fuzz_support.h"
+#include "server_address.h"
 
 #include <algorithm>
 
@@ -43,6 +45,29 @@ void checkEncode(const QString& text) {
     FUZZ_CHECK(back.has_value() && *back == text);
 }
 
+// An accepted address is the text as written behind its scheme, so that a plain one goes into URLs byte for byte;
+// its host is a name or an IPv6 address, its port a real one, its path empty or from a "/" on.
+void checkServerAddress(const QString& text) {
+    const station::StatusOr<station::ServerAddress> address = station::ServerAddress::parse(text);
+    if (!address) {
+        FUZZ_CHECK(address.status().message().contains(QStringLiteral("node1.txt")));
+        return;
+    }
+    const QByteArray base = address->urlBase();
+    if (address->isTls()) {
+        FUZZ_CHECK(base == "https://" + text.mid(8).toUtf8());
+    } else {
+        FUZZ_CHECK(base == "http://" + text.toUtf8());
+    }
+    FUZZ_CHECK(!address->host().isEmpty() && !address->host().contains(u'@') && !address->host().contains(u'/'));
+    FUZZ_CHECK(address->port() >= 1 && address->port() <= 65535);
+    FUZZ_CHECK(address->path().isEmpty() || address->path().startsWith(u'/'));
+    FUZZ_CHECK(base.endsWith(address->path().toUtf8()));
+    for (QChar c : text) {
+        FUZZ_CHECK(c.unicode() > 0x20 && c.unicode() != 0x7f && c != u'?' && c != u'#' && !c.isSpace());
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -51,6 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(file.size() == bytes.size());
     checkDecode(file);
     checkEncode(file);
+    if (const std::optional<QString> value = station::shiftDecode(file)) {
+        checkServerAddress(*value);
+    }
     // Read as UTF-8 the same bytes give characters above 255 (and surrogate halves), which the codec must refuse
     // rather than fold into a single byte.
     const QString wide = QString::fromUtf8(bytes);

@@ -34,6 +34,12 @@ def settings_seeds() -> None:
         ("terminal-address", "127.0.0.1"),
         ("value-with-spaces-around", " 127.0.0.5 "),
         ("ends-with-crlf", "127.0.0.1\r\n"),
+        ("server-https", "https://presensi.example.go.id"),
+        ("server-https-port-path", "HTTPS://127.0.0.1:8443/api/"),
+        ("server-ipv6-port", "[::1]:8080"),
+        ("server-http-written", "http://presensi.example.go.id"),
+        ("server-user-info", "kantor:sandi@presensi:80"),
+        ("server-port-too-large", "presensi:65536"),
     ]:
         write("settings", name, encode(value))
     write("settings", "empty", b"")

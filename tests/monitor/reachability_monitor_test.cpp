@@ -47,10 +47,7 @@ protected:
     static constexpr char kTerminal[] = "10.0.0.5";
     static constexpr char kServer[] = "10.0.0.9";
 
-    ReachabilityMonitorTest() {
-        settings.terminalIp = QString::fromLatin1(kTerminal);
-        settings.serverHost = QString::fromLatin1(kServer);
-    }
+    ReachabilityMonitorTest() { settings.terminalIp = QString::fromLatin1(kTerminal); }
 
     void terminalAnswers(bool yes) { setAnswering(kTerminal, yes); }
     void serverAnswers(bool yes) { setAnswering(kServer, yes); }
@@ -63,7 +60,7 @@ protected:
     RecordingLog activityLog;
     FakePingPlatform platform;
     PingIPv4 pinger{platform};
-    ReachabilityMonitor monitor{settings, state, monitorLog, activityLog, pinger};
+    ReachabilityMonitor monitor{settings, QString::fromLatin1(kServer), state, monitorLog, activityLog, pinger};
 
 private:
     void setAnswering(const char* address, bool yes) {
@@ -122,9 +119,9 @@ TEST_F(ReachabilityMonitorTest, EachCheckWritesItsWordsAndThenLogsOneLine) {
         SCOPED_TRACE(c.name);
         Settings caseSettings;
         caseSettings.terminalIp = QString::fromLatin1(kTerminal);
-        caseSettings.serverHost = QString::fromLatin1(kServer);
+        QString serverHost = QString::fromLatin1(kServer);
         if (c.outcome == Outcome::NotResolved) {
-            caseSettings.terminalIp = caseSettings.serverHost = QStringLiteral("unknown-host");
+            caseSettings.terminalIp = serverHost = QStringLiteral("unknown-host");
         }
         LiveState caseState;
         caseState.setTerminal(stateBefore().terminal);
@@ -138,7 +135,7 @@ TEST_F(ReachabilityMonitorTest, EachCheckWritesItsWordsAndThenLogsOneLine) {
             fake.answering = {FakePingPlatform::address(kTerminal), FakePingPlatform::address(kServer)};
         }
         PingIPv4 casePinger(fake);
-        ReachabilityMonitor caseMonitor(caseSettings, caseState, log, activity, casePinger);
+        ReachabilityMonitor caseMonitor(caseSettings, serverHost, caseState, log, activity, casePinger);
 
         switch (c.check) {
             case Step::Load:
@@ -220,7 +217,7 @@ TEST_F(ReachabilityMonitorTest, EveryTickAddsOneLine) {
 // Checks started by ticks come back later, as they do from the threads beside the window.
 TEST_F(ReachabilityMonitorTest, TickWhileItsCheckRunsDoesNothing) {
     QList<std::pair<Check, QString>> started;
-    ReachabilityMonitor deferred(settings, state, monitorLog, activityLog, pinger,
+    ReachabilityMonitor deferred(settings, QString::fromLatin1(kServer), state, monitorLog, activityLog, pinger,
                                  [&](Check check, const QString& host) {
                                      started.append({check, host});
                                  });
@@ -298,29 +295,6 @@ TEST_F(ReachabilityMonitorTest, EachCheckLeavesItsNoteForTheIndicator) {
     EXPECT_TRUE(serverNote.contains(QStringLiteral("Ping gagal:"))) << serverNote.toStdString();
 }
 
-TEST(HostPartTest, TakesTheTextBeforeAPortOrAPath) {
-    struct Case {
-        const char* serverHost;
-        const char* host;
-    };
-    for (const Case& c :
-         {Case{"10.0.0.9", "10.0.0.9"}, Case{"10.0.0.9:8080", "10.0.0.9"}, Case{"10.0.0.9/presensi/api", "10.0.0.9"},
-          Case{"10.0.0.9:8080/presensi", "10.0.0.9"}, Case{"pusat.local/a:b", "pusat.local"},
-          Case{" 10.0.0.9 :80", " 10.0.0.9 "}, Case{"", ""}, Case{":8080", ""}}) {
-        EXPECT_EQ(hostPart(QString::fromLatin1(c.serverHost)), QString::fromLatin1(c.host)) << c.serverHost;
-    }
-}
-
-TEST_F(ReachabilityMonitorTest, ServerWithPortAndPathIsPingedByItsHost) {
-    settings.serverHost = QStringLiteral("10.0.0.9:8080/presensi");
-    serverAnswers(true);
-    monitor.onServerTick();
-    EXPECT_EQ(words().serverReachability, QStringLiteral("tersambung"));
-    EXPECT_TRUE(platform.lookups.isEmpty());
-    ASSERT_EQ(platform.echoes.size(), 1);
-    EXPECT_EQ(platform.echoes[0].destination, FakePingPlatform::address(kServer));
-}
-
 TEST_F(ReachabilityMonitorTest, RefusedIcmpIsReportedOnceInTheActivityLog) {
     struct Case {
         const char* name;
@@ -337,7 +311,7 @@ TEST_F(ReachabilityMonitorTest, RefusedIcmpIsReportedOnceInTheActivityLog) {
         fake.openFails = c.openError != 0;
         fake.openError = c.openError;
         PingIPv4 casePinger(fake);
-        ReachabilityMonitor caseMonitor(settings, caseState, log, activity, casePinger);
+        ReachabilityMonitor caseMonitor(settings, QString::fromLatin1(kServer), caseState, log, activity, casePinger);
 
         caseMonitor.onLoad();
         for (int i = 0; i < 3; ++i) {

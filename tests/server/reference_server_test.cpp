@@ -68,6 +68,7 @@ protected:
         settings.serverHost = m_server->hostPort();
     }
     void stopServer() { m_server.reset(); }
+    quint16 serverPort() const { return m_port; }
 
     QList<QJsonObject> records() const { return testing::WebServer::readRecords(filePath("records")); }
     void storePunches(int count) {
@@ -186,7 +187,7 @@ TEST_F(ReferenceServerTest, ServerClockReadsInTheStationsPositions) {
 
 TEST_F(ReferenceServerTest, StoppedServerKeepsRowsPendingUntilItIsBack) {
     startServer();
-    const quint16 port = static_cast<quint16>(settings.serverHost.section(u':', -1).toUInt());
+    const quint16 port = serverPort();
     stopServer();
     storePunches(2);
     upload.uploadPending();
@@ -209,13 +210,41 @@ TEST_F(ReferenceServerTest, FaultSwitches) {
     EXPECT_EQ(records().size(), 2);
     EXPECT_TRUE(server().waitForLine(QStringLiteral("reply-bytes=7")));
 
-    // An error status is no acceptance, even with a four-character page.
-    startServer({"--status", "500"});
-    upload.uploadPending();
-    EXPECT_EQ(jml(), (QList<int>{1, 0, 1}));
-    startServer({"--status", "201"});
+    // An error status is no acceptance, even with a four-character page, and the server keeps nothing of it; nor
+    // of a reply of another length.
+    const QStringList refusing[] = {{"--status", "500"}, {"--accept-reply", "false"}, {"--reply-bytes", "3"}};
+    for (const QStringList& switches : refusing) {
+        SCOPED_TRACE(switches.join(u' ').toStdString());
+        startServer(switches);
+        upload.uploadPending();
+        EXPECT_EQ(jml(), (QList<int>{1, 0, 1}));
+        EXPECT_EQ(linesWhenSettled(server(), QStringLiteral("POST /ravo-api/index.php/FP_fingerprint"), 1), 1);
+        EXPECT_EQ(records().size(), 2);
+    }
+    startServer({"--status", "201", "--accept-reply", " true "});
     upload.uploadPending();
     EXPECT_EQ(jml(), (QList<int>{1, 1, 1}));
+    EXPECT_EQ(records().size(), 3);
+}
+
+// The unit id goes into the roster query as it is; a space in it is percent-encoded, so that the request is sent
+// and the server reads the unit id with its space. A server that serves only that unit gives the roster to it and
+// to no other.
+TEST_F(ReferenceServerTest, UnitIdWithASpaceReachesTheServerWithIt) {
+    startServer({"--unit", "U1 "});
+    const QList<RosterEntry> roster{{"196501", "Ani", "III", "a", "7"}, {"196502", "Budi", "II", "b", "8"}};
+    struct Case {
+        const char* unitId;
+        bool served;
+    };
+    for (const Case& c : {Case{"U1 ", true}, Case{"U1", false}, Case{" U1", false}}) {
+        SCOPED_TRACE(c.unitId);
+        settings.unitId = QString::fromUtf8(c.unitId);
+        const StatusOr<RosterReading> reading = client.fetchRoster();
+        ASSERT_TRUE(reading.isOk()) << reading.status().message().toStdString();
+        EXPECT_EQ(reading->entries, c.served ? roster : QList<RosterEntry>{});
+    }
+    EXPECT_TRUE(server().waitForLine(QStringLiteral("SatuanOrganisasiID=U1%20 200")));
 }
 
 TEST_F(ReferenceServerTest, OversizedUploadReplyIsNoReply) {
@@ -225,8 +254,9 @@ TEST_F(ReferenceServerTest, OversizedUploadReplyIsNoReply) {
     EXPECT_EQ(jml(), (QList<int>{0, 0}));
     ASSERT_EQ(log.lines.size(), 1);
     EXPECT_TRUE(log.lines[0].text.contains(QStringLiteral("melebihi"))) << log.lines[0].text.toStdString();
-    // The first upload was taken in; the tick ended there.
-    EXPECT_EQ(records().size(), 1);
+    // The tick ended at the first upload, which the server answered with a reply that is no acceptance.
+    EXPECT_EQ(linesWhenSettled(server(), QStringLiteral("POST /ravo-api/index.php/FP_fingerprint 200"), 1), 1);
+    EXPECT_TRUE(records().isEmpty());
 }
 
 TEST_F(ReferenceServerTest, CredentialsNeverReachTheServersOutput) {

@@ -18,14 +18,39 @@ protected:
     ServerClient client{transport, settings, credentials};
 };
 
-TEST_F(ServerClientTest, ServerHostGoesIntoTheUrlUnchanged) {
-    settings.serverHost = QStringLiteral("10.1.2.3:8080/");
-    (void)client.fetchServerTime();
+TEST_F(ServerClientTest, UrlStartsWithTheServerAddressAsWritten) {
+    struct Case {
+        const char* serverHost;
+        const char* caFile;  // ca.pem of the station folder, if any
+        QByteArray url;
+        QByteArray caFileSent;
+    };
+    const Case cases[] = {
+        {"10.1.2.3:8080/", "", "http://10.1.2.3:8080//ravo-api/index.php/FP_waktu", ""},
+        {"10.1.2.3:8080", "/stasiun/ca.pem", "http://10.1.2.3:8080/ravo-api/index.php/FP_waktu", ""},
+        {"https://presensi.test/api", "", "https://presensi.test/api/ravo-api/index.php/FP_waktu", ""},
+        {"https://presensi.test:8443", "/stasiun/ca.pem", "https://presensi.test:8443/ravo-api/index.php/FP_waktu",
+         "/stasiun/ca.pem"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.serverHost);
+        transport.requests.clear();
+        settings.serverHost = QString::fromUtf8(c.serverHost);
+        settings.serverCaFile = QString::fromUtf8(c.caFile);
+        (void)client.fetchServerTime();
+        ASSERT_EQ(transport.requests.size(), 1);
+        EXPECT_EQ(transport.requests[0].url, c.url);
+        EXPECT_EQ(transport.requests[0].caFile, c.caFileSent);
+    }
+}
+
+TEST_F(ServerClientTest, ServerAddressThatCannotBeReadIsNeverSent) {
     settings.serverHost = QStringLiteral(" host name?");
-    (void)client.fetchServerTime();
-    ASSERT_EQ(transport.requests.size(), 2);
-    EXPECT_EQ(transport.requests[0].url, "http://10.1.2.3:8080//ravo-api/index.php/FP_waktu");
-    EXPECT_EQ(transport.requests[1].url, "http:// host name?/ravo-api/index.php/FP_waktu");
+    const StatusOr<ServerTime> time = client.fetchServerTime();
+    ASSERT_FALSE(time.isOk());
+    EXPECT_TRUE(time.status().message().contains(QStringLiteral("node1.txt"))) << time.status().message().toStdString();
+    EXPECT_FALSE(client.postAttendance(*uploadFieldsOf(QStringLiteral("7|2026-12-05|08:05:09|U1"))).isOk());
+    EXPECT_TRUE(transport.requests.isEmpty());
 }
 
 TEST_F(ServerClientTest, NoReplyIsAnErrorAndAnyReplyIsRead) {

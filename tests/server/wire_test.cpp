@@ -106,19 +106,51 @@ TEST(Wire, TextGoesAsUtf8BytesWithOnlyTheFormCharactersEscaped) {
               "GET /ravo-api/index.php/FP_pegawai?format=xml&SatuanOrganisasiID=\xc3\x89-1 HTTP/1.1");
 }
 
-TEST(Wire, TextThatCannotTravelInARequestLineIsRefusedNotSent) {
-    // A space would split the request line and a line break would start a header of the unit id's making; sent
-    // unencoded, neither can be a valid request, so it is not sent at all.
+TEST(Wire, UnitIdCharactersAUrlCannotCarryArePercentEncoded) {
+    // Sent as they are, a space would have libcurl refuse the URL, a line break would start a header of the unit
+    // id's making, and a "#" would end the query; encoded, each reaches the server as part of the unit id.
+    struct Case {
+        const char* unitId;
+        QByteArray query;
+    };
+    const Case cases[] = {
+        {"U1 ", "SatuanOrganisasiID=U1%20"},
+        {"U1\r\nX-Injected: 1", "SatuanOrganisasiID=U1%0D%0AX-Injected:%201"},
+        {"U\t1\x7f", "SatuanOrganisasiID=U%091%7F"},
+        {"U#1", "SatuanOrganisasiID=U%231"},
+        {"4.01/02?a=b&c%", "SatuanOrganisasiID=4.01/02?a=b&c%"},
+    };
     WireListener listener;
-    for (const char* unitId : {"U 1", "U1\r\nX-Injected: 1", "U1\n"}) {
-        const Settings settings{QString::fromUtf8(unitId), listener.hostPort(), QString()};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.unitId);
+        const Settings settings{QString::fromUtf8(c.unitId), listener.hostPort(), QString()};
         CurlTransport transport;
         ServerClient client(transport, settings, kCredentials);
         const StatusOr<RosterReading> reading = client.fetchRoster();
-        ASSERT_FALSE(reading.isOk()) << unitId;
-        EXPECT_TRUE(reading.status().message().contains(QStringLiteral("tidak valid")));
+        EXPECT_TRUE(reading.isOk()) << reading.status().message().toStdString();
     }
-    EXPECT_TRUE(listener.requests().isEmpty());
+    const QList<QByteArray> requests = listener.requests();
+    ASSERT_EQ(requests.size(), static_cast<qsizetype>(std::size(cases)));
+    for (qsizetype i = 0; i < requests.size(); ++i) {
+        const WireRequest request = WireRequest::parse(requests[i]);
+        EXPECT_EQ(request.requestLine, "GET /ravo-api/index.php/FP_pegawai?format=xml&" + cases[i].query + " HTTP/1.1");
+        EXPECT_EQ(request.ownHeaderLines(), ourHeaders());
+    }
+}
+
+// No unit id can make a URL that libcurl refuses: whatever character it holds, the roster request goes out.
+TEST(Wire, EveryUnitIdCharacterIsSent) {
+    WireListener listener;
+    CurlTransport transport;
+    for (char16_t u = 1; u <= 0xff; ++u) {
+        const Settings settings{QStringLiteral("U") + QChar(u), listener.hostPort(), QString()};
+        ServerClient client(transport, settings, kCredentials);
+        if (const StatusOr<RosterReading> reading = client.fetchRoster(); !reading) {
+            ADD_FAILURE() << "unit id U+" << std::hex << static_cast<int>(u) << ": "
+                          << reading.status().message().toStdString();
+        }
+    }
+    EXPECT_EQ(listener.requests().size(), 0xff);
 }
 
 TEST(Wire, ReplyIsReadWhateverTheStatus) {
@@ -208,13 +240,18 @@ TEST(Wire, NoReplyIsAnErrorWithinTheBound) {
     }
 }
 
-TEST(Wire, UnparsableHostIsAnError) {
+TEST(Wire, UnparsableHostIsAnErrorNamingItsFile) {
     const Settings settings{QStringLiteral("U1"), QStringLiteral("bad host name"), QString()};
-    CurlTransport transport(shortLimits(), Resolver([](const QByteArray&, Resolver::Family) {
+    bool lookedUp = false;
+    CurlTransport transport(shortLimits(), Resolver([&lookedUp](const QByteArray&, Resolver::Family) {
+                                lookedUp = true;
                                 return Resolution{1, {}, QStringLiteral("not looked up")};
                             }));
     ServerClient client(transport, settings, kCredentials);
-    EXPECT_FALSE(client.fetchServerTime().isOk());
+    const StatusOr<ServerTime> time = client.fetchServerTime();
+    ASSERT_FALSE(time.isOk());
+    EXPECT_TRUE(time.status().message().contains(QStringLiteral("node1.txt"))) << time.status().message().toStdString();
+    EXPECT_FALSE(lookedUp);
 }
 
 // A lookup the test controls: answers with the given addresses, after an optional hold that the test releases.

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <stdexcept>
 
 namespace station::testing {
@@ -90,9 +91,13 @@ void WireListener::serveConnection(int fd) {
     QByteArray received;
     qsizetype headEnd = -1;
     char buffer[65536];
-    // Reads the head, then as much body as it announces; gives up after two seconds of silence.
+    // Reads the head, then as much body as it announces; gives up after two seconds of silence. Bytes that cannot
+    // start a request line (a TLS handshake) are taken as they came and answered at once.
     while (!m_stop) {
         if (headEnd >= 0 && received.size() >= headEnd + 4 + contentLength(received.left(headEnd))) {
+            break;
+        }
+        if (!received.isEmpty() && !std::isupper(static_cast<unsigned char>(received[0]))) {
             break;
         }
         pollfd readable{fd, POLLIN, 0};

@@ -1,5 +1,5 @@
-// station-setup status and download as a monitoring script and an operator run them: real processes on a
-// temporary station folder, beside a running station or none.
+// station-setup init, show, status and download as a monitoring script and an operator run them: real processes on
+// a temporary station folder, beside a running station or none.
 
 #include "attendance_record.h"
 #include "child_process.h"
@@ -8,6 +8,7 @@
 #include "station_lock.h"
 #include "store.h"
 #include "temp_station.h"
+#include "test_authority.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -297,4 +298,143 @@ TEST(StationSetupDownload, TakesTheStationsLockWhateverTheFileSays) {
         << refused.err.toStdString();
     process.terminate();
     EXPECT_TRUE(QFile::exists(lockPath));
+}
+
+namespace {
+
+ProgramRun initFolder(const QString& folder, const QString& server, const QStringList& extra = {}) {
+    return runSetup(QStringList{QStringLiteral("init"), QStringLiteral("--dir"), folder, QStringLiteral("--unit"),
+                                QStringLiteral("U1"), QStringLiteral("--server"), server, QStringLiteral("--terminal"),
+                                QStringLiteral("127.0.0.5")} +
+                    extra);
+}
+
+ProgramRun showFolder(const QString& folder) {
+    return runSetup({QStringLiteral("show"), QStringLiteral("--dir"), folder});
+}
+
+}  // namespace
+
+// init takes what the station can read and refuses the rest before it writes anything; show says how the station
+// reads it.
+TEST(StationSetupInit, ServerAddressIsReadAsTheStationReadsIt) {
+    struct Case {
+        const char* server;
+        const char* shown;  // empty: refused
+    };
+    const Case cases[] = {
+        {"presensi.example.go.id:8080", "server: http://presensi.example.go.id:8080, plain HTTP\n"},
+        {"https://presensi.example.go.id",
+         "server: https://presensi.example.go.id:443, HTTPS, its certificate checked against the system's store\n"
+         "ca.pem: none\n"},
+        {"https://https://presensi.example.go.id", ""},
+        {"http://presensi.example.go.id", ""},
+        {"ftp://presensi.example.go.id", ""},
+        {"presensi.example.go.id ", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.server);
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("station"));
+        const ProgramRun init = initFolder(folder, QString::fromUtf8(c.server));
+        if (*c.shown == 0) {
+            EXPECT_EQ(init.exitCode, 1);
+            EXPECT_TRUE(init.err.contains(QStringLiteral("node1.txt tidak dapat dipakai"))) << init.err.toStdString();
+            EXPECT_FALSE(QFileInfo::exists(folder));
+            continue;
+        }
+        ASSERT_EQ(init.exitCode, 0) << init.err.toStdString();
+        const ProgramRun show = showFolder(folder);
+        EXPECT_TRUE(show.out.contains(QString::fromUtf8(c.shown))) << show.out.toStdString();
+    }
+}
+
+TEST(StationSetupInit, CaIsCopiedIntoTheFolderAndShown) {
+    QTemporaryDir dir;
+    const TestAuthority authority(dir.path());
+    const QString folder = dir.filePath(QStringLiteral("station"));
+    const QString caPem = QDir(folder).filePath(QStringLiteral("ca.pem"));
+    const QString https = QStringLiteral("https://127.0.0.1:8443");
+
+    const ProgramRun init = initFolder(folder, https, {QStringLiteral("--ca"), authority.caFile()});
+    ASSERT_EQ(init.exitCode, 0) << init.err.toStdString();
+    QFile copied(caPem);
+    QFile original(authority.caFile());
+    ASSERT_TRUE(copied.open(QIODevice::ReadOnly) && original.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copied.readAll(), original.readAll());
+
+    const ProgramRun show = showFolder(folder);
+    EXPECT_TRUE(show.out.contains(QStringLiteral("server: https://127.0.0.1:8443, HTTPS, its certificate checked "
+                                                 "against ca.pem\nca.pem: %1, 1 certificate\n  CN=Otoritas Uji "
+                                                 "Stasiun (authority, valid until ")
+                                      .arg(caPem)))
+        << show.out.toStdString();
+    const StatusRun status = runStatus(folder);
+    EXPECT_EQ(status.json.value(QStringLiteral("server"))[QStringLiteral("certificateCheckedAgainst")].toString(),
+              QStringLiteral("ca.pem"));
+    EXPECT_TRUE(
+        status.json.value(QStringLiteral("caFile"))[QStringLiteral("certificates")][0][QStringLiteral("authority")]
+            .toBool());
+
+    // Kept by a later init without --ca, which says so; replaced only with --force.
+    const ProgramRun kept = initFolder(folder, https, {QStringLiteral("--force")});
+    EXPECT_EQ(kept.exitCode, 0) << kept.err.toStdString();
+    EXPECT_TRUE(kept.out.contains(QStringLiteral("kept the existing %1").arg(caPem))) << kept.out.toStdString();
+    const ProgramRun again = initFolder(folder, https, {QStringLiteral("--ca"), authority.caFile()});
+    EXPECT_NE(again.exitCode, 0);
+    EXPECT_TRUE(again.err.contains(QStringLiteral("ca.pem"))) << again.err.toStdString();
+}
+
+TEST(StationSetupInit, CaThatCannotServeIsRefused) {
+    QTemporaryDir dir;
+    const TestAuthority authority(dir.path());
+    const TestAuthority::Issued server = authority.issue(QStringLiteral("server"), {QStringLiteral("IP:127.0.0.1")});
+    const struct {
+        const char* what;
+        QString server;
+        QString ca;
+        QString said;
+    } cases[] = {
+        {"a plain HTTP server", QStringLiteral("127.0.0.1:8080"), authority.caFile(), QStringLiteral("https://")},
+        {"a key, no certificate", QStringLiteral("https://127.0.0.1"), server.keyFile,
+         QStringLiteral("holds no certificate")},
+        {"no such file", QStringLiteral("https://127.0.0.1"), dir.filePath(QStringLiteral("absent.pem")),
+         QStringLiteral("absent.pem")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString folder = dir.filePath(QString::fromUtf8(c.what));
+        const ProgramRun init = initFolder(folder, c.server, {QStringLiteral("--ca"), c.ca});
+        EXPECT_EQ(init.exitCode, 1);
+        EXPECT_TRUE(init.err.contains(c.said)) << init.err.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(folder));
+    }
+}
+
+// The station would not start on the first, nor check its server's certificate with the second.
+TEST(StationSetupStatus, ServerTheStationCannotUseIsAProblem) {
+    const struct {
+        const char* what;
+        QString serverHost;
+        QByteArray caPem;  // empty: none
+        QString problem;
+    } cases[] = {
+        {"an address it cannot read",
+         QStringLiteral("ftp://presensi.example.go.id"),
+         {},
+         QStringLiteral("the station cannot start: Alamat server [ftp://presensi.example.go.id] di node1.txt")},
+        {"a ca.pem without certificates", QStringLiteral("https://127.0.0.1:8443"), "bukan sertifikat\n",
+         QStringLiteral("the station cannot check the server's certificate: ")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempStation station({QStringLiteral("U1"), c.serverHost, uniqueLoopbackAddress()});
+        if (!c.caPem.isEmpty()) {
+            station.writeRaw(QStringLiteral("ca.pem"), c.caPem);
+        }
+        const StatusRun status = runStatus(station.folder());
+        EXPECT_EQ(status.exitCode, 1);
+        const QStringList problems = texts(status.json.value(QStringLiteral("problems")));
+        EXPECT_EQ(problems.filter(c.problem).size(), 1) << problems.join(u'\n').toStdString();
+    }
 }

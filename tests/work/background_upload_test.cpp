@@ -71,7 +71,7 @@ public:
         }
         return HttpReply{m_server.status, m_server.body, {}};
     }
-    Status probe(const QByteArray&) override {
+    Status probe(const HttpRequest&) override {
         std::lock_guard lock(m_server.mutex);
         ++m_server.probes;
         return m_server.takesConnections ? Status::ok() : Status::error(QStringLiteral("tidak ada koneksi (simulasi)"));

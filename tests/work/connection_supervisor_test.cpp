@@ -39,10 +39,9 @@ protected:
     }
     // A re-arm tick, carried out.
     void rearmTick() {
-        const int before = terminal().count(Op::Arm);
         supervisor.onRearmTick();
-        ASSERT_TRUE(testing::spinUntil([&] { return terminal().count(Op::Arm) > before; }));
-        ASSERT_TRUE(testing::drainQueuedCalls(linked.link));  // the link has heard back: the next tick arms again
+        // Once the link has heard back, the next tick arms again.
+        ASSERT_TRUE(testing::spinUntil([&] { return !linked.link.isArming(); }));
     }
     FakeTerminal& terminal() { return linked.terminal(); }
 

@@ -30,8 +30,9 @@ int main(int argc, char** argv) {
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-        "Serves FP_pegawai, FP_waktu and FP_fingerprint under /ravo-api/index.php/ as the station uses them.\n"
-        "Prints \"listening ADDR:PORT\" once ready, then one line per request."));
+        "Serves FP_pegawai, FP_waktu and FP_fingerprint under /ravo-api/index.php/ as the station uses them, over\n"
+        "HTTP, or HTTPS with --tls-cert and --tls-key. Prints \"listening ADDR:PORT\" once ready, then one line per\n"
+        "request."));
     parser.addHelpOption();
     const QCommandLineOption listen(QStringLiteral("listen"), QStringLiteral("Address to listen on."),
                                     QStringLiteral("ADDR"), QStringLiteral("127.0.0.1"));
@@ -56,10 +57,23 @@ int main(int argc, char** argv) {
                                           QStringLiteral("Require the Basic credentials on the file's first line, "
                                                          "as NAME:PASSWORD."),
                                           QStringLiteral("FILE"));
-    const QCommandLineOption records(QStringLiteral("records"),
-                                     QStringLiteral("Append each upload, as one JSON line of its five form fields as "
-                                                    "sent plus the raw body, to FILE. Refused uploads are not kept."),
+    const QCommandLineOption records(
+        QStringLiteral("records"),
+        QStringLiteral("Append each upload it accepts (a 2xx status and a reply of four characters, spaces around "
+                       "it aside), as one JSON line of its five form fields as sent plus the raw body, to FILE. "
+                       "Refused uploads are not kept."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption tlsCert(QStringLiteral("tls-cert"),
+                                     QStringLiteral("Serve HTTPS with this certificate (PEM, the server's own first, "
+                                                    "then any intermediates); needs --tls-key."),
                                      QStringLiteral("FILE"));
+    const QCommandLineOption tlsKey(QStringLiteral("tls-key"), QStringLiteral("The certificate's private key (PEM)."),
+                                    QStringLiteral("FILE"));
+    const QCommandLineOption unit(QStringLiteral("unit"),
+                                  QStringLiteral("Serve the roster only to this SatuanOrganisasiID, as the query "
+                                                 "gives it once percent-decoded; any other gets a roster without "
+                                                 "items."),
+                                  QStringLiteral("ID"));
     const QCommandLineOption acceptReply(QStringLiteral("accept-reply"),
                                          QStringLiteral("Reply to an upload (default \"true\", four characters)."),
                                          QStringLiteral("TEXT"), QStringLiteral("true"));
@@ -79,7 +93,7 @@ int main(int argc, char** argv) {
                                         QStringLiteral("Upload replies of N bytes instead of --accept-reply."),
                                         QStringLiteral("N"));
     parser.addOptions({listen, port, roster, rosterProlog, rosterContentType, user, passwordFile, records, acceptReply,
-                       time, delay, status, refuseEvery, replyBytes});
+                       time, delay, status, refuseEvery, replyBytes, tlsCert, tlsKey, unit});
     parser.process(app);
 
     station::ReferenceServerOptions options;
@@ -90,6 +104,14 @@ int main(int argc, char** argv) {
     }
     options.rosterContentType = parser.value(rosterContentType).toUtf8();
     options.recordsFile = parser.value(records);
+    if (parser.isSet(tlsCert) != parser.isSet(tlsKey)) {
+        return fail(QStringLiteral("--tls-cert and --tls-key go together"));
+    }
+    options.tlsCertificate = parser.value(tlsCert);
+    options.tlsKey = parser.value(tlsKey);
+    if (parser.isSet(unit)) {
+        options.unitId = parser.value(unit).toUtf8();
+    }
     options.acceptReply = parser.value(acceptReply).toUtf8();
     if (parser.isSet(time)) {
         options.timeReply = parser.value(time).toUtf8();

@@ -52,10 +52,32 @@ QJsonObject formFields(const std::string& body) {
     return fields;
 }
 
+// The unit id the station asked for: everything after "SatuanOrganisasiID=" to the end of the query, since the
+// station puts it last and unencoded but for the characters a URL cannot carry, which it percent-encodes. A "+" is
+// a plus sign, not a space.
+std::optional<QByteArray> requestedUnit(const std::string& target) {
+    const QByteArray bytes = QByteArray::fromStdString(target);
+    const qsizetype query = bytes.indexOf('?');
+    constexpr QByteArrayView kKey = "SatuanOrganisasiID=";
+    const qsizetype key = query < 0 ? -1 : bytes.indexOf(kKey, query);
+    if (key < 0) {
+        return std::nullopt;
+    }
+    return QByteArray::fromPercentEncoding(bytes.mid(key + kKey.size()));
+}
+
+std::unique_ptr<httplib::Server> makeServer(const ReferenceServerOptions& options) {
+    if (options.tlsCertificate.isEmpty()) {
+        return std::make_unique<httplib::Server>();
+    }
+    return std::make_unique<httplib::SSLServer>(options.tlsCertificate.toLocal8Bit().constData(),
+                                                options.tlsKey.toLocal8Bit().constData());
+}
+
 }  // namespace
 
 ReferenceServer::ReferenceServer(ReferenceServerOptions options)
-    : m_options(std::move(options)), m_server(std::make_unique<httplib::Server>()) {
+    : m_options(std::move(options)), m_server(makeServer(m_options)) {
     m_server->new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
     // A benchmark's thousands of requests go over one connection each, and without NODELAY every reused
     // request would wait for the delayed ACK.
@@ -91,6 +113,11 @@ ReferenceServer::ReferenceServer(ReferenceServerOptions options)
 ReferenceServer::~ReferenceServer() = default;
 
 std::optional<int> ReferenceServer::bind(QString* error) {
+    if (!m_server->is_valid()) {
+        *error = QStringLiteral("cannot load the certificate %1 with the key %2")
+                     .arg(m_options.tlsCertificate, m_options.tlsKey);
+        return std::nullopt;
+    }
     if (!m_options.recordsFile.isEmpty()) {
         m_records = std::make_unique<QFile>(m_options.recordsFile);
         if (!m_records->open(QIODevice::WriteOnly | QIODevice::Append)) {
@@ -131,9 +158,10 @@ bool ReferenceServer::authorized(const httplib::Request& request) const {
                                m_options.expectedAuthorization.mid(schemeEnd));
 }
 
-void ReferenceServer::roster(const httplib::Request&, httplib::Response& response) {
+void ReferenceServer::roster(const httplib::Request& request, httplib::Response& response) {
     QByteArray items;
-    if (!m_options.rosterFile.isEmpty()) {
+    const bool ourUnit = !m_options.unitId || requestedUnit(request.target) == m_options.unitId;
+    if (ourUnit && !m_options.rosterFile.isEmpty()) {
         // Read on every request, so that a test can change the roster while the server runs.
         QFile file(m_options.rosterFile);
         if (!file.open(QIODevice::ReadOnly)) {
@@ -165,12 +193,27 @@ void ReferenceServer::upload(const httplib::Request& request, httplib::Response&
         response.set_content(kRefusedReply, "text/plain");
         return;
     }
-    keepRecord(request);
-    if (m_options.replyBytes) {
-        response.set_content(std::string(static_cast<size_t>(*m_options.replyBytes), 'x'), "text/plain");
-    } else {
-        response.set_content(m_options.acceptReply.toStdString(), "text/plain");
+    const QByteArray reply =
+        m_options.replyBytes ? QByteArray(static_cast<qsizetype>(*m_options.replyBytes), 'x') : m_options.acceptReply;
+    // The records hold what this server took in, so that a test can hold them against the rows the station marked.
+    if (accepts(response.status, reply)) {
+        keepRecord(request);
     }
+    response.set_content(reply.toStdString(), "text/plain");
+}
+
+// The web service takes an upload in when it answers with a success status and a reply of four characters once
+// spaces around it are left off; any other answer is a refusal, which it does not keep.
+bool ReferenceServer::accepts(int status, const QByteArray& reply) const {
+    qsizetype start = 0;
+    qsizetype end = reply.size();
+    while (start < end && reply[start] == ' ') {
+        ++start;
+    }
+    while (end > start && reply[end - 1] == ' ') {
+        --end;
+    }
+    return status >= 200 && status <= 299 && QString::fromUtf8(reply.mid(start, end - start)).size() == 4;
 }
 
 void ReferenceServer::keepRecord(const httplib::Request& request) {

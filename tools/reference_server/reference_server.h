@@ -19,13 +19,16 @@ namespace station {
 
 struct ReferenceServerOptions {
     QString listen = QStringLiteral("127.0.0.1");
-    int port = 8080;                   // 0: any free port
-    QString rosterFile;                // item elements; none: a roster without items
+    int port = 8080;     // 0: any free port
+    QString rosterFile;  // item elements; none: a roster without items
     // What stands before the roster's root element; empty: no XML declaration.
     QByteArray rosterProlog = QByteArrayLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n");
     QByteArray rosterContentType = QByteArrayLiteral("application/xml");
     QByteArray expectedAuthorization;  // the whole header value; empty: no check
-    QString recordsFile;               // one JSON line per received upload; none: not kept
+    QString recordsFile;               // one JSON line per accepted upload; none: not kept
+    QString tlsCertificate;            // PEM: the server's certificate, then any intermediates; none: plain HTTP
+    QString tlsKey;                    // PEM: its private key
+    std::optional<QByteArray> unitId;  // the one SatuanOrganisasiID served a roster; none: every one
     QByteArray acceptReply = QByteArrayLiteral("true");
     std::optional<QByteArray> timeReply;  // none: the server's own clock
     int delayMs = 0;
@@ -34,13 +37,14 @@ struct ReferenceServerOptions {
     std::optional<qint64> replyBytes;  // upload replies of this many bytes instead of acceptReply
 };
 
-// The three endpoints of the personnel web service, as the station uses them, with switches for faults.
+// The three endpoints of the personnel web service, as the station uses them, over HTTP or HTTPS, with switches
+// for faults.
 class ReferenceServer {
 public:
     explicit ReferenceServer(ReferenceServerOptions options);
     ~ReferenceServer();
 
-    // Binds the listening socket; the port, or an error text.
+    // Loads the certificate (for HTTPS) and binds the listening socket; the port, or an error text.
     std::optional<int> bind(QString* error);
     // Serves until the process ends.
     bool run();
@@ -51,6 +55,7 @@ private:
     void time(httplib::Response& response);
     void upload(const httplib::Request& request, httplib::Response& response);
     void keepRecord(const httplib::Request& request);
+    bool accepts(int status, const QByteArray& reply) const;
     void print(const QByteArray& line);
 
     ReferenceServerOptions m_options;

@@ -1,12 +1,14 @@
 // station-setup: prepares a station folder (the three scrambled settings files, the database, the server
 // credentials), shows what a folder holds, and how the station on it is doing.
 
+#include "ca_certificates.h"
 #include "codec.h"
 #include "credentials.h"
 #include "log_box.h"
 #include "log_download.h"
 #include "operator_prompt.h"
 #include "roster_reader.h"
+#include "server_address.h"
 #include "settings.h"
 #include "station_health.h"
 #include "station_lock.h"
@@ -25,6 +27,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <QTextStream>
 
 #include <termios.h>
@@ -87,6 +90,26 @@ int init(const QCommandLineParser& parser, const QString& folder) {
             return fail(QStringLiteral("init needs --%1").arg(QString::fromLatin1(v.option)));
         }
     }
+    // The station reads the address by the same rule when it starts, and would refuse to start.
+    const StatusOr<ServerAddress> server = ServerAddress::parse(parser.value(QStringLiteral("server")));
+    if (!server) {
+        return fail(server.status().message());
+    }
+    std::optional<QByteArray> authority;
+    if (parser.isSet(QStringLiteral("ca"))) {
+        if (!server->isTls()) {
+            return fail(QStringLiteral("--ca is for an https:// server; a plain HTTP server has no certificate"));
+        }
+        const QString caSource = parser.value(QStringLiteral("ca"));
+        if (StatusOr<QList<CaCertificate>> read = readCaCertificates(caSource); !read) {
+            return fail(read.status().message());
+        }
+        QFile source(caSource);
+        if (!source.open(QIODevice::ReadOnly)) {
+            return fail(QStringLiteral("cannot read %1: %2").arg(caSource, source.errorString()));
+        }
+        authority = source.readAll();
+    }
     // A record text joins its pieces with "|", and the upload sends only a record that splits into exactly four:
     // every punch of a station whose unit id held one would stay pending for good.
     if (parser.value(QStringLiteral("unit")).contains(u'|')) {
@@ -101,6 +124,9 @@ int init(const QCommandLineParser& parser, const QString& folder) {
             if (QFile::exists(QDir(folder).filePath(QString::fromLatin1(v.file)))) {
                 existing.append(QString::fromLatin1(v.file));
             }
+        }
+        if (authority && QFile::exists(QDir(folder).filePath(QString::fromLatin1(kServerCaFile)))) {
+            existing.append(QString::fromLatin1(kServerCaFile));
         }
         if (!existing.isEmpty()) {
             return fail(QStringLiteral("%1 already holds %2; use --force to replace the settings")
@@ -132,6 +158,20 @@ int init(const QCommandLineParser& parser, const QString& folder) {
         return fail(status.message());
     } else {
         out() << "created the database " << database << Qt::endl;
+    }
+    const QString caPath = QDir(folder).filePath(QString::fromLatin1(kServerCaFile));
+    if (authority) {
+        QSaveFile file(caPath);
+        if (!file.open(QIODevice::WriteOnly) || file.write(*authority) != authority->size() || !file.commit()) {
+            return fail(QStringLiteral("cannot write %1: %2").arg(caPath, file.errorString()));
+        }
+        out() << "wrote the server's authority " << caPath << Qt::endl;
+    } else if (QFile::exists(caPath)) {
+        out() << "kept the existing " << caPath
+              << (server->isTls() ? QStringLiteral(": the server's certificate must come from its authority, not "
+                                                   "from one of the system's store; remove it to use the system's")
+                                  : QStringLiteral(": not used with a plain HTTP server"))
+              << Qt::endl;
     }
     if (password) {
         if (Status status = writeCredentials(folder, {parser.value(QStringLiteral("user")), *password}); !status) {
@@ -241,6 +281,9 @@ struct FolderSettings {
         StatusOr<QString> value;
     };
     std::vector<Value> values;
+    std::optional<StatusOr<ServerAddress>> server;              // when node1.txt could be read
+    QString caFile;                                             // its path
+    std::optional<StatusOr<QList<CaCertificate>>> authorities;  // when the folder holds ca.pem
     CredentialsLoad credentials;
     QString database;
     bool databaseExists = false;
@@ -256,9 +299,85 @@ FolderSettings readFolderSettings(const QString& folder) {
                                      std::pair{"terminalIp", kTerminalIpFile}}) {
         result.values.push_back({name, file, readSettingFile(folder, QString::fromLatin1(file))});
     }
+    if (const StatusOr<QString>& host = result.values[1].value) {
+        result.server = ServerAddress::parse(*host);
+    }
+    result.caFile = QDir(folder).filePath(QString::fromLatin1(kServerCaFile));
+    if (QFileInfo::exists(result.caFile)) {
+        result.authorities = readCaCertificates(result.caFile);
+    }
     result.credentials = loadCredentials(folder);
     result.database = QDir(folder).filePath(QString::fromLatin1(kStoreFile));
     result.databaseExists = QFile::exists(result.database);
+    return result;
+}
+
+// How the station reads node1.txt, and what it checks an https server's certificate against.
+void printServer(const FolderSettings& settings) {
+    const bool tls = settings.server && settings.server->isOk() && (*settings.server)->isTls();
+    if (settings.server && settings.server->isOk()) {
+        const ServerAddress& address = **settings.server;
+        out() << "server: " << address.shown() << ", "
+              << (!tls                   ? QStringLiteral("plain HTTP")
+                  : settings.authorities ? QStringLiteral("HTTPS, its certificate checked against ca.pem")
+                                         : QStringLiteral("HTTPS, its certificate checked against the system's store"))
+              << Qt::endl;
+    } else if (settings.server) {
+        out() << "server: " << settings.server->status().message() << Qt::endl;
+    }
+    if (!settings.authorities) {
+        if (tls) {
+            out() << "ca.pem: none" << Qt::endl;
+        }
+        return;
+    }
+    if (!*settings.authorities) {
+        out() << "ca.pem: " << settings.authorities->status().message() << Qt::endl;
+        return;
+    }
+    const QList<CaCertificate>& certificates = **settings.authorities;
+    out() << "ca.pem: " << settings.caFile << ", " << certificates.size()
+          << (certificates.size() == 1 ? " certificate" : " certificates")
+          << (settings.server && settings.server->isOk() && !tls ? "; not used with a plain HTTP server" : "")
+          << Qt::endl;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (const CaCertificate& certificate : certificates) {
+        out() << "  " << certificate.describe(now) << Qt::endl;
+    }
+}
+
+// The server address and ca.pem as status --json gives them.
+QJsonObject serverJson(const StatusOr<ServerAddress>& server, bool withAuthority) {
+    if (!server) {
+        return {{QStringLiteral("error"), server.status().message()}};
+    }
+    return {
+        {QStringLiteral("url"), server->shown()},
+        {QStringLiteral("scheme"), server->isTls() ? QStringLiteral("https") : QStringLiteral("http")},
+        {QStringLiteral("host"), server->host()},
+        {QStringLiteral("port"), server->port()},
+        {QStringLiteral("path"), server->path()},
+        {QStringLiteral("certificateCheckedAgainst"), !server->isTls() ? QJsonValue(QJsonValue::Null)
+                                                      : withAuthority  ? QJsonValue(QString::fromLatin1(kServerCaFile))
+                                                                       : QJsonValue(QStringLiteral("system"))}};
+}
+
+QJsonValue authoritiesJson(const FolderSettings& settings) {
+    if (!settings.authorities) {
+        return QJsonValue::Null;
+    }
+    QJsonObject result{{QStringLiteral("path"), settings.caFile}};
+    if (!*settings.authorities) {
+        result.insert(QStringLiteral("error"), settings.authorities->status().message());
+        return result;
+    }
+    QJsonArray certificates;
+    for (const CaCertificate& certificate : **settings.authorities) {
+        certificates.append(QJsonObject{{QStringLiteral("subject"), certificate.subject},
+                                        {QStringLiteral("notAfter"), certificate.notAfter.toString(Qt::ISODate)},
+                                        {QStringLiteral("authority"), certificate.authority}});
+    }
+    result.insert(QStringLiteral("certificates"), certificates);
     return result;
 }
 
@@ -273,6 +392,7 @@ void printFolderSettings(const FolderSettings& settings) {
             out() << v.name << " (" << v.file << "): " << v.value.status().message() << Qt::endl;
         }
     }
+    printServer(settings);
     if (settings.credentials.problem == CredentialsProblem::None) {
         out() << "credentials: user [" << settings.credentials.credentials.userName << "], password set" << Qt::endl;
     } else {
@@ -368,6 +488,14 @@ int status(const QCommandLineParser& parser, const QString& folder) {
             errors.append(v.value.status().message());
         }
     }
+    // The station would not start on an address it cannot read, nor reach an https server whose certificate it
+    // has nothing to check against.
+    if (settings.server && !*settings.server) {
+        problems.append(QStringLiteral("the station cannot start: %1").arg(settings.server->status().message()));
+    } else if (settings.server && (*settings.server)->isTls() && settings.authorities && !*settings.authorities) {
+        problems.append(QStringLiteral("the station cannot check the server's certificate: %1")
+                            .arg(settings.authorities->status().message()));
+    }
     const StatusOr<StationHealth> health = readStationHealth(folder, now.date());
     std::optional<qint64> pendingAge;
     if (!health) {
@@ -399,6 +527,10 @@ int status(const QCommandLineParser& parser, const QString& folder) {
             {QStringLiteral("pid"),
              holder && holder->held && holder->pid > 0 ? QJsonValue(holder->pid) : QJsonValue(QJsonValue::Null)},
             {QStringLiteral("settings"), settingsJson},
+            {QStringLiteral("server"), settings.server
+                                           ? QJsonValue(serverJson(*settings.server, settings.authorities.has_value()))
+                                           : QJsonValue(QJsonValue::Null)},
+            {QStringLiteral("caFile"), authoritiesJson(settings)},
             {QStringLiteral("credentials"), credentialsJson},
             {QStringLiteral("database"), settings.database},
             {QStringLiteral("maxPendingAgeSeconds"), maxPendingAge},
@@ -470,9 +602,12 @@ int main(int argc, char* argv[]) {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Prepares an attendance station folder and shows how the station on it is doing.\n\n"
-        "  init --dir DIR --unit ID --server HOST --terminal ADDR [--user NAME] [--force]\n"
+        "  init --dir DIR --unit ID --server HOST --terminal ADDR [--user NAME] [--ca FILE] [--force]\n"
         "      writes the three settings files and creates the database when it is absent;\n"
-        "      with --user, reads the server password from standard input.\n"
+        "      with --user, reads the server password from standard input. HOST is host or\n"
+        "      host:port for plain HTTP, or https://host[:port] for HTTPS; with --ca, an https\n"
+        "      server's certificate is checked against FILE's authority (copied to the folder as\n"
+        "      ca.pem) instead of the system's certificate store.\n"
         "  roster --dir DIR --file FILE\n"
         "      replaces the station's roster with a roster document (the web service's format).\n"
         "  download --dir DIR [--clear]\n"
@@ -481,7 +616,8 @@ int main(int argc, char* argv[]) {
         "      every entry could be stored. Exits 0 only when every entry is in the database (and,\n"
         "      with --clear, the terminal's log was cleared).\n"
         "  show --dir DIR\n"
-        "      prints the decoded settings, each between brackets; never the password.\n"
+        "      prints the decoded settings, each between brackets, the server address as the station\n"
+        "      reads it and the certificates of ca.pem; never the password.\n"
         "  status --dir DIR [--max-pending-age AGE] [--json]\n"
         "      one screen on the station: running or not, the settings, the roster, today's punches, the\n"
         "      pending ones and the newest accepted; reads only. Exit status 0 healthy, 1 when no station\n"
@@ -493,8 +629,13 @@ int main(int argc, char* argv[]) {
     parser.addOptions({
         {QStringLiteral("dir"), QStringLiteral("The station folder."), QStringLiteral("DIR")},
         {QStringLiteral("unit"), QStringLiteral("Organisation unit id (skpd.txt)."), QStringLiteral("ID")},
-        {QStringLiteral("server"), QStringLiteral("Web service host, optionally with :port (node1.txt)."),
+        {QStringLiteral("server"),
+         QStringLiteral("Web service: host or host:port for plain HTTP, https://host[:port] for HTTPS (node1.txt)."),
          QStringLiteral("HOST")},
+        {QStringLiteral("ca"),
+         QStringLiteral("init: the certificate (PEM) of the private authority an https server's certificate comes "
+                        "from; copied to the folder as ca.pem."),
+         QStringLiteral("FILE")},
         {QStringLiteral("terminal"), QStringLiteral("Terminal address (node2.txt)."), QStringLiteral("ADDR")},
         {QStringLiteral("user"), QStringLiteral("Server user name; the password is read from standard input."),
          QStringLiteral("NAME")},
