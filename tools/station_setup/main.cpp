@@ -495,7 +495,7 @@ void printReport(const StationReport& report, bool live, const QDateTime& now) {
     }
     out() << Qt::endl;
     out() << "last accepted upload: " << atText(report.lastAcceptedAt, now) << Qt::endl;
-    out() << "held back: " << report.heldBackRows << " rows"
+    out() << "held back: " << report.heldBackRows << (report.heldBackRows == 1 ? " row" : " rows")
           << (report.heldBackRows > 0 && !report.heldBackWhy.isEmpty() ? QStringLiteral(": ") + report.heldBackWhy
                                                                        : QString())
           << Qt::endl;
