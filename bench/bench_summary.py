@@ -181,6 +181,19 @@ def main(arguments):
     grown = s.value("BM_StartupGrowth", "startup_ratio_1000000_to_10000")
     s.show("start-up, 10^6 rows against 10^4", grown, "x", "within 1.5 x", grown is not None and grown <= 1.5)
 
+    # What a monitoring job's look costs: station-setup status's reading as the store grows.
+    for rows in (1_000_000, 10_000_000):
+        s.show(f"status read p50, {rows:,} rows in tbvokt", s.value("BM_StatusGrowth", f"read_p50_ms_{rows}"), "ms")
+        s.show(f"status read, bytes read from the store of {rows:,} rows", s.value("BM_StatusGrowth", f"read_kib_{rows}"),
+               "KiB")
+    read7 = s.value("BM_StatusGrowth", "read_p99_ms_10000000")
+    s.show("status read p99, 10,000,000 rows in tbvokt", read7, "ms", "under 50 ms", read7 is not None and read7 < 50)
+    command = s.value("BM_StatusGrowth", "command_ms_10000000")
+    s.show("status, the whole station-setup status --json on 10,000,000 rows, spawn to exit", command, "ms",
+           "under 100 ms", command is not None and command < 100)
+    s.show("status reference, today's count by a scan of tbvokt (as before its index), 10,000,000 rows",
+           s.value("BM_StatusGrowth", "scan_ms_10000000"), "ms")
+
     read = s.value("BM_TerminalLogRead", "seconds")
     s.show("terminal log read, 100,000 entries", read, "s", "under 2 s", read is not None and read < 2)
     wire = s.value("BM_TerminalLogRead", "wire_bytes")

@@ -14,6 +14,8 @@ struct ServerCredentials {
 };
 
 inline constexpr char kCredentialsFile[] = "credentials";
+// A user name and a password; anything larger is no credentials file.
+inline constexpr qint64 kMaxCredentialsFileBytes = 4096;
 
 enum class CredentialsProblem { None, Missing, TooOpen, Unreadable, Malformed };
 
@@ -24,10 +26,12 @@ struct CredentialsLoad {
 };
 
 // Reads the credentials file: the user name on the first line, the password on the second. A file that the group
-// or others may read is refused, as ssh and libpq refuse such key and password files.
+// or others may read is refused, as ssh and libpq refuse such key and password files; so is a symbolic link, a
+// file of another user or one beyond kMaxCredentialsFileBytes (Unreadable, see folder_file.h).
 CredentialsLoad loadCredentials(const QString& folder);
 
-// Writes the credentials file with owner-only permissions, replacing any earlier one.
+// Writes the credentials file with owner-only permissions, replacing any earlier one atomically (never through a
+// link).
 Status writeCredentials(const QString& folder, const ServerCredentials& credentials);
 
 }  // namespace station

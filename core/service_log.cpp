@@ -3,6 +3,7 @@
 #include <QtGlobal>
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,6 +26,7 @@ struct LineWriter::Shared {
     int fd;
     QString source;
     qsizetype maxBytes;
+    bool journal = false;
     std::mutex mutex;
     std::condition_variable wake;     // to the writer: something to write, or quit
     std::condition_variable written;  // to flush(): the queue has moved on
@@ -76,13 +78,11 @@ void LineWriter::Shared::run() {
         lock.unlock();
         QByteArray bytes = std::move(entry.line);
         if (entry.dropped > 0) {
-            bytes = (formatServiceLogLine(QDateTime::currentDateTime(), source,
-                                          QStringLiteral("%1 baris log tidak tertulis di sini karena keluaran ini "
-                                                         "tidak dibaca untuk sementara; log aktivitas di jendela "
-                                                         "stasiun tetap lengkap.")
-                                              .arg(entry.dropped)) +
-                     u'\n')
-                        .toUtf8();
+            bytes = serviceLogRecord(LogPriority::Warning, journal, QDateTime::currentDateTime(), source,
+                                     QStringLiteral("%1 baris log tidak tertulis di sini karena keluaran ini "
+                                                    "tidak dibaca untuk sementara; log aktivitas di jendela "
+                                                    "stasiun tetap lengkap.")
+                                         .arg(entry.dropped));
         }
         const bool ok = stillBroken || writeAll(bytes);
         lock.lock();
@@ -92,10 +92,12 @@ void LineWriter::Shared::run() {
     }
 }
 
-LineWriter::LineWriter(int fd, QString source, qsizetype maxQueuedBytes) : m_shared(std::make_shared<Shared>()) {
+LineWriter::LineWriter(int fd, QString source, qsizetype maxQueuedBytes, bool journal)
+    : m_shared(std::make_shared<Shared>()) {
     m_shared->fd = fd;
     m_shared->source = std::move(source);
     m_shared->maxBytes = maxQueuedBytes;
+    m_shared->journal = journal;
     std::thread([shared = m_shared] { shared->run(); }).detach();
 }
 
@@ -135,26 +137,60 @@ bool LineWriter::flush(std::chrono::milliseconds bound) {
 
 namespace {
 
+bool underJournal(int fd) {
+    return isJournalStream(qgetenv("JOURNAL_STREAM"), fd);
+}
+
 // The process's two writers. Never destroyed: a writing thread may still be stuck on a stalled reader when the
-// program ends, and must not find its writer gone.
+// program ends, and must not find its writer gone. Whether each goes to the journal is decided once, at its start.
 LineWriter& standardOutput() {
-    static LineWriter* writer = new LineWriter(STDOUT_FILENO, QStringLiteral("service-log"));
+    static LineWriter* writer = new LineWriter(STDOUT_FILENO, QStringLiteral("service-log"),
+                                               LineWriter::kDefaultQueueBytes, underJournal(STDOUT_FILENO));
     return *writer;
+}
+
+bool standardOutputIsJournal() {
+    static const bool journal = underJournal(STDOUT_FILENO);
+    return journal;
 }
 
 LineWriter& standardError() {
-    static LineWriter* writer = new LineWriter(STDERR_FILENO, QStringLiteral("developer-log"));
+    static LineWriter* writer = new LineWriter(STDERR_FILENO, QStringLiteral("developer-log"),
+                                               LineWriter::kDefaultQueueBytes, underJournal(STDERR_FILENO));
     return *writer;
 }
 
+bool standardErrorIsJournal() {
+    static const bool journal = underJournal(STDERR_FILENO);
+    return journal;
+}
+
+// Qt's message types as the journal numbers them: debug 7, info 6, warning 4, critical 3, fatal 2.
+QByteArray messagePrefix(QtMsgType type) {
+    switch (type) {
+        case QtDebugMsg:
+            return "<7>";
+        case QtInfoMsg:
+            return "<6>";
+        case QtWarningMsg:
+            return "<4>";
+        case QtCriticalMsg:
+            return "<3>";
+        case QtFatalMsg:
+            return "<2>";
+    }
+    return {};
+}
+
 void queueMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    const QString text = qFormatLogMessage(type, context, message);
+    const QByteArray text = (standardErrorIsJournal() ? messagePrefix(type) : QByteArray()) +
+                            qFormatLogMessage(type, context, message).toLocal8Bit();
     if (type == QtFatalMsg) {
-        std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+        std::fprintf(stderr, "%s\n", text.constData());
         std::fflush(stderr);
         return;  // Qt aborts the program after the handler returns
     }
-    standardError().write(text.toLocal8Bit() + '\n');
+    standardError().write(text + '\n');
 }
 
 }  // namespace
@@ -166,8 +202,33 @@ QString formatServiceLogLine(const QDateTime& when, const QString& source, const
     return when.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) + u' ' + source + QStringLiteral(": ") + flat;
 }
 
+bool isJournalStream(const QByteArray& journalStream, int fd) {
+    const QList<QByteArray> parts = journalStream.split(':');
+    if (parts.size() != 2) {
+        return false;
+    }
+    bool deviceOk = false;
+    bool inodeOk = false;
+    const qulonglong device = parts[0].toULongLong(&deviceOk);
+    const qulonglong inode = parts[1].toULongLong(&inodeOk);
+    struct stat info {};
+    return deviceOk && inodeOk && ::fstat(fd, &info) == 0 && static_cast<qulonglong>(info.st_dev) == device &&
+           static_cast<qulonglong>(info.st_ino) == inode;
+}
+
+QByteArray serviceLogRecord(LogPriority priority, bool journal, const QDateTime& when, const QString& source,
+                            const QString& line) {
+    QByteArray record = journal ? '<' + QByteArray::number(static_cast<int>(priority)) + '>' : QByteArray();
+    return record + formatServiceLogLine(when, source, line).toUtf8() + '\n';
+}
+
+void serviceLogLine(LogPriority priority, const QString& source, const QString& line) {
+    standardOutput().write(
+        serviceLogRecord(priority, standardOutputIsJournal(), QDateTime::currentDateTime(), source, line));
+}
+
 void writeServiceLogLine(const QString& source, const QString& line) {
-    standardOutput().write((formatServiceLogLine(QDateTime::currentDateTime(), source, line) + u'\n').toUtf8());
+    serviceLogLine(LogPriority::Info, source, line);
 }
 
 void installNonBlockingMessageHandler() {

@@ -10,10 +10,27 @@
 namespace station {
 
 // The service log of an unattended station: every line of the activity log and of the monitor log also goes to
-// standard output (and so to the journal) as "YYYY-MM-DDTHH:MM:SS <source>: <line>".
+// standard output (and so to the journal) as "YYYY-MM-DDTHH:MM:SS <source>: <line>", and so do the lines written
+// for its administrator alone (start and stop, the operator's actions with their counts).
 QString formatServiceLogLine(const QDateTime& when, const QString& source, const QString& line);
 
-// Writes one line to standard output, stamped with the local time. Never waits for the reader: see LineWriter.
+// The priority of a line, as syslog and the journal number them.
+enum class LogPriority { Error = 3, Warning = 4, Info = 6 };
+
+// True when the descriptor is the stream that JOURNAL_STREAM names ("device:inode", as systemd sets it for a unit
+// whose output goes to the journal). Only then does a line carry its priority as a "<N>" prefix, which the journal
+// takes off and keeps as the entry's priority: a variable inherited by a program whose output was sent elsewhere
+// (a pipe, a file) does not put prefixes into that file.
+bool isJournalStream(const QByteArray& journalStream, int fd);
+
+// One line as it is written: its priority first when `journal`, then formatServiceLogLine, then a newline.
+QByteArray serviceLogRecord(LogPriority priority, bool journal, const QDateTime& when, const QString& source,
+                            const QString& line);
+
+// Writes one line to standard output, stamped with the local time, with its priority under the journal. Never
+// waits for the reader: see LineWriter.
+void serviceLogLine(LogPriority priority, const QString& source, const QString& line);
+// The same at LogPriority::Info.
 void writeServiceLogLine(const QString& source, const QString& line);
 
 // Sends Qt's messages (the developer log on standard error) through a LineWriter as well, so that a stalled reader
@@ -33,8 +50,8 @@ public:
     static constexpr qsizetype kDefaultQueueBytes = 256 * 1024;
 
     // The descriptor must stay open while the writer lives; it is not closed here. `source` names the writer in
-    // its own line about dropped lines.
-    explicit LineWriter(int fd, QString source, qsizetype maxQueuedBytes = kDefaultQueueBytes);
+    // its own line about dropped lines, a warning, which carries its priority when `journal`.
+    explicit LineWriter(int fd, QString source, qsizetype maxQueuedBytes = kDefaultQueueBytes, bool journal = false);
     // Waits a moment for the queue to empty; a thread still stuck on a stalled reader is left to the process's end.
     ~LineWriter();
     LineWriter(const LineWriter&) = delete;

@@ -26,16 +26,21 @@ inline constexpr char kServerCaFile[] = "ca.pem";
 inline constexpr qint64 kMaxSettingFileBytes = 4096;
 
 // Decodes every byte of the file, in order; nothing is trimmed. Fails, naming the file, when it cannot be read, is
-// not a regular file (a FIFO would block the start), is larger than kMaxSettingFileBytes, or when a decoded code
-// would leave 0..255.
+// not a regular file (a FIFO would block the start), is a symbolic link or belongs to another user (see
+// folder_file.h), is larger than kMaxSettingFileBytes, or when a decoded code would leave 0..255.
 StatusOr<QString> readSettingFile(const QString& folder, const QString& fileName);
 
-// Writes shiftEncode of the value as the whole file, replacing it atomically. Refuses a value that
-// readSettingFile would refuse (a character the codec cannot shift, or too long).
+// Why the station cannot work with a value read from the file (a unit id holding the record separator "|"),
+// naming the file; empty when it can.
+QString settingValueProblem(const QString& folder, const QString& fileName, const QString& value);
+
+// Writes shiftEncode of the value as the whole file, replacing it atomically (owner-only, never through a link).
+// Refuses a value that readSettingFile would refuse (a character the codec cannot shift, or too long).
 Status writeSettingFile(const QString& folder, const QString& fileName, const QString& value);
 
-// Reads unitId, serverHost and terminalIp, in that order; stops at the first file that fails. Notes ca.pem's path
-// when it exists; whether it can be read is found when it is used.
+// Reads unitId, serverHost and terminalIp, in that order; stops at the first file that fails or holds a value the
+// station cannot work with (settingValueProblem). Notes ca.pem's path when it exists; whether it can be read is
+// found when it is used.
 StatusOr<Settings> loadSettings(const QString& folder);
 
 }  // namespace station

@@ -1,5 +1,7 @@
 #include "station_lock.h"
 
+#include "folder_file.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -44,13 +46,16 @@ qint64 pidInFile(int fd) {
     return ok && pid > 0 ? pid : 0;
 }
 
-// A FIFO or a device in the lock file's place must not block or be written; only a regular file is a lock file.
-QString notRegular(int fd, const QString& path) {
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-        return QStringLiteral("%1: %2").arg(path, systemError(errno));
-    }
-    return S_ISREG(info.st_mode) ? QString() : QStringLiteral("%1 bukan berkas biasa").arg(path);
+// A FIFO or a device in the lock file's place must not block or be written, nor a file of another user (a link to
+// one is never opened): only a regular file of the folder's owner is a lock file.
+QString notUsable(int fd, const QString& path) {
+    return folderFileRefusal(path, fd, QStringLiteral("Berkas kunci"));
+}
+
+// Why the open failed; a symbolic link, which O_NOFOLLOW refuses, is named as such.
+QString openFailure(const QString& path, int error) {
+    return error == ELOOP ? symbolicLinkRefusal(path, QStringLiteral("Berkas kunci"))
+                          : QStringLiteral("%1: %2").arg(path, systemError(error));
 }
 
 }  // namespace
@@ -59,12 +64,13 @@ StationLock StationLock::tryLock(const QString& folder) {
     StationLock lock;
     const QString path = lockPath(folder);
     // Never truncated on open: the file may hold the PID of the station that holds the lock right now.
-    lock.m_fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
+    lock.m_fd = ::open(QFile::encodeName(path).constData(),
+                       O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW, 0644);
     if (lock.m_fd < 0) {
-        lock.m_failure = QStringLiteral("%1: %2").arg(path, systemError(errno));
+        lock.m_failure = openFailure(path, errno);
         return lock;
     }
-    if (QString problem = notRegular(lock.m_fd, path); !problem.isEmpty()) {
+    if (QString problem = notUsable(lock.m_fd, path); !problem.isEmpty()) {
         lock.m_failure = problem;
         return lock;
     }
@@ -89,15 +95,16 @@ StationLock StationLock::tryLock(const QString& folder) {
 
 StatusOr<LockHolder> StationLock::inspect(const QString& folder) {
     const QString path = lockPath(folder);
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
     if (fd < 0) {
         if (errno == ENOENT) {
             return LockHolder{};
         }
-        return Status::error(QStringLiteral("%1: %2").arg(path, systemError(errno)));
+        return Status::error(openFailure(path, errno));
     }
     LockHolder holder;
-    QString problem = notRegular(fd, path);
+    QString problem = notUsable(fd, path);
     if (problem.isEmpty()) {
         // F_OFD_GETLK only reports whether the lock could be taken; it takes nothing, so a station starting at
         // this moment is never turned away by the look.

@@ -1,9 +1,16 @@
 #include "sqlite_db.h"
 
+#include "folder_file.h"
+
 #include <QFile>
 #include <QUrl>
 
 #include <sqlite3.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 namespace station {
 namespace {
@@ -101,11 +108,35 @@ qint64 SqliteStatement::integer(int column) const {
 }
 
 StatusOr<std::unique_ptr<SqliteDb>> SqliteDb::open(const QString& path, Mode mode) {
+    // SQLite opens the file by its name: the name is looked at first and again after the open (see folder_file.h),
+    // and SQLite itself refuses a link. A database reached through a link would have its log written beside the
+    // link's target, where no reader of this folder looks.
+    StatusOr<std::optional<FolderFileIdentity>> before = checkFolderFile(path, QStringLiteral("Database"));
+    if (!before) {
+        return before.status();
+    }
+    if (mode == Mode::Create && !*before) {
+        // Created here, owner-only, so that the log and its index, which SQLite creates with the database's
+        // permissions, are owner-only too: the database holds the employees' names and numbers.
+        const int fd =
+            ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0 && errno != EEXIST) {
+            return Status::error(
+                QStringLiteral("Database %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+        }
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        before = checkFolderFile(path, QStringLiteral("Database"));
+        if (!before) {
+            return before.status();
+        }
+    }
     sqlite3* db = nullptr;
     const int access = mode == Mode::ReadOnly ? SQLITE_OPEN_READONLY
                        : mode == Mode::Create ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE
                                               : SQLITE_OPEN_READWRITE;
-    int flags = access | SQLITE_OPEN_NOMUTEX;
+    int flags = access | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
     QByteArray name = QFile::encodeName(path);
     // A read-only connection to a WAL database creates the -wal and -shm files when they are absent. They are
     // absent only when no connection has the database open, and then the main file holds every commit: it is read
@@ -124,6 +155,13 @@ StatusOr<std::unique_ptr<SqliteDb>> SqliteDb::open(const QString& path, Mode mod
                                           .arg(path, describeSqliteError(rc, db ? sqlite3_errmsg(db) : nullptr));
         sqlite3_close(db);
         return Status::error(message);
+    }
+    // The file opened is the one looked at: a swap in between is refused, not read.
+    StatusOr<std::optional<FolderFileIdentity>> after = checkFolderFile(path, QStringLiteral("Database"));
+    if (!after || *after != *before) {
+        sqlite3_close(db);
+        return !after ? after.status()
+                      : Status::error(QStringLiteral("Database %1 diganti berkas lain saat dibuka").arg(path));
     }
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
@@ -164,6 +202,10 @@ Status SqliteDb::exec(const char* sql) {
 
 void SqliteDb::leaveFilesAtPathOnClose() {
     (void)sqlite3_db_config(m_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+}
+
+bool SqliteDb::inTransaction() const {
+    return sqlite3_get_autocommit(m_db) == 0;
 }
 
 bool SqliteDb::isReadOnly() const {

@@ -41,7 +41,10 @@ private:
 class SqliteDb {
 public:
     // ReadOnly never writes the database or changes its journal mode, and in WAL mode does not hold up writers.
+    // Create makes an absent file owner-only first (its log and index then are too).
     enum class Mode { ReadWrite, Create, ReadOnly };
+    // Refuses, naming the file, a symbolic link, anything but a regular file and a file of another owner
+    // (folder_file.h).
     static StatusOr<std::unique_ptr<SqliteDb>> open(const QString& path, Mode mode);
     ~SqliteDb();
     SqliteDb(const SqliteDb&) = delete;
@@ -55,6 +58,8 @@ public:
     void leaveFilesAtPathOnClose();
     // True when SQLite could open the file for reading only (it falls back to that for a file it may not write).
     bool isReadOnly() const;
+    // True inside a transaction begun by BEGIN or a savepoint and not yet ended.
+    bool inTransaction() const;
     const QString& path() const { return m_path; }
 
 private:

@@ -26,7 +26,7 @@ std::optional<PunchSummary> readPunch(const QString& data) {
     if (!date.isValid() || !time.isValid()) {
         return std::nullopt;
     }
-    return PunchSummary{fields->enrollNumber, QDateTime(date, time)};
+    return PunchSummary{fields->enrollNumber, QDateTime(date, time), QDateTime()};
 }
 
 // Errors of a step name no file; those of prepare already do.
@@ -49,18 +49,47 @@ StatusOr<qint64> countRows(SqliteDb& db, const char* sql, const QStringList& val
     return count;
 }
 
+StatusOr<bool> hasTable(SqliteDb& db, const char* name) {
+    StatusOr<qint64> count = countRows(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?1",
+                                       {QString::fromLatin1(name)});
+    if (!count) {
+        return count.status();
+    }
+    return *count > 0;
+}
+
+// One pass over the pending rows, through the partial index on them: counted, and the first stored among those the
+// upload would send (the rows it never sends count as unreadable, and are told apart).
 Status readPending(SqliteDb& db, StationHealth& health) {
-    StatusOr<SqliteStatement> query = db.prepare("SELECT data FROM tbvokt WHERE jml = 0");
+    StatusOr<bool> stored = hasTable(db, "tbstored");
+    if (!stored) {
+        return stored.status();
+    }
+    StatusOr<SqliteStatement> query =
+        db.prepare(*stored ? "SELECT v.data, s.at, s.at IS NULL FROM tbvokt v LEFT JOIN tbstored s ON s.ID = v.ID "
+                             "WHERE v.jml = 0 ORDER BY v.ID"
+                           : "SELECT data, 0, 1 FROM tbvokt WHERE jml = 0 ORDER BY ID");
     if (!query) {
         return query.status();
     }
+    std::optional<qint64> oldestAt;
     while (query->step()) {
         ++health.pendingRows;
-        const std::optional<PunchSummary> punch = readPunch(query->text(0));
+        std::optional<PunchSummary> punch = readPunch(query->text(0));
         if (!punch) {
             ++health.unreadablePendingRows;
-        } else if (!health.oldestPending || punch->time < health.oldestPending->time) {
-            health.oldestPending = punch;
+            continue;
+        }
+        if (query->integer(2) != 0) {
+            ++health.pendingWithoutStoredTime;
+            continue;
+        }
+        // In ID order: of rows stored in the same second, the first one stays.
+        const qint64 at = query->integer(1);
+        if (!oldestAt || at < *oldestAt) {
+            oldestAt = at;
+            punch->storedAt = QDateTime::fromSecsSinceEpoch(at);
+            health.oldestPending = std::move(punch);
         }
     }
     return naming(db, query->status());

@@ -2,6 +2,7 @@
 
 #include "sqlite_db.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 
@@ -13,7 +14,9 @@ namespace station {
 namespace {
 
 // Indexes keep every operation fast on a store that has run for years: the roster lookup by fingerid, the
-// duplicate test by the trimmed stored form, the pending scan by a partial index on the pending rows.
+// duplicate test by the trimmed stored form, the pending scan by a partial index on the pending rows, today's count
+// by tanggal. tbstored is a table of our own beside the three: when each row of tbvokt was stored, by this
+// machine's clock, since the date a punch carries is the terminal's and tells nothing of how long it has waited.
 constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS tbpegawai (nip TEXT, nama TEXT, golongan TEXT, ruang TEXT, fingerid TEXT);
 CREATE INDEX IF NOT EXISTS tbpegawai_fingerid ON tbpegawai (fingerid);
@@ -24,11 +27,24 @@ CREATE INDEX IF NOT EXISTS tbvokt_pending ON tbvokt (ID) WHERE jml = 0;
 CREATE TABLE IF NOT EXISTS tmptableku (ID INTEGER PRIMARY KEY, data TEXT);
 )sql";
 
+// Our own tables and indexes, added to a new database and to one made before them (by an earlier version, or by
+// hand), at its first open by this version. The rows pending then are taken as stored at that moment: their real
+// time is lost, and counting from the upgrade never makes a row older than it is.
+constexpr const char* kAddStoredTable = R"sql(
+CREATE TABLE IF NOT EXISTS tbstored (ID INTEGER PRIMARY KEY, at INTEGER NOT NULL);
+INSERT OR IGNORE INTO tbstored (ID, at) SELECT ID, CAST(strftime('%s', 'now') AS INTEGER) FROM tbvokt WHERE jml = 0;
+)sql";
+constexpr const char* kAddTanggalIndex = "CREATE INDEX IF NOT EXISTS tbvokt_tanggal ON tbvokt (tanggal)";
+
 enum StatementId {
     kFindEmployee,
     kDeleteRoster,
     kInsertEmployee,
     kInsertPunch,
+    kInsertStoredAt,
+    kPunchSavepoint,
+    kPunchRelease,
+    kPunchRollback,
     kContainsStoredForm,
     kPendingRows,
     kLastRowId,
@@ -42,6 +58,10 @@ constexpr const char* kStatementSql[kStatementCount] = {
     "DELETE FROM tbpegawai",
     "INSERT INTO tbpegawai (nip, nama, golongan, ruang, fingerid) VALUES (?1, ?2, ?3, ?4, ?5)",
     "INSERT INTO tbvokt (tanggal, data, jml) VALUES (?1, ?2, 0)",
+    "INSERT OR REPLACE INTO tbstored (ID, at) VALUES (last_insert_rowid(), ?1)",
+    "SAVEPOINT punch",
+    "RELEASE punch",
+    "ROLLBACK TO punch",
     "SELECT 1 FROM tbvokt WHERE trim(data) = trim(?1) LIMIT 1",
     "SELECT ID, data FROM tbvokt WHERE jml = 0 AND ID > ?1 AND ID <= ?2 ORDER BY ID LIMIT ?3",
     "SELECT coalesce(max(ID), 0) FROM tbvokt",
@@ -51,6 +71,41 @@ constexpr const char* kStatementSql[kStatementCount] = {
 
 QString storePath(const QString& folder) {
     return QDir(folder).filePath(QString::fromLatin1(kStoreFile));
+}
+
+// The one change this program makes to a database it did not create: tables and indexes of its own beside the
+// three tables, which keep their columns. True when tbstored is there afterwards.
+StatusOr<bool> addOwnTables(SqliteDb& db) {
+    StatusOr<SqliteStatement> query = db.prepare(
+        "SELECT count(*) FILTER (WHERE name = 'tbstored'), count(*) FILTER (WHERE name = 'tbvokt_tanggal') "
+        "FROM sqlite_master WHERE name IN ('tbstored', 'tbvokt_tanggal')");
+    if (!query) {
+        return query.status();
+    }
+    if (!query->step()) {
+        return query->status();
+    }
+    const bool hasTable = query->integer(0) > 0;
+    const bool hasIndex = query->integer(1) > 0;
+    query->reset();
+    if (hasTable && hasIndex) {
+        return true;
+    }
+    if (Status status = db.exec("BEGIN IMMEDIATE"); !status) {
+        return status;
+    }
+    Status status = hasTable ? Status::ok() : db.exec(kAddStoredTable);
+    if (status && !hasIndex) {
+        status = db.exec(kAddTanggalIndex);
+    }
+    if (status) {
+        status = db.exec("COMMIT");
+    }
+    if (!status) {
+        (void)db.exec("ROLLBACK");
+        return status;
+    }
+    return true;
 }
 
 }  // namespace
@@ -64,7 +119,12 @@ StatusOr<std::unique_ptr<Store>> Store::openStore(const QString& folder) {
     if (!db) {
         return db.status();
     }
-    return std::unique_ptr<Store>(new Store(std::move(db).value(), identity));
+    std::unique_ptr<Store> store(new Store(std::move(db).value(), identity));
+    // A file that cannot take our tables now (read-only, locked for long) is still opened: its punches are then
+    // stored without their stored time, and the next open tries again.
+    const StatusOr<bool> ownTables = addOwnTables(*store->m_db);
+    store->m_hasStoredTable = ownTables && *ownTables;
+    return store;
 }
 
 Status Store::createStoreFile(const QString& folder) {
@@ -72,7 +132,12 @@ Status Store::createStoreFile(const QString& folder) {
     if (!db) {
         return db.status();
     }
-    if (Status status = (*db)->exec(kSchema); !status) {
+    Status status = (*db)->exec(kSchema);
+    if (status) {
+        const StatusOr<bool> ownTables = addOwnTables(**db);
+        status = ownTables.status();
+    }
+    if (!status) {
         return Status::error(QStringLiteral("Database %1: %2").arg(storePath(folder), status.message()));
     }
     return Status::ok();
@@ -172,9 +237,44 @@ Status Store::insertPunch(const StoredPunch& punch) {
     if (!insert) {
         return insert.status();
     }
+    if (!m_hasStoredTable) {
+        (*insert)->bind(1, punch.tanggal);
+        (*insert)->bind(2, punch.data);
+        return (*insert)->run();
+    }
+    StatusOr<SqliteStatement*> storedAt = statement(kInsertStoredAt);
+    StatusOr<SqliteStatement*> savepoint = statement(kPunchSavepoint);
+    StatusOr<SqliteStatement*> release = statement(kPunchRelease);
+    StatusOr<SqliteStatement*> rollback = statement(kPunchRollback);
+    for (const StatusOr<SqliteStatement*>* prepared : {&storedAt, &savepoint, &release, &rollback}) {
+        if (!*prepared) {
+            return prepared->status();
+        }
+    }
+    // The row and its stored time go together. Outside a transaction the savepoint is one synced commit, and a
+    // failed commit (a full disk) is rolled back, so that no later punch lands in a transaction left open; inside
+    // one (a download's batch) a failure takes back both and leaves the transaction's other rows.
+    const bool outermost = !m_db->inTransaction();
+    if (Status status = (*savepoint)->run(); !status) {
+        return status;
+    }
     (*insert)->bind(1, punch.tanggal);
     (*insert)->bind(2, punch.data);
-    return (*insert)->run();
+    Status status = (*insert)->run();
+    if (status) {
+        (*storedAt)->bind(1, QDateTime::currentSecsSinceEpoch());
+        status = (*storedAt)->run();
+    }
+    if (status) {
+        status = (*release)->run();
+    } else if (!outermost) {
+        (void)(*rollback)->run();
+        (void)(*release)->run();
+    }
+    if (!status && outermost && m_db->inTransaction()) {
+        rollbackTransaction();
+    }
+    return status;
 }
 
 StatusOr<bool> Store::containsStoredForm(const QString& data) {

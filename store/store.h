@@ -34,9 +34,11 @@ struct PendingRow {
 class Store {
 public:
     // A fresh connection to dbvokt.mdb in the station folder. A missing file is an error: the station never
-    // creates its database, station-setup does.
+    // creates its database, station-setup does. A database without tbstored or the tanggal index gets them here
+    // (our own tables beside the three, whose columns stay as they are).
     static StatusOr<std::unique_ptr<Store>> openStore(const QString& folder);
-    // Creates dbvokt.mdb with its tables and indexes when it is absent; an existing file keeps its rows.
+    // Creates dbvokt.mdb (owner-only) with its tables and indexes when it is absent; an existing file keeps its
+    // rows and gets what it lacks of them.
     static Status createStoreFile(const QString& folder);
 
     // Closing folds the write-ahead log into the file. When the file at the path is no longer the one that is
@@ -58,7 +60,8 @@ public:
     // roster whole.
     Status replaceRoster(const QList<RosterEntry>& entries);
 
-    // Adds a pending row (jml = 0). Outside a transaction it is durable when this returns.
+    // Adds a pending row (jml = 0) and, in the same transaction, its stored time (now, seconds since the epoch)
+    // in tbstored under the row's ID. Outside a transaction both are durable when this returns.
     Status insertPunch(const StoredPunch& punch);
 
     // True when a row's data, trimmed of spaces, equals the stored form trimmed of spaces.
@@ -99,6 +102,7 @@ private:
     std::unique_ptr<SqliteDb> m_db;
     std::optional<FileIdentity> m_opened;  // taken before the open: a file swapped meanwhile only costs a reopen
     std::vector<std::unique_ptr<SqliteStatement>> m_statements;
+    bool m_hasStoredTable = false;
 };
 
 }  // namespace station

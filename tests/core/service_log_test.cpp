@@ -1,9 +1,15 @@
 #include "service_log.h"
 
+#include "child_process.h"
+#include "temp_station.h"
+
+#include <QProcess>
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -67,6 +73,71 @@ TEST(ServiceLog, LineFormatKeepsOneEntryOnOneLine) {
     const QDateTime when(QDate(2026, 1, 5), QTime(8, 0, 3));
     EXPECT_EQ(formatServiceLogLine(when, QStringLiteral("activity"), QStringLiteral("101  Budi\r\nSantoso")),
               QStringLiteral("2026-01-05T08:00:03 activity: 101  Budi  Santoso"));
+}
+
+// The journal's stream is known by its device and inode; any other descriptor, and any other text, is not it.
+TEST(ServiceLog, JournalStreamIsTheDescriptorItNames) {
+    Pipe pipe;
+    Pipe other;
+    ASSERT_GE(pipe.write, 0);
+    ASSERT_GE(other.write, 0);
+    struct stat info {};
+    ASSERT_EQ(::fstat(pipe.write, &info), 0);
+    const QByteArray named = QByteArray::number(static_cast<qulonglong>(info.st_dev)) + ':' +
+                             QByteArray::number(static_cast<qulonglong>(info.st_ino));
+    EXPECT_TRUE(isJournalStream(named, pipe.write));
+    EXPECT_FALSE(isJournalStream(named, other.write));
+    for (const QByteArray& text : {QByteArray(), QByteArray("1"), named + ":1", named + "x", ':' + named}) {
+        EXPECT_FALSE(isJournalStream(text, pipe.write)) << text.toStdString();
+    }
+
+    const QDateTime when(QDate(2026, 1, 5), QTime(8, 0, 3));
+    EXPECT_EQ(serviceLogRecord(LogPriority::Warning, true, when, QStringLiteral("station"), QStringLiteral("x")),
+              QByteArray("<4>2026-01-05T08:00:03 station: x\n"));
+    EXPECT_EQ(serviceLogRecord(LogPriority::Error, true, when, QStringLiteral("station"), QStringLiteral("x")),
+              QByteArray("<3>2026-01-05T08:00:03 station: x\n"));
+    EXPECT_EQ(serviceLogRecord(LogPriority::Error, false, when, QStringLiteral("station"), QStringLiteral("x")),
+              QByteArray("2026-01-05T08:00:03 station: x\n"));
+}
+
+// The station as systemd runs it with its output to the journal (JOURNAL_STREAM naming its standard output and
+// error), and with the variable inherited but its output sent to a pipe of someone else's.
+TEST(ServiceLog, UnderTheJournalEachLineOfTheStationCarriesItsPriority) {
+    for (bool journal : {true, false}) {
+        SCOPED_TRACE(journal ? "output to the journal" : "JOURNAL_STREAM inherited, output elsewhere");
+        testing::TempStation station({QStringLiteral("U1"), QStringLiteral("127.0.0.1:1"), QString()});
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("STATION"), testing::programPath(QStringLiteral("attendance-station")));
+        environment.insert(QStringLiteral("FOLDER"), station.folder());
+        if (!journal) {
+            environment.insert(QStringLiteral("JOURNAL_STREAM"), QStringLiteral("1:1"));
+        }
+        process.setProcessEnvironment(environment);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        // The shell names its own standard output, as systemd would name the stream it connected.
+        process.start(
+            QStringLiteral("/bin/sh"),
+            {QStringLiteral("-c"), journal ? QStringLiteral("JOURNAL_STREAM=$(stat -L -c %d:%i /proc/$$/fd/1) "
+                                                            "exec \"$STATION\" --dir \"$FOLDER\"")
+                                           : QStringLiteral("exec \"$STATION\" --dir \"$FOLDER\"")});
+        ASSERT_TRUE(process.waitForStarted(10000));
+        QByteArray out;
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (!out.contains(" activity: Kredensial") && std::chrono::steady_clock::now() < deadline) {
+            process.waitForReadyRead(500);
+            out += process.readAll();
+        }
+        process.terminate();
+        ASSERT_TRUE(process.waitForFinished(10000));
+        out += process.readAll();
+        const QList<QByteArray> lines = out.split('\n');
+        const auto found = std::find_if(lines.begin(), lines.end(),
+                                        [](const QByteArray& line) { return line.contains(" activity: Kredensial"); });
+        ASSERT_NE(found, lines.end()) << out.toStdString();
+        EXPECT_EQ(found->startsWith("<6>"), journal) << found->toStdString();
+        EXPECT_EQ(out.contains("\n<"), journal) << out.toStdString();
+    }
 }
 
 TEST(ServiceLog, LinesArriveInOrder) {

@@ -276,8 +276,39 @@ def terminal_seeds() -> None:
     write("terminal_frame", "payload-clock-request", i32(1, 2024, 2, 30, 25, 61, 61))
 
 
+# ---- state files: a station's report as it writes it, and what else may lie in its place
+def station_state_seeds() -> None:
+    import json
+
+    def time(hour: int, offset: str) -> str:
+        return f"2026-12-22T{hour:02}:31:12.250{offset}"
+
+    full = {
+        "format": 1, "version": "1.0.0", "pid": 4711, "started": time(6, "+07:00"), "writtenAt": time(7, "+07:00"),
+        "terminalLink": {"state": "down", "since": time(7, "+08:00"), "note": "Connect fail"},
+        "serverReach": {"state": "up", "since": time(8, "+09:00"), "note": ""},
+        "lastPunchAt": time(7, "Z"),
+        "lastUpload": {"outcome": "refused", "cause": "HTTP 401, \"Unauthorized\"", "at": time(7, "+07:00"),
+                       "since": time(6, "+07:00")},
+        "lastAcceptedAt": None,
+        "heldBack": {"rows": 2, "why": "nomor jari berisi \"|\""},
+    }
+    fresh = dict(full, terminalLink={"state": "unknown", "since": None, "note": ""},
+                 serverReach={"state": "unknown", "since": None, "note": ""}, lastPunchAt=None,
+                 lastUpload={"outcome": "none", "cause": "", "at": None, "since": None},
+                 heldBack={"rows": 0, "why": ""})
+    write("station_state", "full-report", json.dumps(full, indent=4).encode())
+    write("station_state", "fresh-station", json.dumps(fresh).encode())
+    write("station_state", "unknown-member", json.dumps(dict(full, later={"x": [1, 2]})).encode())
+    write("station_state", "time-without-offset", json.dumps(dict(full, started="2026-12-22T06:31:12")).encode())
+    write("station_state", "later-format", json.dumps(dict(full, format=2)).encode())
+    write("station_state", "cut-short", json.dumps(full).encode()[:120])
+    write("station_state", "not-an-object", b"[1, 2, 3]")
+
+
 if __name__ == "__main__":
     settings_seeds()
+    station_state_seeds()
     record_seeds()
     time_seeds()
     roster_seeds()

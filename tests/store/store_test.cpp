@@ -1,8 +1,10 @@
 #include "store.h"
 #include "codec.h"
 #include "db_probe.h"
+#include "station_health.h"
 #include "temp_station.h"
 
+#include <QDateTime>
 #include <QFile>
 
 #include <functional>
@@ -10,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
+
+#include <unistd.h>
 
 using namespace station;
 using station::testing::TempStation;
@@ -246,4 +250,90 @@ TEST(Store, ALogLeftAtThePathIsNotHandedToTheFileThatReplacedIt) {
     EXPECT_EQ(rows(station, "SELECT data FROM tbvokt"), QStringList({"b"}));
     EXPECT_EQ(station::testing::integrityCheck(station.folder()), QStringLiteral("ok"));
     EXPECT_EQ(rows(aside, "SELECT data FROM tbvokt ORDER BY ID"), QStringList({"a1", "a2", "a3"}));
+}
+
+// Each row of tbvokt has its stored time in tbstored, in the same transaction: a rolled-back punch leaves neither.
+TEST(Store, EachPunchIsStoredWithWhenItWasStored) {
+    TempStation station;
+    auto store = open(station);
+    ASSERT_TRUE(store);
+    const qint64 before = QDateTime::currentSecsSinceEpoch();
+    ASSERT_TRUE(store->insertPunch({QStringLiteral("2026-1-2"), QStringLiteral("a")}));
+    ASSERT_TRUE(store->beginTransaction());
+    ASSERT_TRUE(store->insertPunch({QStringLiteral("2026-1-2"), QStringLiteral("b")}));
+    ASSERT_TRUE(store->insertPunch({QStringLiteral("2026-1-2"), QStringLiteral("c")}));
+    ASSERT_TRUE(store->commitTransaction());
+    ASSERT_TRUE(store->beginTransaction());
+    ASSERT_TRUE(store->insertPunch({QStringLiteral("2026-1-2"), QStringLiteral("dropped")}));
+    store->rollbackTransaction();
+    const qint64 after = QDateTime::currentSecsSinceEpoch();
+
+    EXPECT_EQ(rows(station, "SELECT v.data FROM tbvokt v JOIN tbstored s ON s.ID = v.ID ORDER BY v.ID"),
+              QStringList({"a", "b", "c"}));
+    EXPECT_EQ(rows(station, "SELECT count(*) FROM tbstored"), QStringList({"3"}));
+    for (const QString& at : rows(station, "SELECT at FROM tbstored")) {
+        EXPECT_GE(at.toLongLong(), before);
+        EXPECT_LE(at.toLongLong(), after);
+    }
+}
+
+// A database made before tbstored and the tanggal index (by an earlier version, or by hand) gets them at its first
+// open; its three tables keep their columns and rows, and the rows pending then count as stored at that moment.
+TEST(Store, ADatabaseWithoutOurTablesGetsThemAtOpen) {
+    TempStation station;
+    rows(station,
+         "INSERT INTO tbvokt (tanggal, data, jml) VALUES ('2026-1-2', 'accepted', 1), ('2026-1-2', 'p1', 0), "
+         "('2026-1-3', 'p2', 0)");
+    station::testing::execSql(station.folder(), QStringLiteral("DROP TABLE tbstored; DROP INDEX tbvokt_tanggal"));
+    const QStringList columns = rows(station, "SELECT name, type FROM pragma_table_info('tbvokt')");
+
+    // Read as it is, before any station of this version has opened it: nothing has a stored time yet.
+    StatusOr<StationHealth> legacy = readStationHealth(station.folder(), QDate(2026, 1, 2));
+    ASSERT_TRUE(legacy) << legacy.status().message().toStdString();
+    EXPECT_EQ(legacy->pendingRows, 2);
+    EXPECT_EQ(legacy->punchesToday, 2);
+    EXPECT_FALSE(legacy->oldestPending);
+
+    const qint64 before = QDateTime::currentSecsSinceEpoch();
+    ASSERT_TRUE(open(station));
+    EXPECT_EQ(
+        rows(station, "SELECT name FROM sqlite_master WHERE name IN ('tbstored', 'tbvokt_tanggal') ORDER BY name"),
+        QStringList({"tbstored", "tbvokt_tanggal"}));
+    EXPECT_EQ(rows(station, "SELECT name, type FROM pragma_table_info('tbvokt')"), columns);
+    EXPECT_EQ(rows(station, "SELECT ID FROM tbstored ORDER BY ID"), QStringList({"2", "3"}));
+    EXPECT_GE(rows(station, "SELECT min(at) FROM tbstored").first().toLongLong(), before);
+
+    const StatusOr<StationHealth> upgraded = readStationHealth(station.folder(), QDate(2026, 1, 2));
+    ASSERT_TRUE(upgraded);
+    EXPECT_EQ(upgraded->punchesToday, 2);
+    EXPECT_EQ(upgraded->pendingRows, 2);
+    EXPECT_EQ(upgraded->unreadablePendingRows, 2) << "p1 and p2 are no records";
+}
+
+// SQLite would write the log beside the link's target, where no reader of the folder looks; a file of another
+// user in the folder is not the station's.
+TEST(Store, ALinkOrAFileOfAnotherUserIsNotOpened) {
+    TempStation station;
+    TempStation elsewhere;
+    const QString path = storeFile(station);
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QFile::link(storeFile(elsewhere), path));
+    StatusOr<std::unique_ptr<Store>> store = Store::openStore(station.folder());
+    ASSERT_FALSE(store);
+    EXPECT_TRUE(store.status().message().contains(path)) << store.status().message().toStdString();
+    EXPECT_TRUE(store.status().message().contains(QStringLiteral("symlink")));
+    EXPECT_FALSE(readStationHealth(station.folder(), QDate(2026, 1, 2)));
+    EXPECT_FALSE(Store::createStoreFile(station.folder()));
+    EXPECT_FALSE(QFile::exists(storeFile(elsewhere) + QStringLiteral("-wal")));
+
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "giving a file to another user needs root";
+    }
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QFile::copy(storeFile(elsewhere), path));
+    ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+    store = Store::openStore(station.folder());
+    ASSERT_FALSE(store);
+    EXPECT_TRUE(store.status().message().contains(QStringLiteral("uid 65534")))
+        << store.status().message().toStdString();
 }

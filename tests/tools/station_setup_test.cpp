@@ -1,11 +1,17 @@
-// station-setup init, show, status and download as a monitoring script and an operator run them: real processes on
-// a temporary station folder, beside a running station or none.
+// station-setup as a monitoring job, an administrator and an installer run it: real processes on a temporary
+// station folder, beside a running station (the real one, or a stand-in that holds the lock and writes the state
+// file of a station in trouble) or none.
 
 #include "attendance_record.h"
 #include "child_process.h"
+#include "credentials.h"
+#include "db_probe.h"
 #include "loopback.h"
 #include "program_path.h"
+#include "reporting_station.h"
 #include "station_lock.h"
+#include "station_state_file.h"
+#include "status_look.h"
 #include "store.h"
 #include "temp_station.h"
 #include "test_authority.h"
@@ -19,10 +25,14 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
 
 using namespace station;
 using namespace station::testing;
@@ -30,20 +40,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-ProgramRun runSetup(const QStringList& arguments) {
-    return runProgram(QStringLiteral("station-setup"), arguments, {}, std::chrono::seconds(20));
-}
-
-struct StatusRun {
-    int exitCode;
-    QJsonObject json;
-    QString err;
-};
-
-StatusRun runStatus(const QString& folder, const QStringList& extra = {}) {
-    const ProgramRun run = runSetup(
-        QStringList{QStringLiteral("status"), QStringLiteral("--dir"), folder, QStringLiteral("--json")} + extra);
-    return {run.exitCode, QJsonDocument::fromJson(run.out.toUtf8()).object(), run.err};
+ProgramRun runSetup(const QStringList& arguments, const QByteArray& input = {}) {
+    return runProgram(QStringLiteral("station-setup"), arguments, input, std::chrono::seconds(20));
 }
 
 // A station folder whose terminal and server answer nothing: a station on it runs, captures nothing and uploads
@@ -66,19 +64,29 @@ AttendanceRecord recordAt(const QString& enroll, const QDateTime& when) {
 
 enum class Builder { Live, Download };
 
-void addPunch(Store& store, const QString& enroll, const QDateTime& when, bool accepted,
-              Builder builder = Builder::Live) {
+// Stores a punch stamped `when` by the terminal; its row's ID.
+qint64 addPunch(Store& store, const QString& enroll, const QDateTime& when, bool accepted,
+                Builder builder = Builder::Live) {
     const std::optional<StoredPunch> punch = builder == Builder::Live ? buildRealtimePunch(recordAt(enroll, when))
                                                                       : buildDownloadPunch(recordAt(enroll, when));
-    ASSERT_TRUE(punch);
-    ASSERT_TRUE(store.insertPunch(*punch));
+    EXPECT_TRUE(punch);
+    EXPECT_TRUE(store.insertPunch(*punch));
+    const qint64 id = store.lastRowId().value();
     if (accepted) {
-        ASSERT_TRUE(store.markAccepted(store.lastRowId().value()));
+        EXPECT_TRUE(store.markAccepted(id));
     }
+    return id;
 }
 
-std::unique_ptr<Store> openStore(const TempStation& station) {
-    StatusOr<std::unique_ptr<Store>> store = Store::openStore(station.folder());
+// As if the row had been stored that long ago.
+void storedSecondsAgo(const QString& folder, qint64 id, qint64 seconds) {
+    execSql(folder, QStringLiteral("UPDATE tbstored SET at = CAST(strftime('%s', 'now') AS INTEGER) - %1 WHERE ID = %2")
+                        .arg(seconds)
+                        .arg(id));
+}
+
+std::unique_ptr<Store> openStore(const QString& folder) {
+    StatusOr<std::unique_ptr<Store>> store = Store::openStore(folder);
     if (!store) {
         throw std::runtime_error(store.status().message().toStdString());
     }
@@ -105,133 +113,270 @@ std::string snapshot(const QString& folder) {
     return entries.join(u'\n').toStdString();
 }
 
-QStringList texts(const QJsonValue& array) {
-    QStringList result;
-    for (const QJsonValue& v : array.toArray()) {
-        result.append(v.toString());
+quint32 modeOf(const QString& path) {
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : 0xFFFF;
+}
+
+QByteArray readBytes(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+bool isRoot() {
+    return ::geteuid() == 0;
+}
+
+// The metrics file's value of one gauge, whatever its labels; NaN when it is not there.
+double metric(const QByteArray& text, const QString& name) {
+    for (const QByteArray& line : text.split('\n')) {
+        if (line.startsWith(name.toUtf8() + '{')) {
+            return line.mid(line.lastIndexOf(' ') + 1).toDouble();
+        }
     }
-    return result;
+    return std::numeric_limits<double>::quiet_NaN();
 }
 
 }  // namespace
 
-TEST(StationSetupStatus, EmptyFolderWithoutAStationIsUnhealthyAndLeftUntouched) {
+TEST(StationSetupStatus, EmptyFolderWithoutAStationIsCriticalAndLeftUntouched) {
     TempStation station(quietSettings());
     const std::string before = snapshot(station.folder());
 
-    const StatusRun status = runStatus(station.folder());
-    EXPECT_EQ(status.exitCode, 1) << status.err.toStdString();
+    const StatusLook status = lookAtStation(station.folder());
+    EXPECT_EQ(status.exitCode, 2) << status.shown();
+    EXPECT_EQ(status.state(), QStringLiteral("CRITICAL"));
     EXPECT_FALSE(status.json.value(QStringLiteral("running")).toBool());
     EXPECT_TRUE(status.json.value(QStringLiteral("pid")).isNull());
+    EXPECT_TRUE(status.json.value(QStringLiteral("station")).isNull());
     EXPECT_EQ(status.json.value(QStringLiteral("settings"))[QStringLiteral("unitId")].toString(), QStringLiteral("U1"));
     EXPECT_EQ(status.json.value(QStringLiteral("rosterSize")).toInteger(-1), 0);
     EXPECT_EQ(status.json.value(QStringLiteral("pendingRows")).toInteger(-1), 0);
-    EXPECT_EQ(status.json.value(QStringLiteral("punchesToday")).toInteger(-1), 0);
     EXPECT_TRUE(status.json.value(QStringLiteral("oldestPending")).isNull());
-    EXPECT_TRUE(status.json.value(QStringLiteral("newestAccepted")).isNull());
-    const QStringList problems = texts(status.json.value(QStringLiteral("problems")));
-    ASSERT_EQ(problems.size(), 1);
-    EXPECT_TRUE(problems.first().contains(QStringLiteral("station.lock")));
+    ASSERT_EQ(status.problems().size(), 1) << status.shown();
+    EXPECT_TRUE(status.hasProblem(QStringLiteral("station.lock"), QStringLiteral("CRITICAL")));
+    // Times carry their offset from UTC.
+    EXPECT_TRUE(readIsoTimeWithOffset(status.json.value(QStringLiteral("time")).toString())) << status.shown();
 
-    // The screen says the same, with the settings as show prints them.
+    // The screen says the same: the summary first, then the settings as show prints them.
     const ProgramRun screen = runSetup({QStringLiteral("status"), QStringLiteral("--dir"), station.folder()});
-    EXPECT_EQ(screen.exitCode, 1);
-    EXPECT_TRUE(screen.out.contains(QStringLiteral("station: not running"))) << screen.out.toStdString();
+    EXPECT_EQ(screen.exitCode, 2);
+    EXPECT_TRUE(screen.out.startsWith(QStringLiteral("ATTENDANCE CRITICAL - no station is running on the folder")))
+        << screen.out.toStdString();
+    EXPECT_TRUE(screen.out.section(u'\n', 0, 0).contains(QStringLiteral(" | pending=0;;;0 ")));
+    EXPECT_TRUE(screen.out.contains(QStringLiteral("\nstation: not running\n"))) << screen.out.toStdString();
     EXPECT_TRUE(screen.out.contains(QStringLiteral("unitId (skpd.txt): [U1]")));
-    EXPECT_TRUE(screen.out.contains(QStringLiteral("pending: 0\n")));
+    EXPECT_TRUE(screen.out.contains(QStringLiteral("\npending: 0\n")));
+    EXPECT_TRUE(screen.out.contains(QStringLiteral("\nhealth: critical\n")));
 
     // Not even the database's -wal and -shm files, nor a lock file.
     EXPECT_EQ(snapshot(station.folder()), before);
 }
 
-TEST(StationSetupStatus, ReadsPendingAndAcceptedRows) {
+// How long a punch has waited is counted from when this station stored it, never from the date the terminal gave
+// it: a terminal running a year ahead or behind changes nothing.
+TEST(StationSetupStatus, PendingAgeIsCountedFromWhenThePunchWasStored) {
     TempStation station(quietSettings());
+    qint64 waiting = 0;
     {
-        std::unique_ptr<Store> store = openStore(station);
+        std::unique_ptr<Store> store = openStore(station.folder());
         ASSERT_TRUE(store->replaceRoster({{QStringLiteral("1"), QStringLiteral("A"), {}, {}, QStringLiteral("11")},
-                                          {QStringLiteral("2"), QStringLiteral("B"), {}, {}, QStringLiteral("12")},
-                                          {QStringLiteral("3"), QStringLiteral("C"), {}, {}, QStringLiteral("21")}}));
+                                          {QStringLiteral("2"), QStringLiteral("B"), {}, {}, QStringLiteral("12")}}));
         addPunch(*store, QStringLiteral("11"), secondsAgo(3 * 3600), true);
-        // Oldest pending by its own time, though stored after a newer one.
-        addPunch(*store, QStringLiteral("22"), secondsAgo(5 * 60), false, Builder::Download);
-        addPunch(*store, QStringLiteral("21"), secondsAgo(90 * 60), false);
+        // Stamped a year ahead by a terminal whose clock runs fast, stored 90 minutes ago: the oldest.
+        waiting = addPunch(*store, QStringLiteral("21"), secondsAgo(-365 * 86400), false);
+        // Stamped years back by a clock running behind, stored just now.
+        addPunch(*store, QStringLiteral("22"), QDateTime(QDate(2020, 1, 2), QTime(8, 0)), false, Builder::Download);
         addPunch(*store, QStringLiteral("12"), secondsAgo(2 * 3600), true);
-        // A row that holds no record: pending, and counted apart.
+        // A row that holds no record: pending, counted apart, its age not taken.
         ASSERT_TRUE(store->insertPunch({QStringLiteral("2026-1-1"), QStringLiteral("not a record")}));
+        storedSecondsAgo(station.folder(), store->lastRowId().value(), 30 * 86400);
     }
-    const QDateTime oldest = secondsAgo(90 * 60);
+    storedSecondsAgo(station.folder(), waiting, 90 * 60);
 
-    const StatusRun status = runStatus(station.folder());
-    ASSERT_EQ(status.exitCode, 1) << status.err.toStdString();
-    const QJsonObject& json = status.json;
-    EXPECT_EQ(json.value(QStringLiteral("rosterSize")).toInteger(), 3);
-    EXPECT_EQ(json.value(QStringLiteral("pendingRows")).toInteger(), 3);
-    EXPECT_EQ(json.value(QStringLiteral("unreadablePendingRows")).toInteger(), 1);
-    const QJsonObject pending = json.value(QStringLiteral("oldestPending")).toObject();
-    EXPECT_EQ(pending.value(QStringLiteral("enrollNumber")).toString(), QStringLiteral("21"));
-    EXPECT_NEAR(QDateTime::fromString(pending.value(QStringLiteral("time")).toString(), Qt::ISODate).secsTo(oldest), 0,
-                2);
-    EXPECT_NEAR(pending.value(QStringLiteral("ageSeconds")).toDouble(), 90 * 60, 60);
-    EXPECT_EQ(json.value(QStringLiteral("newestAccepted"))[QStringLiteral("enrollNumber")].toString(),
+    ReportingStation running(station.folder());
+    running.write(running.healthyReport());
+    const StatusLook status = lookAtStation(station.folder());
+    EXPECT_EQ(status.exitCode, 1) << status.shown();
+    EXPECT_TRUE(status.summary().startsWith(QStringLiteral("ATTENDANCE WARNING - a punch has waited 1 h 30 min")))
+        << status.shown();
+    EXPECT_TRUE(status.summary().contains(QStringLiteral("oldest_pending_age=5400s;3600;;0"))) << status.shown();
+    EXPECT_EQ(status.json.value(QStringLiteral("pendingRows")).toInteger(), 3);
+    EXPECT_EQ(status.json.value(QStringLiteral("unreadablePendingRows")).toInteger(), 1);
+    const QJsonObject oldest = status.json.value(QStringLiteral("oldestPending")).toObject();
+    EXPECT_EQ(oldest.value(QStringLiteral("enrollNumber")).toString(), QStringLiteral("21"));
+    EXPECT_NEAR(oldest.value(QStringLiteral("ageSeconds")).toDouble(), 5400, 5);
+    const std::optional<QDateTime> storedAt =
+        readIsoTimeWithOffset(oldest.value(QStringLiteral("storedAt")).toString());
+    ASSERT_TRUE(storedAt) << status.shown();
+    EXPECT_NEAR(storedAt->secsTo(QDateTime::currentDateTime()), 5400, 5);
+    EXPECT_TRUE(readIsoTimeWithOffset(oldest.value(QStringLiteral("time")).toString())) << "the terminal's stamp too";
+    EXPECT_EQ(status.json.value(QStringLiteral("newestAccepted"))[QStringLiteral("enrollNumber")].toString(),
               QStringLiteral("12"));
-    // "Today" is the day the status was taken; near midnight some of the punches above fall on the day before.
-    const QDate today = QDateTime::fromString(json.value(QStringLiteral("time")).toString(), Qt::ISODate).date();
-    int expectedToday = 0;
-    for (qint64 ago : {3 * 3600, 5 * 60, 90 * 60, 2 * 3600}) {
-        expectedToday += secondsAgo(ago).date() == today ? 1 : 0;
-    }
-    EXPECT_EQ(json.value(QStringLiteral("punchesToday")).toInteger(), expectedToday);
-    const QStringList problems = texts(json.value(QStringLiteral("problems")));
-    EXPECT_EQ(problems.size(), 2) << problems.join(u'\n').toStdString();
-    EXPECT_TRUE(problems.join(u'\n').contains(QStringLiteral("pending for more than 1 h")));
 
-    // Allowed two hours, only the missing station is left.
-    const StatusRun lenient = runStatus(station.folder(), {QStringLiteral("--max-pending-age"), QStringLiteral("2h")});
-    EXPECT_EQ(lenient.exitCode, 1);
-    EXPECT_EQ(texts(lenient.json.value(QStringLiteral("problems"))).size(), 1);
-    EXPECT_EQ(lenient.json.value(QStringLiteral("maxPendingAgeSeconds")).toInteger(), 7200);
+    // Allowed two hours it is well; critical beyond an hour it is critical.
+    EXPECT_EQ(lookAtStation(station.folder(), {QStringLiteral("--max-pending-age"), QStringLiteral("2h")}).exitCode, 0);
+    const StatusLook strict =
+        lookAtStation(station.folder(), {QStringLiteral("--max-pending-age"), QStringLiteral("30m"),
+                                         QStringLiteral("--critical-pending-age"), QStringLiteral("1h")});
+    EXPECT_EQ(strict.exitCode, 2) << strict.shown();
+    EXPECT_EQ(strict.json.value(QStringLiteral("criticalPendingAgeSeconds")).toInteger(), 3600);
+
+    // The punch from the future that has just been stored has waited nothing.
+    execSql(
+        station.folder(),
+        QStringLiteral("UPDATE tbstored SET at = CAST(strftime('%s', 'now') AS INTEGER) WHERE ID = %1").arg(waiting));
+    const StatusLook fresh = lookAtStation(station.folder());
+    EXPECT_EQ(fresh.exitCode, 0) << fresh.shown();
+    EXPECT_LT(fresh.json.value(QStringLiteral("oldestPending"))[QStringLiteral("ageSeconds")].toDouble(), 5);
 }
 
-TEST(StationSetupStatus, BesideARunningStation) {
+// A stand-in for the station in each trouble it can be in: the exit code, the summary, the JSON and the metrics
+// file, as a monitoring job sees them.
+TEST(StationSetupStatus, EachTroubleOfARunningStationWithItsExitCodeSummaryAndMetrics) {
+    const QDateTime now = QDateTime::currentDateTime();
+    const struct {
+        const char* what;
+        std::function<void(StationReport&)> change;
+        int exitCode;
+        const char* said;        // in a problem; empty for none
+        const char* metricName;  // a gauge that shows it
+        double metricValue;
+    } cases[] = {
+        {"well", [](StationReport&) {}, 0, "", "attendance_station_status", 0},
+        {"uploads refused (a wrong password)",
+         [now](StationReport& r) {
+             r.lastUpload = {UploadOutcome::Refused, QStringLiteral("HTTP 401, \"Unauthorized\""), now.addSecs(-15),
+                             now.addSecs(-3600)};
+         },
+         2, "the server refuses the uploads", "attendance_station_uploads_refused", 1},
+        {"the server down for 20 minutes",
+         [now](StationReport& r) {
+             r.serverReach = {Reach::Down, now.addSecs(-1200), QStringLiteral("error")};
+             r.lastUpload = {UploadOutcome::NoReply, QStringLiteral("koneksi ditolak"), now.addSecs(-15),
+                             now.addSecs(-1200)};
+         },
+         2, "the server has not answered for 20 min", "attendance_station_server_answering", 0},
+        {"the server down for 5 minutes, within the bound",
+         [now](StationReport& r) {
+             r.serverReach = {Reach::Down, now.addSecs(-300), QStringLiteral("error")};
+         },
+         0, "", "attendance_station_server_answering", 0},
+        {"the terminal unplugged for 20 minutes",
+         [now](StationReport& r) {
+             r.terminalLink = {Reach::Down, now.addSecs(-1200), QStringLiteral("Connect fail")};
+         },
+         2, "the terminal link has been down for 20 min", "attendance_station_terminal_link_up", 0},
+        {"rows held back",
+         [](StationReport& r) {
+             r.heldBackRows = 3;
+             r.heldBackWhy = QStringLiteral("catatannya tidak terbagi menjadi empat bagian");
+         },
+         1, "3 pending rows are held back", "attendance_station_held_back_rows", 3},
+        {"a state file not renewed for five minutes (the station hangs)",
+         [now](StationReport& r) { r.writtenAt = now.addSecs(-300); }, 2, "has not renewed station-state.json",
+         "attendance_station_running", 1},
+        {"a state file of an earlier station on the folder", [](StationReport& r) { r.pid += 100000; }, 2,
+         "is from PID", "attendance_station_running", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempStation station(quietSettings());
+        ReportingStation running(station.folder());
+        StationReport report = running.healthyReport();
+        c.change(report);
+        running.write(report);
+        const QString metrics = station.filePath(QStringLiteral("metrics/attendance.prom"));
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(metrics).absolutePath()));
+
+        const StatusLook status = lookAtStation(station.folder(), {QStringLiteral("--prometheus"), metrics});
+        EXPECT_EQ(status.exitCode, c.exitCode) << status.shown();
+        const QString state = QStringList{QStringLiteral("OK"), QStringLiteral("WARNING"), QStringLiteral("CRITICAL"),
+                                          QStringLiteral("UNKNOWN")}[c.exitCode];
+        EXPECT_EQ(status.state(), state);
+        EXPECT_TRUE(status.summary().startsWith(QStringLiteral("ATTENDANCE %1 - ").arg(state))) << status.shown();
+        EXPECT_EQ(status.json.value(QStringLiteral("pid")).toInteger(), running.pid());
+        EXPECT_EQ(status.json.value(QStringLiteral("station"))[QStringLiteral("pid")].toInteger(), report.pid);
+        if (*c.said == '\0') {
+            EXPECT_TRUE(status.problems().isEmpty()) << status.shown();
+        } else {
+            EXPECT_TRUE(status.hasProblem(QString::fromUtf8(c.said), state)) << status.shown();
+            EXPECT_TRUE(status.summary().contains(QString::fromUtf8(c.said))) << status.shown();
+        }
+        const QByteArray text = readBytes(metrics);
+        EXPECT_EQ(metric(text, QStringLiteral("attendance_station_status")), c.exitCode) << text.toStdString();
+        EXPECT_EQ(metric(text, QString::fromLatin1(c.metricName)), c.metricValue) << text.toStdString();
+        EXPECT_EQ(metric(text, QStringLiteral("attendance_station_pending_rows")), 0);
+        EXPECT_EQ(modeOf(metrics), 0644u) << "node_exporter runs as a user of its own";
+        // Replaced by a rename: nothing else is left beside it.
+        EXPECT_EQ(QDir(QFileInfo(metrics).absolutePath()).entryList(QDir::Files | QDir::Hidden),
+                  QStringList{QStringLiteral("attendance.prom")});
+    }
+}
+
+// The real station, which holds the lock itself, and the cases that need nothing from its state file.
+TEST(StationSetupStatus, BesideTheRealStation) {
     TempStation station(quietSettings());
+    qint64 waiting = 0;
     {
-        std::unique_ptr<Store> store = openStore(station);
+        std::unique_ptr<Store> store = openStore(station.folder());
         addPunch(*store, QStringLiteral("11"), secondsAgo(10 * 60), true);
-        addPunch(*store, QStringLiteral("12"), secondsAgo(60), false);
+        waiting = addPunch(*store, QStringLiteral("12"), secondsAgo(-400 * 86400), false);
     }
     ChildProcess process(programPath(QStringLiteral("attendance-station")),
                          {QStringLiteral("--dir"), station.folder()});
     ASSERT_TRUE(process.waitForLine(QStringLiteral("activity:"), 20s)) << process.standardError().toStdString();
+    // A state file naming the real station, well, stands in until the station writes its own.
+    StationReport report;
+    report.version = QStringLiteral("1.0.0");
+    report.pid = process.pid();
+    report.started = QDateTime::currentDateTime();
+    ASSERT_TRUE(writeStationReport(station.folder(), report));
 
-    const StatusRun healthy = runStatus(station.folder());
-    EXPECT_EQ(healthy.exitCode, 0) << healthy.err.toStdString() << QJsonDocument(healthy.json).toJson().toStdString();
+    // The punch stamped 400 days ahead was stored just now: no alarm.
+    const StatusLook healthy = lookAtStation(station.folder());
+    EXPECT_EQ(healthy.exitCode, 0) << healthy.shown();
     EXPECT_TRUE(healthy.json.value(QStringLiteral("running")).toBool());
     EXPECT_EQ(healthy.json.value(QStringLiteral("pid")).toInteger(), process.pid());
     EXPECT_EQ(healthy.json.value(QStringLiteral("pendingRows")).toInteger(), 1);
 
-    const StatusRun strict = runStatus(station.folder(), {QStringLiteral("--max-pending-age"), QStringLiteral("30")});
-    EXPECT_EQ(strict.exitCode, 1);
-    EXPECT_EQ(texts(strict.json.value(QStringLiteral("problems"))).size(), 1);
+    // Stored two hours ago, it alarms, whatever its stamp says.
+    storedSecondsAgo(station.folder(), waiting, 2 * 3600);
+    const StatusLook old = lookAtStation(station.folder());
+    EXPECT_EQ(old.exitCode, 1) << old.shown();
+    EXPECT_TRUE(old.hasProblem(QStringLiteral("a punch has waited 2 h 0 min"), QStringLiteral("WARNING")))
+        << old.shown();
 
     // A writer in the middle of a transaction holds up neither the reading nor the answer, and what it has not
     // committed is not counted.
     {
-        std::unique_ptr<Store> writer = openStore(station);
+        std::unique_ptr<Store> writer = openStore(station.folder());
         ASSERT_TRUE(writer->beginTransaction());
         addPunch(*writer, QStringLiteral("13"), secondsAgo(30), false);
-        const StatusRun during = runStatus(station.folder());
-        EXPECT_EQ(during.exitCode, 0) << during.err.toStdString();
+        const StatusLook during = lookAtStation(station.folder());
+        EXPECT_EQ(during.exitCode, 1) << during.shown();
         EXPECT_EQ(during.json.value(QStringLiteral("pendingRows")).toInteger(), 1);
         writer->rollbackTransaction();
     }
 
-    process.terminate();
-    const StatusRun stopped = runStatus(station.folder());
-    EXPECT_EQ(stopped.exitCode, 1);
-    EXPECT_FALSE(stopped.json.value(QStringLiteral("running")).toBool());
+    // Killed: the kernel lets go of the lock, and the state file left behind only says when it was last seen.
+    process.kill();
+    const StatusLook dead = lookAtStation(station.folder());
+    EXPECT_EQ(dead.exitCode, 2) << dead.shown();
+    EXPECT_FALSE(dead.json.value(QStringLiteral("running")).toBool());
+    EXPECT_TRUE(dead.hasProblem(QStringLiteral("no station is running"), QStringLiteral("CRITICAL")));
+    EXPECT_TRUE(dead.hasProblem(QStringLiteral("it last wrote its state at"))) << dead.shown();
+    EXPECT_TRUE(dead.json.value(QStringLiteral("station"))[QStringLiteral("stale")].toBool());
 }
 
-TEST(StationSetupStatus, UsageAndReadErrorsExitTwo) {
+// Usage errors and unreadable folders are UNKNOWN (3), never a station's state; --json still prints JSON.
+TEST(StationSetupStatus, UsageAndReadErrorsAreUnknown) {
     using Arguments = std::function<QStringList(const QString& folder)>;
     const auto statusOf = [](QStringList extra) -> Arguments {
         return [extra](const QString& folder) {
@@ -246,9 +391,10 @@ TEST(StationSetupStatus, UsageAndReadErrorsExitTwo) {
     } cases[] = {
         {"an age without a unit it knows", [](TempStation&) {},
          statusOf({QStringLiteral("--max-pending-age"), QStringLiteral("soon")}), QStringLiteral("--max-pending-age")},
+        {"a bound of down time it cannot read", [](TempStation&) {},
+         statusOf({QStringLiteral("--max-down"), QStringLiteral("-5")}), QStringLiteral("--max-down")},
         {"an unknown option", [](TempStation&) {}, statusOf({QStringLiteral("--fast")}), QStringLiteral("fast")},
-        {"no folder", [](TempStation&) {}, [](const QString&) { return QStringList{QStringLiteral("status")}; },
-         QStringLiteral("usage")},
+        {"two commands", [](TempStation&) {}, statusOf({QStringLiteral("show")}), QStringLiteral("usage")},
         {"a folder that is not there", [](TempStation&) {},
          [](const QString& folder) {
              return QStringList{QStringLiteral("status"), QStringLiteral("--dir"),
@@ -262,7 +408,17 @@ TEST(StationSetupStatus, UsageAndReadErrorsExitTwo) {
          },
          statusOf({}), QStringLiteral("node1.txt")},
         {"no database", [](TempStation& station) { QFile::remove(station.filePath(QStringLiteral("dbvokt.mdb"))); },
-         statusOf({QStringLiteral("--json")}), QStringLiteral("dbvokt.mdb")},
+         statusOf({}), QStringLiteral("dbvokt.mdb")},
+        {"a state file cut short",
+         [](TempStation& station) { station.writeRaw(QString::fromLatin1(kStationStateFile), "{\"format\": 1, \"pi"); },
+         statusOf({}), QStringLiteral("station-state.json")},
+        {"a metrics file that cannot be written", [](TempStation&) {},
+         [](const QString& folder) {
+             return QStringList{QStringLiteral("status"), QStringLiteral("--dir"), folder,
+                                QStringLiteral("--prometheus"),
+                                QDir(folder).filePath(QStringLiteral("absent/attendance.prom"))};
+         },
+         QStringLiteral("attendance.prom")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -270,8 +426,248 @@ TEST(StationSetupStatus, UsageAndReadErrorsExitTwo) {
         TempStation station(quietSettings());
         c.prepare(station);
         const ProgramRun run = runSetup(c.arguments(station.folder()));
-        EXPECT_EQ(run.exitCode, 2) << run.out.toStdString() << run.err.toStdString();
+        EXPECT_EQ(run.exitCode, 3) << run.out.toStdString() << run.err.toStdString();
         EXPECT_TRUE((run.out + run.err).contains(c.said)) << run.out.toStdString() << run.err.toStdString();
+
+        const ProgramRun json = runSetup(c.arguments(station.folder()) << QStringLiteral("--json"));
+        EXPECT_EQ(json.exitCode, 3);
+        const QJsonObject object = QJsonDocument::fromJson(json.out.toUtf8()).object();
+        EXPECT_EQ(object.value(QStringLiteral("state")).toString(), QStringLiteral("UNKNOWN"))
+            << json.out.toStdString();
+        EXPECT_EQ(object.value(QStringLiteral("exitStatus")).toInt(), 3);
+        const QJsonArray errors = object.value(QStringLiteral("errors")).toArray();
+        ASSERT_FALSE(errors.isEmpty()) << json.out.toStdString();
+        EXPECT_TRUE(
+            object.value(QStringLiteral("summary")).toString().startsWith(QStringLiteral("ATTENDANCE UNKNOWN - ")));
+    }
+}
+
+// Files of the folder turned against whoever reads it (a monitoring job run as root): a link to a secret, a file
+// of another user. Each is refused, named, and its content never shown nor sent.
+TEST(StationFolder, LinksAndFilesOfAnotherUserAreRefusedNamed) {
+    const QByteArray secret = "root:$6$canary-of-the-shadow-file$:19000:0:99999:7:::\n";
+    const struct {
+        const char* file;
+        bool link;            // a symbolic link to the secret; else the file given to another user
+        bool stationRefuses;  // the station refuses to start on it
+    } cases[] = {
+        {"skpd.txt", true, true},
+        {"node1.txt", false, true},
+        {"credentials", true, false},
+        {"credentials", false, false},
+        {"dbvokt.mdb", true, false},
+        {"dbvokt.mdb", false, false},
+        {"station-state.json", true, false},
+        {"station.lock", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + (c.link ? " as a link" : " of another user"));
+        if (!c.link && !isRoot()) {
+            continue;  // giving a file to another user needs root
+        }
+        QTemporaryDir elsewhere;
+        const QString secretFile = elsewhere.filePath(QStringLiteral("shadow"));
+        writeFile(secretFile, secret);
+        TempStation station(quietSettings());
+        ASSERT_TRUE(writeCredentials(station.folder(), {QStringLiteral("kantor"), QStringLiteral("s3cret")}));
+        const QString path = station.filePath(QString::fromLatin1(c.file));
+        if (c.link) {
+            QFile::remove(path);
+            ASSERT_TRUE(QFile::link(secretFile, path));
+        } else {
+            ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+        }
+
+        const StatusLook status = lookAtStation(station.folder());
+        EXPECT_EQ(status.exitCode, 3) << status.shown();
+        const QString errors = QJsonDocument(status.json.value(QStringLiteral("errors")).toArray()).toJson();
+        EXPECT_TRUE(errors.contains(path)) << status.shown();
+        EXPECT_TRUE(errors.contains(c.link ? QStringLiteral("symlink") : QStringLiteral("uid 65534")))
+            << status.shown();
+        EXPECT_FALSE(status.shown().find("canary") != std::string::npos) << status.shown();
+
+        const ProgramRun show = runSetup({QStringLiteral("show"), QStringLiteral("--dir"), station.folder()});
+        EXPECT_FALSE((show.out + show.err).contains(QStringLiteral("canary"))) << show.out.toStdString();
+        if (QString::fromLatin1(c.file).endsWith(QStringLiteral(".txt"))) {
+            EXPECT_EQ(show.exitCode, 1);
+            EXPECT_TRUE(show.out.contains(path)) << show.out.toStdString();
+        }
+
+        if (c.stationRefuses) {
+            ChildProcess process(programPath(QStringLiteral("attendance-station")),
+                                 {QStringLiteral("--dir"), station.folder()});
+            EXPECT_GT(process.waitForExit(10s), 1);
+            EXPECT_TRUE(process.standardError().contains(path)) << process.standardError().toStdString();
+        }
+        // Whatever was written meanwhile went beside the link, never through it.
+        EXPECT_EQ(readBytes(secretFile), secret);
+    }
+}
+
+// root may look at a station folder of a user, everything in it the user's: as a monitoring job does.
+TEST(StationFolder, RootLooksAtAUsersFolder) {
+    if (!isRoot()) {
+        GTEST_SKIP() << "needs root";
+    }
+    TempStation station(quietSettings());
+    ASSERT_TRUE(writeCredentials(station.folder(), {QStringLiteral("kantor"), QStringLiteral("s3cret")}));
+    QDirIterator it(station.folder(), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    QStringList paths{station.folder()};
+    while (it.hasNext()) {
+        paths.append(it.next());
+    }
+    for (const QString& path : paths) {
+        ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0) << path.toStdString();
+    }
+    const StatusLook status = lookAtStation(station.folder());
+    EXPECT_EQ(status.exitCode, 2) << status.shown();
+    EXPECT_TRUE(status.json.value(QStringLiteral("errors")).toArray().isEmpty()) << status.shown();
+    EXPECT_EQ(status.json.value(QStringLiteral("credentials"))[QStringLiteral("user")].toString(),
+              QStringLiteral("kantor"));
+
+    // A file of root's own planted in it is not the user's.
+    const QString planted = station.filePath(QStringLiteral("skpd.txt"));
+    ASSERT_EQ(::chown(QFile::encodeName(planted).constData(), 0, 0), 0);
+    const StatusLook refused = lookAtStation(station.folder());
+    EXPECT_EQ(refused.exitCode, 3) << refused.shown();
+    EXPECT_TRUE(
+        QJsonDocument(refused.json.value(QStringLiteral("errors")).toArray()).toJson().contains(planted.toUtf8()));
+}
+
+// A unit id holding "|", made by hand: every punch would pile up unsendable, so the station does not start.
+TEST(StationFolder, UnitIdHoldingTheRecordSeparatorStopsTheStartNamed) {
+    TempStation station(quietSettings());
+    station.writeSetting(QStringLiteral("skpd.txt"), QStringLiteral("4.01|02"));
+    ChildProcess process(programPath(QStringLiteral("attendance-station")),
+                         {QStringLiteral("--dir"), station.folder()});
+    EXPECT_EQ(process.waitForExit(10s), 2);
+    EXPECT_TRUE(process.standardError().contains(station.filePath(QStringLiteral("skpd.txt"))))
+        << process.standardError().toStdString();
+    EXPECT_TRUE(process.standardError().contains(QStringLiteral("\"|\"")));
+
+    const StatusLook status = lookAtStation(station.folder());
+    EXPECT_EQ(status.exitCode, 2) << status.shown();
+    EXPECT_TRUE(status.hasProblem(QStringLiteral("skpd.txt"), QStringLiteral("CRITICAL"))) << status.shown();
+}
+
+// What init makes is owner-only: the folder, the settings, the credentials, the database and its log.
+TEST(StationSetupInit, MakesEverythingOwnerOnlyAndTightensAnOlderFolder) {
+    QTemporaryDir scratch;
+    const QString folder = scratch.filePath(QStringLiteral("a/station"));
+    const QStringList init = {QStringLiteral("init"),        QStringLiteral("--dir"),      folder,
+                              QStringLiteral("--unit"),      QStringLiteral("U1"),         QStringLiteral("--server"),
+                              QStringLiteral("127.0.0.1:1"), QStringLiteral("--terminal"), QStringLiteral("127.0.0.1"),
+                              QStringLiteral("--user"),      QStringLiteral("kantor")};
+    const ProgramRun run = runSetup(init, "s3cret\n");
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(modeOf(folder), 0700u);
+    for (const char* file : {"skpd.txt", "node1.txt", "node2.txt", "credentials", "dbvokt.mdb"}) {
+        EXPECT_EQ(modeOf(QDir(folder).filePath(QString::fromLatin1(file))), 0600u) << file;
+    }
+    {
+        std::unique_ptr<Store> store = openStore(folder);
+        ASSERT_TRUE(store->insertPunch({QStringLiteral("2026-1-1"), QStringLiteral("x")}));
+        EXPECT_EQ(modeOf(QDir(folder).filePath(QStringLiteral("dbvokt.mdb-wal"))), 0600u);
+        EXPECT_EQ(modeOf(QDir(folder).filePath(QStringLiteral("dbvokt.mdb-shm"))), 0600u);
+    }
+
+    // A folder prepared by an earlier version: readable by every local user.
+    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(QDir(folder).filePath(QStringLiteral("dbvokt.mdb"))).constData(), 0644), 0);
+    const ProgramRun again = runSetup(QStringList(init) << QStringLiteral("--force"), "s3cret\n");
+    ASSERT_EQ(again.exitCode, 0) << again.err.toStdString();
+    EXPECT_TRUE(again.out.contains(QStringLiteral("owner-only (it was 0755)"))) << again.out.toStdString();
+    EXPECT_EQ(modeOf(folder), 0700u);
+    EXPECT_EQ(modeOf(QDir(folder).filePath(QStringLiteral("dbvokt.mdb"))), 0600u);
+    EXPECT_EQ(querySql(folder, "SELECT count(*) FROM tbvokt"), QStringList{QStringLiteral("1")}) << "rows kept";
+}
+
+TEST(StationSetupInit, RefusesAnEmptyPasswordAndARunningStation) {
+    QTemporaryDir scratch;
+    const QString folder = scratch.filePath(QStringLiteral("station"));
+    QStringList init = {QStringLiteral("init"),        QStringLiteral("--dir"),      folder,
+                        QStringLiteral("--unit"),      QStringLiteral("U1"),         QStringLiteral("--server"),
+                        QStringLiteral("127.0.0.1:1"), QStringLiteral("--terminal"), QStringLiteral("127.0.0.1"),
+                        QStringLiteral("--user"),      QStringLiteral("kantor")};
+    for (const QByteArray& input : {QByteArray("\n"), QByteArray()}) {
+        const ProgramRun empty = runSetup(init, input);
+        EXPECT_EQ(empty.exitCode, 1);
+        EXPECT_TRUE(empty.err.contains(QStringLiteral("password is empty"))) << empty.err.toStdString();
+        EXPECT_FALSE(QFile::exists(QDir(folder).filePath(QStringLiteral("credentials"))));
+        EXPECT_FALSE(QFile::exists(QDir(folder).filePath(QStringLiteral("skpd.txt"))));
+    }
+
+    ASSERT_EQ(runSetup(init, "s3cret\n").exitCode, 0);
+    ChildProcess process(programPath(QStringLiteral("attendance-station")), {QStringLiteral("--dir"), folder});
+    ASSERT_TRUE(process.waitForLine(QStringLiteral("activity:"), 20s)) << process.standardError().toStdString();
+    const QByteArray before = readBytes(QDir(folder).filePath(QStringLiteral("node1.txt")));
+    init[6] = QStringLiteral("10.9.9.9");  // another server
+    const ProgramRun forced = runSetup(QStringList(init) << QStringLiteral("--force"), "s3cret\n");
+    EXPECT_EQ(forced.exitCode, 1);
+    EXPECT_TRUE(
+        forced.err.contains(QStringLiteral("the station is running on %1 (PID %2)").arg(folder).arg(process.pid())))
+        << forced.err.toStdString();
+    EXPECT_EQ(readBytes(QDir(folder).filePath(QStringLiteral("node1.txt"))), before);
+    process.terminate();
+}
+
+// Every command works on the folder the package's unit uses when --dir is not given.
+TEST(StationSetup, DefaultFolderIsTheUnitsOne) {
+    QTemporaryDir home;
+    const struct {
+        const char* what;
+        QString dataHome;  // XDG_DATA_HOME; empty: unset
+        QString expected;
+    } cases[] = {
+        {"XDG_DATA_HOME unset", QString(), home.filePath(QStringLiteral(".local/share/attendance-station"))},
+        {"XDG_DATA_HOME set", home.filePath(QStringLiteral("data")),
+         home.filePath(QStringLiteral("data/attendance-station"))},
+        {"XDG_DATA_HOME relative, so ignored", QStringLiteral("data"),
+         home.filePath(QStringLiteral(".local/share/attendance-station"))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), home.path());
+        environment.remove(QStringLiteral("XDG_DATA_HOME"));
+        if (!c.dataHome.isEmpty()) {
+            environment.insert(QStringLiteral("XDG_DATA_HOME"), c.dataHome);
+        }
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.start(
+            programPath(QStringLiteral("station-setup")),
+            {QStringLiteral("init"), QStringLiteral("--unit"), QStringLiteral("U1"), QStringLiteral("--server"),
+             QStringLiteral("127.0.0.1:1"), QStringLiteral("--terminal"), QStringLiteral("127.0.0.1")});
+        ASSERT_TRUE(process.waitForFinished(20000));
+        EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+        EXPECT_TRUE(QFile::exists(QDir(c.expected).filePath(QStringLiteral("skpd.txt"))));
+        QDir(c.expected).removeRecursively();
+    }
+}
+
+// A roster file beyond a bound is refused with the bound it crosses.
+TEST(StationSetupRoster, FileBeyondABoundNamesTheBound) {
+    TempStation station(quietSettings());
+    QTemporaryDir scratch;
+    const struct {
+        const char* what;
+        QByteArray content;
+        const char* said;
+    } cases[] = {
+        {"more bytes than a roster may hold", QByteArray(9 * 1024 * 1024, ' ') + "<item/>", "at most 8388608 bytes"},
+        {"more employees than a roster may hold",
+         QByteArray("<xml>") + QByteArray("<item><finger_id>1</finger_id></item>").repeated(50001) + "</xml>",
+         "at most 50000 employees"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString file = scratch.filePath(QStringLiteral("roster.xml"));
+        writeFile(file, c.content);
+        const ProgramRun run = runSetup(
+            {QStringLiteral("roster"), QStringLiteral("--dir"), station.folder(), QStringLiteral("--file"), file});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_TRUE(run.err.contains(QString::fromLatin1(c.said))) << run.err.toStdString();
     }
 }
 
@@ -369,7 +765,7 @@ TEST(StationSetupInit, CaIsCopiedIntoTheFolderAndShown) {
                                                  "Stasiun (authority, valid until ")
                                       .arg(caPem)))
         << show.out.toStdString();
-    const StatusRun status = runStatus(folder);
+    const StatusLook status = lookAtStation(folder);
     EXPECT_EQ(status.json.value(QStringLiteral("server"))[QStringLiteral("certificateCheckedAgainst")].toString(),
               QStringLiteral("ca.pem"));
     EXPECT_TRUE(
@@ -432,9 +828,8 @@ TEST(StationSetupStatus, ServerTheStationCannotUseIsAProblem) {
         if (!c.caPem.isEmpty()) {
             station.writeRaw(QStringLiteral("ca.pem"), c.caPem);
         }
-        const StatusRun status = runStatus(station.folder());
-        EXPECT_EQ(status.exitCode, 1);
-        const QStringList problems = texts(status.json.value(QStringLiteral("problems")));
-        EXPECT_EQ(problems.filter(c.problem).size(), 1) << problems.join(u'\n').toStdString();
+        const StatusLook status = lookAtStation(station.folder());
+        EXPECT_EQ(status.exitCode, 2) << status.shown();  // a station that cannot start or reach its server
+        EXPECT_EQ(status.problems(QStringLiteral("CRITICAL")).filter(c.problem).size(), 1) << status.shown();
     }
 }

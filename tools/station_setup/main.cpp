@@ -4,6 +4,7 @@
 #include "ca_certificates.h"
 #include "codec.h"
 #include "credentials.h"
+#include "folder_file.h"
 #include "log_box.h"
 #include "log_download.h"
 #include "operator_prompt.h"
@@ -12,6 +13,8 @@
 #include "settings.h"
 #include "station_health.h"
 #include "station_lock.h"
+#include "station_state_file.h"
+#include "station_verdict.h"
 #include "store.h"
 #include "terminal_factory.h"
 #include "terminal_link.h"
@@ -30,14 +33,23 @@
 #include <QSaveFile>
 #include <QTextStream>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 using namespace station;
 
 namespace {
+
+// Exit statuses of every command but status: done, or not (said on standard error). A command line that cannot
+// be parsed exits as status does for it, UNKNOWN, so that a monitoring job never reads a typing error as a
+// station's state.
+enum CommandExit { kDone = 0, kFailed = 1, kUsageError = static_cast<int>(Severity::Unknown) };
 
 QTextStream& out() {
     static QTextStream stream(stdout);
@@ -46,15 +58,27 @@ QTextStream& out() {
 
 int fail(const QString& message) {
     std::fprintf(stderr, "station-setup: %s\n", message.toLocal8Bit().constData());
-    return 1;
+    return kFailed;
 }
 
-// The password never travels on the command line, where other users could read it in the process list.
-std::optional<QString> readPassword(const QString& userName) {
-    const bool interactive = ::isatty(STDIN_FILENO) == 1;
+// The folder the package's user unit runs the station on, so that no command needs --dir on such a machine.
+QString defaultStationFolder() {
+    const QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
+    const QString base = !dataHome.isEmpty() && QDir::isAbsolutePath(dataHome)
+                             ? dataHome
+                             : QDir(QDir::homePath()).filePath(QStringLiteral(".local/share"));
+    return QDir(base).filePath(QStringLiteral("attendance-station"));
+}
+
+QString octal(quint32 mode) {
+    return QStringLiteral("%1").arg(mode & 07777, 4, 8, QLatin1Char('0'));
+}
+
+// One line from standard input, without its line end; echo off on a terminal.
+std::optional<QString> readLine(const char* prompt, bool interactive) {
     termios saved{};
     if (interactive) {
-        std::fprintf(stderr, "Password for %s: ", userName.toLocal8Bit().constData());
+        std::fprintf(stderr, "%s", prompt);
         std::fflush(stderr);
         ::tcgetattr(STDIN_FILENO, &saved);
         termios silent = saved;
@@ -62,21 +86,97 @@ std::optional<QString> readPassword(const QString& userName) {
         ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &silent);
     }
     QFile input;
-    if (!input.open(stdin, QIODevice::ReadOnly)) {
-        return std::nullopt;
+    std::optional<QString> result;
+    if (input.open(stdin, QIODevice::ReadOnly)) {
+        QByteArray line = input.readLine();
+        if (line.endsWith('\n')) {
+            line.chop(1);
+        }
+        if (line.endsWith('\r')) {
+            line.chop(1);
+        }
+        result = QString::fromUtf8(line);
     }
-    QByteArray line = input.readLine();
     if (interactive) {
         ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
         std::fprintf(stderr, "\n");
     }
-    if (line.endsWith('\n')) {
-        line.chop(1);
+    return result;
+}
+
+// The password never travels on the command line, where other users could read it in the process list. On a
+// terminal it is asked twice, so that a typing error does not lock the station out of the server.
+StatusOr<QString> readPassword(const QString& userName) {
+    const bool interactive = ::isatty(STDIN_FILENO) == 1;
+    const QByteArray prompt = QStringLiteral("Password for %1: ").arg(userName).toLocal8Bit();
+    std::optional<QString> password = readLine(prompt.constData(), interactive);
+    if (!password) {
+        return Status::error(QStringLiteral("cannot read the password from standard input"));
     }
-    if (line.endsWith('\r')) {
-        line.chop(1);
+    if (password->isEmpty()) {
+        return Status::error(QStringLiteral("the password is empty: the server would refuse every upload. Give the "
+                                            "password of %1 on standard input")
+                                 .arg(userName));
     }
-    return QString::fromUtf8(line);
+    if (interactive) {
+        std::optional<QString> again = readLine("The same password again: ", true);
+        if (!again || *again != *password) {
+            return Status::error(QStringLiteral("the two passwords differ; nothing was written"));
+        }
+    }
+    return *std::move(password);
+}
+
+// The station folder owner-only: it holds the server password and the employees' names and numbers. A folder
+// that exists is tightened, not replaced.
+Status prepareFolder(const QString& folder) {
+    const QByteArray path = QFile::encodeName(folder);
+    if (!QFileInfo::exists(folder)) {
+        if (!QDir().mkpath(QFileInfo(folder).absolutePath()) || ::mkdir(path.constData(), 0700) != 0) {
+            return Status::error(QStringLiteral("cannot create the folder %1: %2")
+                                     .arg(folder, QString::fromLocal8Bit(std::strerror(errno))));
+        }
+        out() << "created the folder " << folder << " (owner-only)" << Qt::endl;
+        return Status::ok();
+    }
+    struct stat info {};
+    if (::stat(path.constData(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        return Status::error(QStringLiteral("%1 is not a folder").arg(folder));
+    }
+    if (info.st_uid != ::geteuid() && ::geteuid() != 0) {
+        return Status::error(
+            QStringLiteral("the folder %1 belongs to another user (uid %2)").arg(folder).arg(info.st_uid));
+    }
+    if ((info.st_mode & 077) != 0) {
+        if (::chmod(path.constData(), info.st_mode & 0700) != 0) {
+            return Status::error(QStringLiteral("cannot make the folder %1 owner-only: %2")
+                                     .arg(folder, QString::fromLocal8Bit(std::strerror(errno))));
+        }
+        out() << "made the folder " << folder << " owner-only (it was " << octal(info.st_mode) << ")" << Qt::endl;
+    }
+    return Status::ok();
+}
+
+// An existing database and its log, from a folder prepared before they were made owner-only, are made so now;
+// nothing is followed through a link.
+Status tightenDatabase(const QString& database) {
+    for (const QString& path : {database, database + QStringLiteral("-wal"), database + QStringLiteral("-shm")}) {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0) {
+            continue;  // the log and its index are there only while a connection is open
+        }
+        struct stat info {};
+        const bool open = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 077) != 0;
+        const bool changed = open && ::fchmod(fd, info.st_mode & 0700) == 0;
+        ::close(fd);
+        if (open && !changed) {
+            return Status::error(QStringLiteral("cannot make %1 owner-only").arg(path));
+        }
+        if (changed) {
+            out() << "made " << path << " owner-only (it was " << octal(info.st_mode) << ")" << Qt::endl;
+        }
+    }
+    return Status::ok();
 }
 
 int init(const QCommandLineParser& parser, const QString& folder) {
@@ -115,13 +215,27 @@ int init(const QCommandLineParser& parser, const QString& folder) {
     if (parser.value(QStringLiteral("unit")).contains(u'|')) {
         return fail(QStringLiteral("a unit id cannot contain '|', which separates the pieces of an attendance record"));
     }
-    if (!QDir().mkpath(folder)) {
-        return fail(QStringLiteral("cannot create the folder %1").arg(folder));
+    if (parser.isSet(QStringLiteral("user")) && parser.value(QStringLiteral("user")).contains(u':')) {
+        return fail(QStringLiteral("a user name for Basic authorization cannot contain ':'"));
+    }
+    if (Status status = prepareFolder(folder); !status) {
+        return fail(status.message());
+    }
+    // A station on the folder reads its settings once, at its start, and must not see them change under it.
+    const StationLock lock = StationLock::tryLock(folder);
+    if (lock.state() == StationLock::State::HeldElsewhere) {
+        return fail(
+            QStringLiteral("the station is running on %1%2; stop it first")
+                .arg(folder, lock.holderPid() > 0 ? QStringLiteral(" (PID %1)").arg(lock.holderPid()) : QString()));
+    }
+    if (!lock.isLocked()) {
+        return fail(QStringLiteral("cannot lock the station folder: %1").arg(lock.failure()));
     }
     if (!parser.isSet(QStringLiteral("force"))) {
         QStringList existing;
         for (const Value& v : values) {
-            if (QFile::exists(QDir(folder).filePath(QString::fromLatin1(v.file)))) {
+            if (QFileInfo::exists(QDir(folder).filePath(QString::fromLatin1(v.file))) ||
+                QFileInfo(QDir(folder).filePath(QString::fromLatin1(v.file))).isSymLink()) {
                 existing.append(QString::fromLatin1(v.file));
             }
         }
@@ -135,13 +249,11 @@ int init(const QCommandLineParser& parser, const QString& folder) {
     }
     std::optional<QString> password;
     if (parser.isSet(QStringLiteral("user"))) {
-        if (parser.value(QStringLiteral("user")).contains(u':')) {
-            return fail(QStringLiteral("a user name for Basic authorization cannot contain ':'"));
+        StatusOr<QString> read = readPassword(parser.value(QStringLiteral("user")));
+        if (!read) {
+            return fail(read.status().message());
         }
-        password = readPassword(parser.value(QStringLiteral("user")));
-        if (!password) {
-            return fail(QStringLiteral("cannot read the password from standard input"));
-        }
+        password = *read;
     }
 
     for (const Value& v : values) {
@@ -152,12 +264,19 @@ int init(const QCommandLineParser& parser, const QString& folder) {
         }
     }
     const QString database = QDir(folder).filePath(QString::fromLatin1(kStoreFile));
-    if (QFile::exists(database)) {
+    StatusOr<std::optional<FolderFileIdentity>> existing = checkFolderFile(database, QStringLiteral("Database"));
+    if (!existing) {
+        return fail(existing.status().message());
+    }
+    if (*existing) {
+        if (Status status = tightenDatabase(database); !status) {
+            return fail(status.message());
+        }
         out() << "kept the existing database " << database << Qt::endl;
     } else if (Status status = Store::createStoreFile(folder); !status) {
         return fail(status.message());
     } else {
-        out() << "created the database " << database << Qt::endl;
+        out() << "created the database " << database << " (owner-only)" << Qt::endl;
     }
     const QString caPath = QDir(folder).filePath(QString::fromLatin1(kServerCaFile));
     if (authority) {
@@ -180,11 +299,11 @@ int init(const QCommandLineParser& parser, const QString& folder) {
         out() << "wrote the server credentials (owner-only)" << Qt::endl;
     }
     out() << "station folder ready: " << folder << Qt::endl;
-    return 0;
+    return kDone;
 }
 
-// Loads a roster document (the web service's roster format, or just its item elements) into tbpegawai, so a station can
-// show names before its first refresh from the server.
+// Loads a roster document (the web service's roster format, or just its item elements) into tbpegawai, so a
+// station can show names before its first refresh from the server.
 int importRoster(const QCommandLineParser& parser, const QString& folder) {
     if (!parser.isSet(QStringLiteral("file"))) {
         return fail(QStringLiteral("roster needs --file FILE"));
@@ -193,11 +312,24 @@ int importRoster(const QCommandLineParser& parser, const QString& folder) {
     if (!file.open(QIODevice::ReadOnly)) {
         return fail(QStringLiteral("cannot read %1: %2").arg(file.fileName(), file.errorString()));
     }
-    QByteArray content = file.readAll();
+    // Read one byte past the bound at most: a larger file is refused without being read whole.
+    QByteArray content = file.read(kMaxRosterBytes + 1);
+    if (content.size() > kMaxRosterBytes) {
+        return fail(QStringLiteral("%1 is larger than a roster may be: at most %2 bytes")
+                        .arg(file.fileName())
+                        .arg(kMaxRosterBytes));
+    }
     if (content.trimmed().startsWith("<item")) {
         content = "<xml>" + content + "</xml>";  // bare item elements, as reference-server serves them
     }
     const RosterReading roster = readRoster(content);
+    if (roster.tooLarge) {
+        return fail(QStringLiteral("%1 holds more than a roster may: at most %2 employees, %3 XML nodes and %4 bytes")
+                        .arg(file.fileName())
+                        .arg(kMaxRosterItems)
+                        .arg(kMaxRosterNodes)
+                        .arg(kMaxRosterBytes));
+    }
     if (!roster.holdsRoster()) {
         return fail(QStringLiteral("%1 is not a roster document with at least one item").arg(file.fileName()));
     }
@@ -209,7 +341,7 @@ int importRoster(const QCommandLineParser& parser, const QString& folder) {
         return fail(status.message());
     }
     out() << "roster replaced: " << roster.entries.size() << " employees" << Qt::endl;
-    return 0;
+    return kDone;
 }
 
 // The operator of a command line: every question is answered yes, every message, log line and progress printed.
@@ -248,10 +380,10 @@ int download(const QCommandLineParser& parser, const QString& folder) {
     TerminalLink link([](const StopSignal& stop) { return makeTcpTerminal(&stop); });
     ConsoleOperator console;
     LogDownload downloader(folder, *settings, link, console, console, console);
-    int exitCode = 1;
+    int exitCode = kFailed;
     QEventLoop loop;
     QObject::connect(&downloader, &LogDownload::finished, &loop, [&](bool done) {
-        exitCode = done ? 0 : 1;
+        exitCode = done ? kDone : kFailed;
         loop.quit();
     });
     QObject::connect(&link, &TerminalLink::connected, &loop, [&](const TerminalStatus& status) {
@@ -279,6 +411,7 @@ struct FolderSettings {
         const char* name;
         const char* file;
         StatusOr<QString> value;
+        QString problem;  // a value the station refuses to start with
     };
     std::vector<Value> values;
     std::optional<StatusOr<ServerAddress>> server;              // when node1.txt could be read
@@ -286,7 +419,7 @@ struct FolderSettings {
     std::optional<StatusOr<QList<CaCertificate>>> authorities;  // when the folder holds ca.pem
     CredentialsLoad credentials;
     QString database;
-    bool databaseExists = false;
+    StatusOr<std::optional<FolderFileIdentity>> databaseFile = Status::error(QString());
 
     bool allRead() const {
         return std::all_of(values.begin(), values.end(), [](const Value& v) { return v.value.isOk(); });
@@ -297,7 +430,11 @@ FolderSettings readFolderSettings(const QString& folder) {
     FolderSettings result;
     for (const auto& [name, file] : {std::pair{"unitId", kUnitIdFile}, std::pair{"serverHost", kServerHostFile},
                                      std::pair{"terminalIp", kTerminalIpFile}}) {
-        result.values.push_back({name, file, readSettingFile(folder, QString::fromLatin1(file))});
+        FolderSettings::Value value{name, file, readSettingFile(folder, QString::fromLatin1(file)), QString()};
+        if (value.value) {
+            value.problem = settingValueProblem(folder, QString::fromLatin1(file), *value.value);
+        }
+        result.values.push_back(std::move(value));
     }
     if (const StatusOr<QString>& host = result.values[1].value) {
         result.server = ServerAddress::parse(*host);
@@ -308,7 +445,7 @@ FolderSettings readFolderSettings(const QString& folder) {
     }
     result.credentials = loadCredentials(folder);
     result.database = QDir(folder).filePath(QString::fromLatin1(kStoreFile));
-    result.databaseExists = QFile::exists(result.database);
+    result.databaseFile = checkFolderFile(result.database, QStringLiteral("Database"));
     return result;
 }
 
@@ -398,17 +535,18 @@ void printFolderSettings(const FolderSettings& settings) {
     } else {
         out() << "credentials: " << settings.credentials.message << Qt::endl;
     }
-    out() << "database: " << settings.database << (settings.databaseExists ? "" : " (missing)") << Qt::endl;
+    out() << "database: "
+          << (!settings.databaseFile   ? settings.databaseFile.status().message()
+              : *settings.databaseFile ? settings.database
+                                       : settings.database + QStringLiteral(" (missing)"))
+          << Qt::endl;
 }
 
 int show(const QString& folder) {
     const FolderSettings settings = readFolderSettings(folder);
     printFolderSettings(settings);
-    return settings.allRead() ? 0 : 1;
+    return settings.allRead() && settings.databaseFile ? kDone : kFailed;
 }
-
-// Exit statuses of status, for monitoring scripts.
-enum StatusExit { kHealthy = 0, kUnhealthy = 1, kUsageOrReadError = 2 };
 
 // "90s", "30m", "2h", "1d", or bare seconds; none for anything else.
 std::optional<qint64> parseAge(const QString& text) {
@@ -423,174 +561,323 @@ std::optional<qint64> parseAge(const QString& text) {
     return amount * scale;
 }
 
-QString describeAge(qint64 seconds) {
-    if (seconds < 60) {
-        return QStringLiteral("%1 s").arg(seconds);
-    }
-    if (seconds < 3600) {
-        return QStringLiteral("%1 min").arg(seconds / 60);
-    }
-    if (seconds < 86400) {
-        return QStringLiteral("%1 h %2 min").arg(seconds / 3600).arg(seconds % 3600 / 60);
-    }
-    return QStringLiteral("%1 d %2 h").arg(seconds / 86400).arg(seconds % 86400 / 3600);
-}
-
 QString describePunch(const PunchSummary& punch) {
     return QStringLiteral("%1 (enroll number %2)")
         .arg(punch.time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), punch.enrollNumber);
 }
 
+QJsonValue timeJson(const QDateTime& time) {
+    return time.isValid() ? QJsonValue(isoTimeWithOffset(time)) : QJsonValue(QJsonValue::Null);
+}
+
+// The terminal's civil time, read as this machine's local time: station and terminal stand in one office.
 QJsonValue punchJson(const std::optional<PunchSummary>& punch, std::optional<qint64> ageSeconds = std::nullopt) {
     if (!punch) {
         return QJsonValue::Null;
     }
     QJsonObject object{{QStringLiteral("enrollNumber"), punch->enrollNumber},
-                       {QStringLiteral("time"), punch->time.toString(Qt::ISODate)}};
+                       {QStringLiteral("time"), timeJson(punch->time)}};
+    if (punch->storedAt.isValid()) {
+        object.insert(QStringLiteral("storedAt"), timeJson(punch->storedAt));
+    }
     if (ageSeconds) {
         object.insert(QStringLiteral("ageSeconds"), *ageSeconds);
     }
     return object;
 }
 
-// One screen on a station folder from the folder alone: never writes, and works beside a running station.
-int status(const QCommandLineParser& parser, const QString& folder) {
-    qint64 maxPendingAge = 3600;
-    if (parser.isSet(QStringLiteral("max-pending-age"))) {
-        const std::optional<qint64> age = parseAge(parser.value(QStringLiteral("max-pending-age")));
-        if (!age) {
-            fail(QStringLiteral("--max-pending-age takes a number of seconds, or of minutes, hours or days with m, h "
-                                "or d after it (e.g. 30m, 2h); not %1")
-                     .arg(parser.value(QStringLiteral("max-pending-age"))));
-            return kUsageOrReadError;
+QString shownTime(const QDateTime& time) {
+    return time.toOffsetFromUtc(time.offsetFromUtc()).toString(Qt::ISODate);
+}
+
+// "since 2026-12-22T07:01:05+07:00 (12 min)".
+QString sinceText(const QDateTime& since, const QDateTime& now) {
+    return since.isValid() ? QStringLiteral("since %1 (%2)").arg(shownTime(since), describeAge(since.secsTo(now)))
+                           : QStringLiteral("since the start");
+}
+
+QString atText(const QDateTime& at, const QDateTime& now) {
+    return at.isValid() ? QStringLiteral("%1 (%2 ago)").arg(shownTime(at), describeAge(at.secsTo(now)))
+                        : QStringLiteral("none since the start");
+}
+
+QString peerText(const PeerReport& peer, const char* up, const char* down, const QDateTime& now) {
+    const QString state = peer.state == Reach::Up     ? QString::fromLatin1(up)
+                          : peer.state == Reach::Down ? QString::fromLatin1(down)
+                                                      : QStringLiteral("unknown");
+    QString text = QStringLiteral("%1 %2").arg(state, sinceText(peer.since, now));
+    if (!peer.note.trimmed().isEmpty()) {
+        text += QStringLiteral(": ") + peer.note.trimmed();
+    }
+    return text;
+}
+
+void printReport(const StationReport& report, bool live, const QDateTime& now) {
+    out() << "state file: written " << atText(report.writtenAt, now)
+          << (live ? "" : ", stale: it does not describe the station as it is now") << Qt::endl;
+    out() << "terminal link: " << peerText(report.terminalLink, "up", "down", now) << Qt::endl;
+    out() << "server: " << peerText(report.serverReach, "answering", "not answering", now) << Qt::endl;
+    out() << "last punch captured: " << atText(report.lastPunchAt, now) << Qt::endl;
+    const UploadReport& upload = report.lastUpload;
+    out() << "last upload: ";
+    switch (upload.outcome) {
+        case UploadOutcome::None:
+            out() << "none since the start";
+            break;
+        case UploadOutcome::Accepted:
+            out() << "accepted at " << atText(upload.at, now);
+            break;
+        case UploadOutcome::Refused:
+        case UploadOutcome::NoReply:
+            out() << (upload.outcome == UploadOutcome::Refused ? "refused at " : "no reply at ")
+                  << atText(upload.at, now) << ", " << sinceText(upload.since, now) << ": " << upload.cause;
+            break;
+    }
+    out() << Qt::endl;
+    out() << "last accepted upload: " << atText(report.lastAcceptedAt, now) << Qt::endl;
+    out() << "held back: " << report.heldBackRows << (report.heldBackRows == 1 ? " row" : " rows")
+          << (report.heldBackRows > 0 && !report.heldBackWhy.isEmpty() ? QStringLiteral(": ") + report.heldBackWhy
+                                                                       : QString())
+          << Qt::endl;
+}
+
+struct StatusOptions {
+    StatusLimits limits;
+    bool json = false;
+    QString prometheusFile;
+};
+
+// The limits from the command line; an error for an age it cannot read.
+StatusOr<StatusLimits> readLimits(const QCommandLineParser& parser) {
+    StatusLimits limits;
+    const struct {
+        const char* option;
+        std::function<void(qint64)> set;
+    } ages[] = {
+        {"max-pending-age", [&limits](qint64 age) { limits.maxPendingAgeSeconds = age; }},
+        {"critical-pending-age", [&limits](qint64 age) { limits.criticalPendingAgeSeconds = age; }},
+        {"max-down", [&limits](qint64 age) { limits.maxDownSeconds = age; }},
+    };
+    for (const auto& age : ages) {
+        const QString option = QString::fromLatin1(age.option);
+        if (!parser.isSet(option)) {
+            continue;
         }
-        maxPendingAge = *age;
+        const std::optional<qint64> seconds = parseAge(parser.value(option));
+        if (!seconds) {
+            return Status::error(QStringLiteral("--%1 takes a number of seconds, or of minutes, hours or days with m, "
+                                                "h or d after it (e.g. 30m, 2h); not %2")
+                                     .arg(option, parser.value(option)));
+        }
+        age.set(*seconds);
     }
-    if (!QFileInfo(folder).isDir()) {
-        fail(QStringLiteral("%1 is not a folder").arg(folder));
-        return kUsageOrReadError;
-    }
+    return limits;
+}
 
-    const QDateTime now = QDateTime::currentDateTime();
-    QStringList errors;
-    QStringList problems;
+// What status prints with --json when it could not even begin: a usage error.
+int usageErrorAsJson(const QString& error) {
+    const QJsonObject root{{QStringLiteral("state"), severityName(Severity::Unknown)},
+                           {QStringLiteral("exitStatus"), static_cast<int>(Severity::Unknown)},
+                           {QStringLiteral("summary"), QStringLiteral("ATTENDANCE UNKNOWN - ") + error},
+                           {QStringLiteral("problems"), QJsonArray()},
+                           {QStringLiteral("errors"), QJsonArray{error}}};
+    out() << QJsonDocument(root).toJson(QJsonDocument::Indented);
+    out().flush();
+    return static_cast<int>(Severity::Unknown);
+}
 
-    const StatusOr<LockHolder> holder = StationLock::inspect(folder);
-    if (!holder) {
-        errors.append(holder.status().message());
-    } else if (!holder->held) {
-        problems.append(QStringLiteral("no station is running on the folder (nothing holds %1)")
-                            .arg(QString::fromLatin1(kStationLockFile)));
-    }
-    const FolderSettings settings = readFolderSettings(folder);
+QJsonObject statusJson(const StationObservation& seen, const Verdict& verdict, const StatusOptions& options,
+                       const FolderSettings& settings, const QString& summary) {
+    QJsonObject settingsJson;
     for (const FolderSettings::Value& v : settings.values) {
-        if (!v.value) {
-            errors.append(v.value.status().message());
-        }
+        settingsJson.insert(QString::fromLatin1(v.name), v.value ? QJsonValue(*v.value) : QJsonValue::Null);
     }
-    // The station would not start on an address it cannot read, nor reach an https server whose certificate it
-    // has nothing to check against.
-    if (settings.server && !*settings.server) {
-        problems.append(QStringLiteral("the station cannot start: %1").arg(settings.server->status().message()));
-    } else if (settings.server && (*settings.server)->isTls() && settings.authorities && !*settings.authorities) {
-        problems.append(QStringLiteral("the station cannot check the server's certificate: %1")
-                            .arg(settings.authorities->status().message()));
-    }
-    const StatusOr<StationHealth> health = readStationHealth(folder, now.date());
-    std::optional<qint64> pendingAge;
-    if (!health) {
-        errors.append(health.status().message());
-    } else if (health->oldestPending) {
-        pendingAge = std::max<qint64>(0, health->oldestPending->time.secsTo(now));
-        if (*pendingAge > maxPendingAge) {
-            problems.append(QStringLiteral("a punch has been pending for more than %1 (since %2)")
-                                .arg(describeAge(maxPendingAge), describePunch(*health->oldestPending)));
-        }
-    }
-    const int exitStatus = !errors.isEmpty() ? kUsageOrReadError : !problems.isEmpty() ? kUnhealthy : kHealthy;
-
-    if (parser.isSet(QStringLiteral("json"))) {
-        QJsonObject settingsJson;
-        for (const FolderSettings::Value& v : settings.values) {
-            settingsJson.insert(QString::fromLatin1(v.name), v.value ? QJsonValue(*v.value) : QJsonValue::Null);
-        }
-        QJsonObject credentialsJson;
-        if (settings.credentials.problem == CredentialsProblem::None) {
-            credentialsJson.insert(QStringLiteral("user"), settings.credentials.credentials.userName);
-        } else {
-            credentialsJson.insert(QStringLiteral("problem"), settings.credentials.message);
-        }
-        QJsonObject root{
-            {QStringLiteral("folder"), folder},
-            {QStringLiteral("time"), now.toString(Qt::ISODate)},
-            {QStringLiteral("running"), holder && holder->held},
-            {QStringLiteral("pid"),
-             holder && holder->held && holder->pid > 0 ? QJsonValue(holder->pid) : QJsonValue(QJsonValue::Null)},
-            {QStringLiteral("settings"), settingsJson},
-            {QStringLiteral("server"), settings.server
-                                           ? QJsonValue(serverJson(*settings.server, settings.authorities.has_value()))
-                                           : QJsonValue(QJsonValue::Null)},
-            {QStringLiteral("caFile"), authoritiesJson(settings)},
-            {QStringLiteral("credentials"), credentialsJson},
-            {QStringLiteral("database"), settings.database},
-            {QStringLiteral("maxPendingAgeSeconds"), maxPendingAge},
-            {QStringLiteral("problems"), QJsonArray::fromStringList(problems)},
-            {QStringLiteral("errors"), QJsonArray::fromStringList(errors)},
-            {QStringLiteral("exitStatus"), exitStatus},
-        };
-        if (health) {
-            root.insert(QStringLiteral("rosterSize"), health->rosterSize);
-            root.insert(QStringLiteral("punchesToday"), health->punchesToday);
-            root.insert(QStringLiteral("pendingRows"), health->pendingRows);
-            root.insert(QStringLiteral("unreadablePendingRows"), health->unreadablePendingRows);
-            root.insert(QStringLiteral("oldestPending"), punchJson(health->oldestPending, pendingAge));
-            root.insert(QStringLiteral("newestAccepted"), punchJson(health->newestAccepted));
-        }
-        out() << QJsonDocument(root).toJson(QJsonDocument::Indented);
-        out().flush();
-        return exitStatus;
-    }
-
-    out() << "folder: " << folder << Qt::endl;
-    if (holder) {
-        out() << "station: "
-              << (holder->held ? (holder->pid > 0 ? QStringLiteral("running (PID %1)").arg(holder->pid)
-                                                  : QStringLiteral("running"))
-                               : QStringLiteral("not running"))
-              << Qt::endl;
+    QJsonObject credentialsJson;
+    if (settings.credentials.problem == CredentialsProblem::None) {
+        credentialsJson.insert(QStringLiteral("user"), settings.credentials.credentials.userName);
     } else {
-        out() << "station: " << holder.status().message() << Qt::endl;
+        credentialsJson.insert(QStringLiteral("problem"), settings.credentials.message);
+    }
+    QJsonArray problems;
+    for (const Problem& problem : verdict.problems) {
+        problems.append(QJsonObject{{QStringLiteral("severity"), severityName(problem.severity)},
+                                    {QStringLiteral("text"), problem.text}});
+    }
+    QJsonValue station = QJsonValue::Null;
+    if (seen.report) {
+        QJsonObject report = QJsonDocument::fromJson(encodeStationReport(*seen.report)).object();
+        report.insert(QStringLiteral("stale"), !verdict.liveReport.has_value());
+        station = report;
+    }
+    const StatusLimits& limits = options.limits;
+    QJsonObject root{
+        {QStringLiteral("state"), severityName(verdict.state)},
+        {QStringLiteral("exitStatus"), static_cast<int>(verdict.state)},
+        {QStringLiteral("summary"), summary},
+        {QStringLiteral("folder"), seen.folder},
+        {QStringLiteral("time"), timeJson(seen.now)},
+        {QStringLiteral("running"), verdict.running},
+        {QStringLiteral("pid"), verdict.running && seen.lock->pid > 0 ? QJsonValue(seen.lock->pid) : QJsonValue::Null},
+        {QStringLiteral("station"), station},
+        {QStringLiteral("settings"), settingsJson},
+        {QStringLiteral("server"), settings.server
+                                       ? QJsonValue(serverJson(*settings.server, settings.authorities.has_value()))
+                                       : QJsonValue(QJsonValue::Null)},
+        {QStringLiteral("caFile"), authoritiesJson(settings)},
+        {QStringLiteral("credentials"), credentialsJson},
+        {QStringLiteral("database"), settings.database},
+        {QStringLiteral("maxPendingAgeSeconds"), limits.maxPendingAgeSeconds},
+        {QStringLiteral("criticalPendingAgeSeconds"),
+         limits.criticalPendingAgeSeconds ? QJsonValue(*limits.criticalPendingAgeSeconds) : QJsonValue::Null},
+        {QStringLiteral("maxDownSeconds"), limits.maxDownSeconds},
+        {QStringLiteral("problems"), problems},
+        {QStringLiteral("errors"), QJsonArray::fromStringList(seen.errors)},
+    };
+    if (seen.health) {
+        const StationHealth& health = *seen.health;
+        root.insert(QStringLiteral("rosterSize"), health.rosterSize);
+        root.insert(QStringLiteral("punchesToday"), health.punchesToday);
+        root.insert(QStringLiteral("pendingRows"), health.pendingRows);
+        root.insert(QStringLiteral("unreadablePendingRows"), health.unreadablePendingRows);
+        root.insert(QStringLiteral("pendingWithoutStoredTime"), health.pendingWithoutStoredTime);
+        root.insert(QStringLiteral("oldestPending"), punchJson(health.oldestPending, verdict.oldestPendingAgeSeconds));
+        root.insert(QStringLiteral("newestAccepted"), punchJson(health.newestAccepted));
+    }
+    return root;
+}
+
+void printStatus(const StationObservation& seen, const Verdict& verdict, const FolderSettings& settings,
+                 const QString& summary) {
+    const QDateTime& now = seen.now;
+    out() << summary << Qt::endl;
+    out() << "folder: " << seen.folder << Qt::endl;
+    if (seen.lock) {
+        out() << "station: "
+              << (seen.lock->held ? (seen.lock->pid > 0 ? QStringLiteral("running (PID %1)").arg(seen.lock->pid)
+                                                        : QStringLiteral("running"))
+                                  : QStringLiteral("not running"));
+        if (seen.report && verdict.liveReport) {
+            out() << ", version " << seen.report->version << ", started " << shownTime(seen.report->started);
+        }
+        out() << Qt::endl;
+    }
+    if (seen.report) {
+        printReport(*seen.report, verdict.liveReport.has_value(), now);
     }
     printFolderSettings(settings);
-    if (health) {
-        out() << "roster: " << health->rosterSize << " employees" << Qt::endl;
-        out() << "punches today (" << now.date().toString(Qt::ISODate) << "): " << health->punchesToday << Qt::endl;
-        out() << "pending: " << health->pendingRows;
-        if (health->unreadablePendingRows > 0) {
-            out() << " (" << health->unreadablePendingRows << " without a readable date and time)";
+    if (seen.health) {
+        const StationHealth& health = *seen.health;
+        out() << "roster: " << health.rosterSize << " employees" << Qt::endl;
+        out() << "punches today (" << now.date().toString(Qt::ISODate) << "): " << health.punchesToday << Qt::endl;
+        out() << "pending: " << health.pendingRows;
+        if (health.unreadablePendingRows > 0) {
+            out() << " (" << health.unreadablePendingRows << " without a readable date and time)";
         }
-        if (health->oldestPending) {
-            out() << ", oldest " << describePunch(*health->oldestPending) << ", " << describeAge(*pendingAge) << " ago";
+        if (health.oldestPending) {
+            out() << ", oldest stored " << shownTime(health.oldestPending->storedAt) << ", "
+                  << describeAge(verdict.oldestPendingAgeSeconds.value_or(0))
+                  << " ago: " << describePunch(*health.oldestPending);
+        }
+        if (health.pendingWithoutStoredTime > 0) {
+            out() << "; " << health.pendingWithoutStoredTime << " with no stored time";
         }
         out() << Qt::endl;
         out() << "newest accepted: "
-              << (health->newestAccepted ? describePunch(*health->newestAccepted) : QStringLiteral("none")) << Qt::endl;
+              << (health.newestAccepted ? describePunch(*health.newestAccepted) : QStringLiteral("none")) << Qt::endl;
     }
-    for (const QString& error : errors) {
+    for (const QString& error : seen.errors) {
         out() << "error: " << error << Qt::endl;
     }
-    for (const QString& problem : problems) {
-        out() << "problem: " << problem << Qt::endl;
+    for (const Problem& problem : verdict.problems) {
+        out() << "problem: [" << severityName(problem.severity) << "] " << problem.text << Qt::endl;
     }
-    out() << "health: "
-          << (exitStatus == kHealthy     ? "ok"
-              : exitStatus == kUnhealthy ? "needs attention"
-                                         : "could not be read whole")
-          << Qt::endl;
-    return exitStatus;
+    out() << "health: " << severityName(verdict.state).toLower() << Qt::endl;
 }
 
-constexpr char kUsage[] = "usage: station-setup init|roster|download|show|status --dir DIR ... (see --help)";
+// One look at a station folder, judged as a monitoring plugin judges: never writes into the folder, and works
+// beside a running station.
+int status(const QString& folder, const StatusOptions& options) {
+    StationObservation seen;
+    seen.folder = folder;
+    seen.now = QDateTime::currentDateTime();
+    FolderSettings settings;
+    if (!QFileInfo(folder).isDir()) {
+        seen.errors.append(QStringLiteral("%1 is not a folder").arg(folder));
+    } else {
+        StatusOr<LockHolder> holder = StationLock::inspect(folder);
+        if (holder) {
+            seen.lock = *holder;
+        } else {
+            seen.errors.append(holder.status().message());
+        }
+        settings = readFolderSettings(folder);
+        for (const FolderSettings::Value& v : settings.values) {
+            if (!v.value) {
+                seen.errors.append(v.value.status().message());
+            } else if (!v.problem.isEmpty()) {
+                seen.folderProblems.append({Severity::Critical, v.problem});
+            }
+        }
+        // The station would not start on an address it cannot read, nor reach an https server whose certificate it
+        // has nothing to check against.
+        if (settings.server && !*settings.server) {
+            seen.folderProblems.append(
+                {Severity::Critical,
+                 QStringLiteral("the station cannot start: %1").arg(settings.server->status().message())});
+        } else if (settings.server && (*settings.server)->isTls() && settings.authorities && !*settings.authorities) {
+            seen.folderProblems.append(
+                {Severity::Critical, QStringLiteral("the station cannot check the server's certificate: %1")
+                                         .arg(settings.authorities->status().message())});
+        }
+        switch (settings.credentials.problem) {
+            case CredentialsProblem::Unreadable:
+                seen.errors.append(settings.credentials.message);
+                break;
+            case CredentialsProblem::TooOpen:
+            case CredentialsProblem::Malformed:
+                seen.folderProblems.append({Severity::Warning, settings.credentials.message});
+                break;
+            case CredentialsProblem::None:
+            case CredentialsProblem::Missing:
+                break;
+        }
+        StatusOr<std::optional<StationReport>> report = readStationReport(folder);
+        if (report) {
+            seen.report = *report;
+        } else {
+            seen.errors.append(report.status().message());
+        }
+        if (!settings.databaseFile) {
+            seen.errors.append(settings.databaseFile.status().message());
+        } else {
+            StatusOr<StationHealth> health = readStationHealth(folder, seen.now.date());
+            if (health) {
+                seen.health = *health;
+            } else {
+                seen.errors.append(health.status().message());
+            }
+        }
+    }
+    Verdict verdict = judgeStation(seen, options.limits);
+    if (!options.prometheusFile.isEmpty()) {
+        // Written atomically, readable by node_exporter's user; a file that cannot be written makes the look UNKNOWN.
+        const QString path = QFileInfo(options.prometheusFile).absoluteFilePath();
+        if (Status status = replaceFolderFile(path, prometheusText(seen, verdict), 0644); !status) {
+            seen.errors.append(status.message());
+            verdict = judgeStation(seen, options.limits);
+        }
+    }
+    const QString summary = summaryLine(seen, verdict, options.limits);
+    if (options.json) {
+        out() << QJsonDocument(statusJson(seen, verdict, options, settings, summary)).toJson(QJsonDocument::Indented);
+        out().flush();
+    } else {
+        printStatus(seen, verdict, settings, summary);
+    }
+    return static_cast<int>(verdict.state);
+}
+
+constexpr char kUsage[] = "usage: station-setup init|roster|download|show|status [--dir DIR] ... (see --help)";
 
 }  // namespace
 
@@ -600,34 +887,41 @@ int main(int argc, char* argv[]) {
     QCoreApplication::setApplicationVersion(QStringLiteral(STATION_VERSION));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Prepares an attendance station folder and shows how the station on it is doing.\n\n"
-        "  init --dir DIR --unit ID --server HOST --terminal ADDR [--user NAME] [--ca FILE] [--force]\n"
-        "      writes the three settings files and creates the database when it is absent;\n"
-        "      with --user, reads the server password from standard input. HOST is host or\n"
-        "      host:port for plain HTTP, or https://host[:port] for HTTPS; with --ca, an https\n"
-        "      server's certificate is checked against FILE's authority (copied to the folder as\n"
-        "      ca.pem) instead of the system's certificate store.\n"
-        "  roster --dir DIR --file FILE\n"
-        "      replaces the station's roster with a roster document (the web service's format).\n"
-        "  download --dir DIR [--clear]\n"
-        "      downloads the terminal's stored log into the database (the station must not be running);\n"
-        "      with --clear, then clears the terminal's log, only when the download was complete and\n"
-        "      every entry could be stored. Exits 0 only when every entry is in the database (and,\n"
-        "      with --clear, the terminal's log was cleared).\n"
-        "  show --dir DIR\n"
-        "      prints the decoded settings, each between brackets, the server address as the station\n"
-        "      reads it and the certificates of ca.pem; never the password.\n"
-        "  status --dir DIR [--max-pending-age AGE] [--json]\n"
-        "      one screen on the station: running or not, the settings, the roster, today's punches, the\n"
-        "      pending ones and the newest accepted; reads only. Exit status 0 healthy, 1 when no station\n"
-        "      runs on the folder or a punch is pending for longer than AGE (default 1h), 2 on a usage\n"
-        "      or read error."));
+    parser.setApplicationDescription(
+        QStringLiteral(
+            "Prepares an attendance station folder and shows how the station on it is doing.\n"
+            "Every command works on --dir DIR, by default the folder the package's unit runs the\n"
+            "station on: %1.\n\n"
+            "  init --unit ID --server HOST --terminal ADDR [--user NAME] [--ca FILE] [--force]\n"
+            "      writes the three settings files and creates the database when it is absent, all\n"
+            "      owner-only; with --user, reads the server password from standard input (twice on\n"
+            "      a terminal). HOST is host or host:port for plain HTTP, or https://host[:port] for\n"
+            "      HTTPS; with --ca, an https server's certificate is checked against FILE's authority\n"
+            "      (copied to the folder as ca.pem) instead of the system's certificate store.\n"
+            "      Refused while a station runs on the folder.\n"
+            "  roster --file FILE\n"
+            "      replaces the station's roster with a roster document (the web service's format).\n"
+            "  download [--clear]\n"
+            "      downloads the terminal's stored log into the database (the station must not be running);\n"
+            "      with --clear, then clears the terminal's log, only when the download was complete and\n"
+            "      every entry could be stored. Exits 0 only when every entry is in the database (and,\n"
+            "      with --clear, the terminal's log was cleared).\n"
+            "  show\n"
+            "      prints the decoded settings, each between brackets, the server address as the station\n"
+            "      reads it and the certificates of ca.pem; never the password.\n"
+            "  status [--max-pending-age AGE] [--critical-pending-age AGE] [--max-down AGE]\n"
+            "         [--json] [--prometheus FILE]\n"
+            "      judges the station as a monitoring plugin does: a summary line with performance data,\n"
+            "      then the station's state, the settings, the roster, today's punches, the pending ones.\n"
+            "      Exit status 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN (a usage or read error).\n"
+            "The other commands exit 0 when done, 1 when not, 3 on a usage error.")
+            .arg(defaultStationFolder()));
     const QCommandLineOption helpOption = parser.addHelpOption();
     const QCommandLineOption versionOption = parser.addVersionOption();
     parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("init, roster, download, show or status"));
     parser.addOptions({
-        {QStringLiteral("dir"), QStringLiteral("The station folder."), QStringLiteral("DIR")},
+        {QStringLiteral("dir"), QStringLiteral("The station folder (default: %1).").arg(defaultStationFolder()),
+         QStringLiteral("DIR")},
         {QStringLiteral("unit"), QStringLiteral("Organisation unit id (skpd.txt)."), QStringLiteral("ID")},
         {QStringLiteral("server"),
          QStringLiteral("Web service: host or host:port for plain HTTP, https://host[:port] for HTTPS (node1.txt)."),
@@ -643,15 +937,32 @@ int main(int argc, char* argv[]) {
         {QStringLiteral("file"), QStringLiteral("Roster document for the roster command."), QStringLiteral("FILE")},
         {QStringLiteral("clear"), QStringLiteral("download: clear the terminal's log after a complete download.")},
         {QStringLiteral("max-pending-age"),
-         QStringLiteral("status: how long a punch may stay pending before it counts as a problem, in seconds or "
-                        "with m, h or d (default 1h)."),
+         QStringLiteral("status: how long a punch may wait for the server, from when it was stored, before it is a "
+                        "WARNING; seconds, or with m, h or d (default 1h)."),
          QStringLiteral("AGE")},
-        {QStringLiteral("json"), QStringLiteral("status: print one JSON object instead of the screen.")},
+        {QStringLiteral("critical-pending-age"),
+         QStringLiteral("status: how long before a waiting punch is CRITICAL (default: never by its age alone)."),
+         QStringLiteral("AGE")},
+        {QStringLiteral("max-down"),
+         QStringLiteral("status: how long the server may not answer, or the terminal link be down, before it is "
+                        "CRITICAL (default 15m)."),
+         QStringLiteral("AGE")},
+        {QStringLiteral("json"), QStringLiteral("status: print one JSON object instead of the screen, errors too.")},
+        {QStringLiteral("prometheus"),
+         QStringLiteral("status: also write the figures as a textfile for node_exporter's textfile collector "
+                        "(replaced atomically)."),
+         QStringLiteral("FILE")},
     });
-    // Usage errors exit 2, so that a monitoring script never reads a typing error as an unhealthy station.
-    if (!parser.parse(QCoreApplication::arguments())) {
-        fail(parser.errorText() + QStringLiteral("\n") + QString::fromLatin1(kUsage));
-        return kUsageOrReadError;
+    const QStringList arguments = QCoreApplication::arguments();
+    // A monitoring job that asked for JSON gets JSON, a usage error included.
+    const bool jsonWanted =
+        arguments.contains(QStringLiteral("--json")) && arguments.contains(QStringLiteral("status"));
+    const auto usageError = [jsonWanted](const QString& error) {
+        fail(error + QStringLiteral("\n") + QString::fromLatin1(kUsage));
+        return jsonWanted ? usageErrorAsJson(error) : static_cast<int>(kUsageError);
+    };
+    if (!parser.parse(arguments)) {
+        return usageError(parser.errorText());
     }
     if (parser.isSet(helpOption)) {
         parser.showHelp(0);
@@ -661,26 +972,33 @@ int main(int argc, char* argv[]) {
     }
 
     const QStringList positional = parser.positionalArguments();
-    if (positional.size() != 1 || !parser.isSet(QStringLiteral("dir"))) {
-        fail(QString::fromLatin1(kUsage));
-        return kUsageOrReadError;
+    if (positional.size() != 1) {
+        return usageError(QStringLiteral("one command, please"));
     }
-    const QString folder = QDir(parser.value(QStringLiteral("dir"))).absolutePath();
-    if (positional.first() == QLatin1String("init")) {
+    const QString folder =
+        QDir(parser.isSet(QStringLiteral("dir")) ? parser.value(QStringLiteral("dir")) : defaultStationFolder())
+            .absolutePath();
+    const QString& command = positional.first();
+    if (command == QLatin1String("init")) {
         return init(parser, folder);
     }
-    if (positional.first() == QLatin1String("roster")) {
+    if (command == QLatin1String("roster")) {
         return importRoster(parser, folder);
     }
-    if (positional.first() == QLatin1String("download")) {
+    if (command == QLatin1String("download")) {
         return download(parser, folder);
     }
-    if (positional.first() == QLatin1String("show")) {
+    if (command == QLatin1String("show")) {
         return show(folder);
     }
-    if (positional.first() == QLatin1String("status")) {
-        return status(parser, folder);
+    if (command == QLatin1String("status")) {
+        StatusOr<StatusLimits> limits = readLimits(parser);
+        if (!limits) {
+            return usageError(limits.status().message());
+        }
+        StatusOptions options{*limits, parser.isSet(QStringLiteral("json")),
+                              parser.value(QStringLiteral("prometheus"))};
+        return status(folder, options);
     }
-    fail(QStringLiteral("unknown command %1 (init, roster, download, show or status)").arg(positional.first()));
-    return kUsageOrReadError;
+    return usageError(QStringLiteral("unknown command %1 (init, roster, download, show or status)").arg(command));
 }

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "status.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+namespace station {
+
+// The files of a station folder (settings, credentials, the database, the state file) are read by the station and
+// by station-setup, which an administrator may run as root from a monitoring job. A file there is only ever taken
+// when it is a regular file of the folder itself (never followed through a symbolic link) and belongs to the user
+// it should: the user running the program, or, for root, the folder's owner, so that root can look at a user's
+// station but never at a file of another user (a hard link to /etc/shadow) planted in it. Every refusal names the
+// file.
+
+// The user whose files the folder may hold, by the rule above.
+StatusOr<quint32> expectedFolderFileOwner(const QString& folder);
+
+// What a read of one folder file gave. `message` names the file and, for a refusal, why; `noun` starts it
+// ("Berkas pengaturan", "Kredensial server").
+struct FolderFileRead {
+    enum class Outcome { Read, Missing, Refused };
+    Outcome outcome = Outcome::Refused;
+    QByteArray bytes;
+    quint32 mode = 0;  // the permission bits of the file read
+    QString message;   // empty when read
+};
+
+// Reads a small file: opened with O_NOFOLLOW and O_NONBLOCK (a FIFO never blocks), then its type, owner and size
+// taken from the opened file itself, so that a file swapped after a look cannot slip past; at most maxBytes, the
+// read stopping one byte past the bound should the file grow meanwhile.
+FolderFileRead readFolderFile(const QString& path, qint64 maxBytes, const QString& noun);
+
+// For a file opened elsewhere with O_NOFOLLOW (the lock file): why the open file is not taken (not a regular file,
+// or of another owner), naming it; empty when it is.
+QString folderFileRefusal(const QString& path, int fd, const QString& noun);
+// The refusal of a symbolic link, for an open with O_NOFOLLOW that failed with ELOOP.
+QString symbolicLinkRefusal(const QString& path, const QString& noun);
+
+// For a file that another library opens by its name (the database): none when absent; otherwise refuses a
+// symbolic link, anything but a regular file, and a file of another owner. The identity lets the caller check
+// after its open that it opened this very file.
+struct FolderFileIdentity {
+    quint64 device = 0;
+    quint64 inode = 0;
+    bool operator==(const FolderFileIdentity&) const = default;
+};
+StatusOr<std::optional<FolderFileIdentity>> checkFolderFile(const QString& path, const QString& noun);
+
+// Replaces the file at the path with the bytes, atomically: a new temporary file beside it (never a link, with the
+// mode from its creation on), written and synced, renamed over the name (which replaces a symbolic link there
+// instead of following it), then the folder synced so that the rename survives a power cut.
+Status replaceFolderFile(const QString& path, const QByteArray& bytes, quint32 mode = 0600);
+
+}  // namespace station

@@ -1,0 +1,321 @@
+#include "station_state_file.h"
+
+#include "folder_file.h"
+
+#include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+
+namespace station {
+namespace {
+
+// The names of an enumeration's values in the file.
+template <typename Enum>
+struct Named {
+    Enum value;
+    const char* name;
+};
+
+constexpr Named<Reach> kPeerStates[] = {{Reach::Unknown, "unknown"}, {Reach::Up, "up"}, {Reach::Down, "down"}};
+constexpr Named<UploadOutcome> kUploadOutcomes[] = {{UploadOutcome::None, "none"},
+                                                    {UploadOutcome::Accepted, "accepted"},
+                                                    {UploadOutcome::Refused, "refused"},
+                                                    {UploadOutcome::NoReply, "noReply"}};
+
+template <typename Enum, size_t N>
+QString nameOf(Enum value, const Named<Enum> (&names)[N]) {
+    for (const Named<Enum>& n : names) {
+        if (n.value == value) {
+            return QString::fromLatin1(n.name);
+        }
+    }
+    return {};
+}
+
+QString statePath(const QString& folder) {
+    return QDir(folder).filePath(QString::fromLatin1(kStationStateFile));
+}
+
+QString cut(const QString& note) {
+    return note.size() <= kMaxStationStateNoteChars ? note : note.left(kMaxStationStateNoteChars);
+}
+
+QJsonValue timeValue(const QDateTime& time) {
+    return time.isValid() ? QJsonValue(isoTimeWithOffset(time)) : QJsonValue(QJsonValue::Null);
+}
+
+QJsonObject peerObject(const PeerReport& peer) {
+    return {{QStringLiteral("state"), nameOf(peer.state, kPeerStates)},
+            {QStringLiteral("since"), timeValue(peer.since)},
+            {QStringLiteral("note"), cut(peer.note)}};
+}
+
+// Reads the members of one object, remembering the first that is missing or of the wrong type.
+class Reader {
+public:
+    Reader(const QJsonObject& object, QString where) : m_object(object), m_where(std::move(where)) {}
+
+    QString text(const char* name) {
+        const QJsonValue value = m_object.value(QLatin1String(name));
+        if (!value.isString()) {
+            fail(name, "a text");
+            return {};
+        }
+        return value.toString();
+    }
+    qint64 integer(const char* name) {
+        const QJsonValue value = m_object.value(QLatin1String(name));
+        // JSON numbers are doubles; a count or a PID is a whole number within 2^53.
+        const double number = value.toDouble(-1);
+        if (!value.isDouble() || number < 0 || number > 9007199254740992.0 || number != static_cast<qint64>(number)) {
+            fail(name, "a whole number, not negative");
+            return 0;
+        }
+        return static_cast<qint64>(number);
+    }
+    // Null reads as an invalid time.
+    QDateTime time(const char* name) {
+        const QJsonValue value = m_object.value(QLatin1String(name));
+        if (value.isNull()) {
+            return {};
+        }
+        const std::optional<QDateTime> time = value.isString() ? readIsoTimeWithOffset(value.toString()) : std::nullopt;
+        if (!time) {
+            fail(name, "a time with its offset from UTC, or null");
+            return {};
+        }
+        return *time;
+    }
+    QJsonObject object(const char* name) {
+        const QJsonValue value = m_object.value(QLatin1String(name));
+        if (!value.isObject()) {
+            fail(name, "an object");
+        }
+        return value.toObject();
+    }
+    template <typename Enum, size_t N>
+    Enum choice(const char* name, const Named<Enum> (&choices)[N]) {
+        const QString given = text(name);
+        for (const auto& c : choices) {
+            if (given == QLatin1String(c.name)) {
+                return c.value;
+            }
+        }
+        if (m_problem.isEmpty()) {
+            m_problem = QStringLiteral("%1.%2 is \"%3\", which this reader does not know")
+                            .arg(m_where, QString::fromLatin1(name), given);
+        }
+        return choices[0].value;
+    }
+    void adopt(const Reader& inner) {
+        if (m_problem.isEmpty()) {
+            m_problem = inner.m_problem;
+        }
+    }
+    const QString& problem() const { return m_problem; }
+
+private:
+    void fail(const char* name, const char* what) {
+        if (m_problem.isEmpty()) {
+            m_problem =
+                QStringLiteral("%1.%2 is not %3").arg(m_where, QString::fromLatin1(name), QString::fromLatin1(what));
+        }
+    }
+
+    QJsonObject m_object;
+    QString m_where;
+    QString m_problem;
+};
+
+PeerReport readPeer(Reader& outer, const char* name) {
+    Reader reader(outer.object(name), QString::fromLatin1(name));
+    PeerReport peer;
+    peer.state = reader.choice("state", kPeerStates);
+    peer.since = reader.time("since");
+    peer.note = reader.text("note");
+    outer.adopt(reader);
+    return peer;
+}
+
+}  // namespace
+
+QString isoTimeWithOffset(const QDateTime& time) {
+    if (!time.isValid()) {
+        return {};
+    }
+    // A local time is written with the offset it has at that moment; a time of another zone keeps its own.
+    return time.toOffsetFromUtc(time.offsetFromUtc()).toString(Qt::ISODateWithMs);
+}
+
+std::optional<QDateTime> readIsoTimeWithOffset(const QString& text) {
+    static const QRegularExpression offset(QStringLiteral("(Z|[+-][0-9]{2}:[0-9]{2})$"));
+    if (!offset.match(text).hasMatch()) {
+        return std::nullopt;
+    }
+    const QDateTime time = QDateTime::fromString(text, Qt::ISODateWithMs);
+    if (!time.isValid()) {
+        return std::nullopt;
+    }
+    return time;
+}
+
+QByteArray encodeStationReport(const StationReport& report) {
+    const QString outcome = nameOf(report.lastUpload.outcome, kUploadOutcomes);
+    const QJsonObject root{
+        {QStringLiteral("format"), kStationStateFormat},
+        {QStringLiteral("version"), report.version},
+        {QStringLiteral("pid"), report.pid},
+        {QStringLiteral("started"), timeValue(report.started)},
+        {QStringLiteral("writtenAt"), timeValue(report.writtenAt)},
+        {QStringLiteral("terminalLink"), peerObject(report.terminalLink)},
+        {QStringLiteral("serverReach"), peerObject(report.serverReach)},
+        {QStringLiteral("lastPunchAt"), timeValue(report.lastPunchAt)},
+        {QStringLiteral("lastUpload"), QJsonObject{{QStringLiteral("outcome"), outcome},
+                                                   {QStringLiteral("cause"), cut(report.lastUpload.cause)},
+                                                   {QStringLiteral("at"), timeValue(report.lastUpload.at)},
+                                                   {QStringLiteral("since"), timeValue(report.lastUpload.since)}}},
+        {QStringLiteral("lastAcceptedAt"), timeValue(report.lastAcceptedAt)},
+        {QStringLiteral("heldBack"),
+         QJsonObject{{QStringLiteral("rows"), report.heldBackRows}, {QStringLiteral("why"), cut(report.heldBackWhy)}}},
+    };
+    return QJsonDocument(root).toJson(QJsonDocument::Indented);
+}
+
+StatusOr<StationReport> decodeStationReport(const QByteArray& content) {
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(content, &error);
+    if (document.isNull() || !document.isObject()) {
+        return Status::error(error.error != QJsonParseError::NoError
+                                 ? QStringLiteral("not JSON: %1 at byte %2").arg(error.errorString()).arg(error.offset)
+                                 : QStringLiteral("not a JSON object"));
+    }
+    const QJsonObject root = document.object();
+    Reader reader(root, QStringLiteral("report"));
+    const qint64 format = reader.integer("format");
+    if (reader.problem().isEmpty() && format != kStationStateFormat) {
+        return Status::error(QStringLiteral("format %1, which this reader does not know (it reads %2)")
+                                 .arg(format)
+                                 .arg(kStationStateFormat));
+    }
+    StationReport report;
+    report.version = reader.text("version");
+    report.pid = reader.integer("pid");
+    report.started = reader.time("started");
+    report.writtenAt = reader.time("writtenAt");
+    report.terminalLink = readPeer(reader, "terminalLink");
+    report.serverReach = readPeer(reader, "serverReach");
+    report.lastPunchAt = reader.time("lastPunchAt");
+    {
+        Reader upload(reader.object("lastUpload"), QStringLiteral("lastUpload"));
+        report.lastUpload.outcome = upload.choice("outcome", kUploadOutcomes);
+        report.lastUpload.cause = upload.text("cause");
+        report.lastUpload.at = upload.time("at");
+        report.lastUpload.since = upload.time("since");
+        reader.adopt(upload);
+    }
+    report.lastAcceptedAt = reader.time("lastAcceptedAt");
+    {
+        Reader heldBack(reader.object("heldBack"), QStringLiteral("heldBack"));
+        report.heldBackRows = heldBack.integer("rows");
+        report.heldBackWhy = heldBack.text("why");
+        reader.adopt(heldBack);
+    }
+    if (!reader.problem().isEmpty()) {
+        return Status::error(reader.problem());
+    }
+    if (report.pid <= 0 || !report.writtenAt.isValid()) {
+        return Status::error(QStringLiteral("a report names its process and when it was written"));
+    }
+    return report;
+}
+
+Status writeStationReport(const QString& folder, StationReport report) {
+    if (!report.writtenAt.isValid()) {
+        report.writtenAt = QDateTime::currentDateTime();
+    }
+    return replaceFolderFile(statePath(folder), encodeStationReport(report));
+}
+
+StatusOr<std::optional<StationReport>> readStationReport(const QString& folder) {
+    const QString path = statePath(folder);
+    const FolderFileRead read = readFolderFile(path, kMaxStationStateFileBytes, QStringLiteral("Berkas keadaan"));
+    if (read.outcome == FolderFileRead::Outcome::Missing) {
+        return std::optional<StationReport>();
+    }
+    if (read.outcome == FolderFileRead::Outcome::Refused) {
+        return Status::error(read.message);
+    }
+    StatusOr<StationReport> report = decodeStationReport(read.bytes);
+    if (!report) {
+        return Status::error(QStringLiteral("Berkas keadaan %1 rusak: %2").arg(path, report.status().message()));
+    }
+    return std::optional<StationReport>(std::move(report).value());
+}
+
+bool isStationReportStale(const StationReport& report, const QDateTime& now, qint64 holderPid) {
+    if (holderPid > 0 && report.pid != holderPid) {
+        return true;
+    }
+    return report.writtenAt.secsTo(now) > kStationStateStaleSeconds;
+}
+
+StationReportPublisher::StationReportPublisher(QString folder, Clock clock)
+    : m_folder(std::move(folder)), m_clock(std::move(clock)) {}
+
+namespace {
+
+StationReport withoutStamp(StationReport report) {
+    report.writtenAt = QDateTime();
+    return report;
+}
+
+// A clock set back counts as time enough: the next write must not wait until it has caught up.
+bool passed(const QDateTime& since, const QDateTime& now, qint64 ms) {
+    const qint64 elapsed = since.msecsTo(now);
+    return elapsed < 0 || elapsed >= ms;
+}
+
+}  // namespace
+
+Status StationReportPublisher::update(const StationReport& report) {
+    m_current = withoutStamp(report);
+    if (m_written && *m_written == m_current) {
+        m_pending = false;
+        return Status::ok();
+    }
+    const QDateTime now = m_clock();
+    if (m_lastWritten.isValid() && !passed(m_lastWritten, now, kStationStateMinIntervalMs)) {
+        m_pending = true;
+        return Status::ok();
+    }
+    return write(now);
+}
+
+Status StationReportPublisher::tick() {
+    if (!m_pending && !m_written) {
+        return Status::ok();  // nothing given yet
+    }
+    const QDateTime now = m_clock();
+    if (m_pending ? passed(m_lastWritten, now, kStationStateMinIntervalMs)
+                  : passed(m_lastWritten, now, kStationStateHeartbeatSeconds * 1000)) {
+        return write(now);
+    }
+    return Status::ok();
+}
+
+Status StationReportPublisher::write(const QDateTime& now) {
+    StationReport report = m_current;
+    report.writtenAt = now;
+    // A failed write is tried again at the next tick that is a second on.
+    m_lastWritten = now;
+    if (Status status = writeStationReport(m_folder, report); !status) {
+        m_pending = true;
+        return status;
+    }
+    m_written = m_current;
+    m_pending = false;
+    return Status::ok();
+}
+
+}  // namespace station

@@ -1,0 +1,243 @@
+// How station-setup status judges what it read from a folder, case by case, without a process.
+
+#include "station_verdict.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace station;
+
+namespace {
+
+const QDateTime kNow(QDate(2026, 12, 22), QTime(10, 0, 0), Qt::OffsetFromUTC, 7 * 3600);
+constexpr qint64 kPid = 4711;
+
+StationReport healthyReport() {
+    StationReport report;
+    report.version = QStringLiteral("1.0.0");
+    report.pid = kPid;
+    report.started = kNow.addSecs(-3 * 3600);
+    report.terminalLink = {Reach::Up, report.started.addSecs(5), QString()};
+    report.serverReach = {Reach::Up, report.started.addSecs(10), QString()};
+    report.lastUpload = {UploadOutcome::Accepted, QString(), kNow.addSecs(-30), report.started};
+    report.lastAcceptedAt = kNow.addSecs(-30);
+    report.writtenAt = kNow.addSecs(-5);
+    return report;
+}
+
+StationHealth healthWithPending(qint64 storedSecondsAgo, const QDateTime& stamped) {
+    StationHealth health;
+    health.rosterSize = 48;
+    health.punchesToday = 61;
+    health.pendingRows = 4;
+    health.oldestPending = PunchSummary{QStringLiteral("25"), stamped, kNow.addSecs(-storedSecondsAgo)};
+    return health;
+}
+
+// A running station, well, with nothing pending.
+StationObservation healthy() {
+    StationObservation seen;
+    seen.folder = QStringLiteral("/home/kantor/.local/share/attendance-station");
+    seen.now = kNow;
+    seen.lock = LockHolder{true, kPid};
+    seen.report = healthyReport();
+    seen.health = StationHealth{48, 61, 0, 0, std::nullopt, 0, std::nullopt};
+    return seen;
+}
+
+TEST(StationVerdict, EachTroubleHasItsState) {
+    const struct {
+        const char* what;
+        std::function<void(StationObservation&, StatusLimits&)> change;
+        Severity state;
+        const char* said;  // in the most severe problem; empty for none
+    } cases[] = {
+        {"well", [](StationObservation&, StatusLimits&) {}, Severity::Ok, ""},
+        {"no station holds the lock", [](StationObservation& s, StatusLimits&) { s.lock->held = false; },
+         Severity::Critical, "no station is running"},
+        {"a running station without a state file", [](StationObservation& s, StatusLimits&) { s.report.reset(); },
+         Severity::Warning, "writes no station-state.json"},
+        {"a state file of another process", [](StationObservation& s, StatusLimits&) { s.report->pid = kPid + 1; },
+         Severity::Critical, "is from PID 4712"},
+        {"a state file not renewed for three minutes",
+         [](StationObservation& s, StatusLimits&) { s.report->writtenAt = kNow.addSecs(-180); }, Severity::Critical,
+         "has not renewed station-state.json for 3 min"},
+        // A stale file's refusal is old news: only its staleness is told.
+        {"a stale file that says refused",
+         [](StationObservation& s, StatusLimits&) {
+             s.report->writtenAt = kNow.addSecs(-180);
+             s.report->lastUpload = {UploadOutcome::Refused, QStringLiteral("HTTP 401"), kNow, kNow};
+         },
+         Severity::Critical, "has not renewed"},
+        {"uploads refused",
+         [](StationObservation& s, StatusLimits&) {
+             s.report->lastUpload = {UploadOutcome::Refused, QStringLiteral("HTTP 401, \"Unauthorized\""),
+                                     kNow.addSecs(-10), kNow.addSecs(-600)};
+         },
+         Severity::Critical, "the server refuses the uploads (since 2026-12-22T09:50:00+07:00): HTTP 401"},
+        {"the server silent for ten minutes, within the bound",
+         [](StationObservation& s, StatusLimits&) {
+             s.report->serverReach = {Reach::Down, kNow.addSecs(-600), {}};
+         },
+         Severity::Ok, ""},
+        {"the server silent for sixteen minutes",
+         [](StationObservation& s, StatusLimits&) {
+             s.report->serverReach = {Reach::Down, kNow.addSecs(-960), QStringLiteral("ping error")};
+         },
+         Severity::Critical, "the server has not answered for 16 min (since 2026-12-22T09:44:00+07:00): ping error"},
+        {"the server silent for six minutes, bound five",
+         [](StationObservation& s, StatusLimits& l) {
+             s.report->serverReach = {Reach::Down, kNow.addSecs(-360), {}};
+             l.maxDownSeconds = 300;
+         },
+         Severity::Critical, "has not answered for 6 min"},
+        {"uploads without a reply for twenty minutes while pings pass",
+         [](StationObservation& s, StatusLimits&) {
+             s.report->lastUpload = {UploadOutcome::NoReply, QStringLiteral("koneksi ditolak"), kNow.addSecs(-15),
+                                     kNow.addSecs(-1200)};
+         },
+         Severity::Critical, "no reply from the server for 20 min"},
+        {"the terminal unplugged for twenty minutes",
+         [](StationObservation& s, StatusLimits&) {
+             s.report->terminalLink = {Reach::Down, kNow.addSecs(-1200), QStringLiteral("Connect fail")};
+         },
+         Severity::Critical,
+         "the terminal link has been down for 20 min (since 2026-12-22T09:40:00+07:00): Connect fail"},
+        {"the terminal never connected since a start twenty minutes ago",
+         [](StationObservation& s, StatusLimits&) {
+             s.report->started = kNow.addSecs(-1200);
+             s.report->terminalLink = {Reach::Unknown, QDateTime(), QString()};
+         },
+         Severity::Critical, "the terminal link has been down for 20 min"},
+        {"rows held back",
+         [](StationObservation& s, StatusLimits&) {
+             s.report->heldBackRows = 2;
+             s.report->heldBackWhy = QStringLiteral("nomor jari berisi \"|\"");
+         },
+         Severity::Warning, "2 pending rows are held back"},
+        {"a punch stored two hours ago",
+         [](StationObservation& s, StatusLimits&) { s.health = healthWithPending(7200, kNow.addSecs(-7200)); },
+         Severity::Warning, "a punch has waited 2 h 0 min for the server, more than 1 h 0 min"},
+        {"a punch stored two hours ago, critical at 90 minutes",
+         [](StationObservation& s, StatusLimits& l) {
+             s.health = healthWithPending(7200, kNow.addSecs(-7200));
+             l.criticalPendingAgeSeconds = 5400;
+         },
+         Severity::Critical, "more than 1 h 30 min"},
+        // The terminal's clock runs a year ahead: the punch just stored has waited nothing.
+        {"a punch dated a year ahead, stored now",
+         [](StationObservation& s, StatusLimits&) { s.health = healthWithPending(0, kNow.addYears(1)); }, Severity::Ok,
+         ""},
+        // Dated long ago by a clock behind, stored two hours ago: it has waited two hours, not years.
+        {"a punch dated a year ahead, stored two hours ago",
+         [](StationObservation& s, StatusLimits&) { s.health = healthWithPending(7200, kNow.addYears(1)); },
+         Severity::Warning, "waited 2 h 0 min"},
+        {"a punch dated years ago, stored now",
+         [](StationObservation& s, StatusLimits&) { s.health = healthWithPending(3, kNow.addYears(-3)); }, Severity::Ok,
+         ""},
+        {"a setting the station refuses",
+         [](StationObservation& s, StatusLimits&) {
+             s.folderProblems.append({Severity::Critical, QStringLiteral("skpd.txt berisi \"|\"")});
+         },
+         Severity::Critical, "skpd.txt"},
+        {"a file that cannot be read, beside a critical problem",
+         [](StationObservation& s, StatusLimits&) {
+             s.lock->held = false;
+             s.errors.append(QStringLiteral("Berkas pengaturan /x/node1.txt adalah tautan simbolik"));
+         },
+         Severity::Unknown, "no station is running"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        StationObservation seen = healthy();
+        StatusLimits limits;
+        c.change(seen, limits);
+        const Verdict verdict = judgeStation(seen, limits);
+        EXPECT_EQ(verdict.state, c.state);
+        if (*c.said == '\0') {
+            EXPECT_TRUE(verdict.problems.isEmpty()) << verdict.problems.first().text.toStdString();
+        } else {
+            ASSERT_FALSE(verdict.problems.isEmpty());
+            EXPECT_TRUE(verdict.problems.first().text.contains(QString::fromUtf8(c.said)))
+                << verdict.problems.first().text.toStdString();
+        }
+    }
+}
+
+TEST(StationVerdict, ProblemsComeMostSevereFirst) {
+    StationObservation seen = healthy();
+    seen.report->heldBackRows = 1;
+    seen.report->lastUpload = {UploadOutcome::Refused, QStringLiteral("HTTP 401"), kNow, kNow};
+    seen.health = healthWithPending(7200, kNow);
+    const Verdict verdict = judgeStation(seen, StatusLimits{});
+    ASSERT_EQ(verdict.problems.size(), 3);
+    EXPECT_EQ(verdict.problems[0].severity, Severity::Critical);
+    EXPECT_EQ(verdict.problems[1].severity, Severity::Warning);
+    EXPECT_EQ(verdict.problems[2].severity, Severity::Warning);
+    EXPECT_EQ(verdict.state, Severity::Critical);
+}
+
+TEST(StationVerdict, SummaryLineCarriesThePerformanceData) {
+    StationObservation seen = healthy();
+    seen.health = healthWithPending(22, kNow);
+    Verdict verdict = judgeStation(seen, StatusLimits{});
+    EXPECT_EQ(summaryLine(seen, verdict, StatusLimits{}),
+              QStringLiteral("ATTENDANCE OK - 4 pending, oldest 22 s | pending=4;;;0 oldest_pending_age=22s;3600;;0 "
+                             "punches_today=61;;;0 roster=48;;;0 held_back=0;;;0"));
+
+    // A "|" in a cause would start the performance data early.
+    seen.report->lastUpload = {UploadOutcome::Refused, QStringLiteral("HTTP 500 a|b"), kNow, kNow};
+    StatusLimits limits;
+    limits.criticalPendingAgeSeconds = 7200;
+    verdict = judgeStation(seen, limits);
+    const QString line = summaryLine(seen, verdict, limits);
+    EXPECT_TRUE(line.startsWith(QStringLiteral("ATTENDANCE CRITICAL - the server refuses the uploads")))
+        << line.toStdString();
+    EXPECT_EQ(line.count(u'|'), 1) << line.toStdString();
+    EXPECT_TRUE(line.contains(QStringLiteral("oldest_pending_age=22s;3600;7200;0"))) << line.toStdString();
+
+    // Nothing read: the errors, and no figures.
+    StationObservation unread;
+    unread.folder = QStringLiteral("/absent");
+    unread.now = kNow;
+    unread.errors.append(QStringLiteral("/absent is not a folder"));
+    verdict = judgeStation(unread, StatusLimits{});
+    EXPECT_EQ(summaryLine(unread, verdict, StatusLimits{}),
+              QStringLiteral("ATTENDANCE UNKNOWN - /absent is not a folder"));
+}
+
+TEST(StationVerdict, MetricsFileHasTheFiguresOfWhatIsKnown) {
+    StationObservation seen = healthy();
+    seen.folder = QStringLiteral("/srv/a \"b\"\\c");
+    seen.health = healthWithPending(22, kNow);
+    seen.report->lastUpload = {UploadOutcome::Refused, QStringLiteral("HTTP 401"), kNow, kNow};
+    seen.report->terminalLink = {Reach::Down, kNow, QString()};
+    const QString text = QString::fromUtf8(prometheusText(seen, judgeStation(seen, StatusLimits{})));
+    const QString labels = QStringLiteral("{folder=\"/srv/a \\\"b\\\"\\\\c\"}");
+    for (const QString& line : {
+             QStringLiteral("attendance_station_status%1 2"),
+             QStringLiteral("attendance_station_running%1 1"),
+             QStringLiteral("attendance_station_pending_rows%1 4"),
+             QStringLiteral("attendance_station_oldest_pending_age_seconds%1 22"),
+             QStringLiteral("attendance_station_terminal_link_up%1 0"),
+             QStringLiteral("attendance_station_server_answering%1 1"),
+             QStringLiteral("attendance_station_uploads_refused%1 1"),
+             QStringLiteral("attendance_station_held_back_rows%1 0"),
+             QStringLiteral("attendance_station_last_accepted_upload_timestamp_seconds%1 %2")
+                 .arg(labels)
+                 .arg(kNow.addSecs(-30).toSecsSinceEpoch()),
+         }) {
+        const QString expected = line.contains(QStringLiteral("%1")) ? line.arg(labels) : line;
+        EXPECT_TRUE(text.contains(u'\n' + expected + u'\n')) << expected.toStdString() << "\n" << text.toStdString();
+    }
+    EXPECT_TRUE(text.contains(QStringLiteral("# TYPE attendance_station_pending_rows gauge\n")));
+
+    // Not running: what a stale file says is not given as the station's state.
+    seen.lock->held = false;
+    const QString stopped = QString::fromUtf8(prometheusText(seen, judgeStation(seen, StatusLimits{})));
+    EXPECT_TRUE(stopped.contains(QStringLiteral("attendance_station_running%1 0").arg(labels)));
+    EXPECT_FALSE(stopped.contains(QStringLiteral("terminal_link_up"))) << stopped.toStdString();
+}
+
+}  // namespace

@@ -1,0 +1,249 @@
+#include "station_verdict.h"
+
+#include <algorithm>
+
+namespace station {
+namespace {
+
+// To the second, with its offset from UTC.
+QString shownTime(const QDateTime& time) {
+    return time.toOffsetFromUtc(time.offsetFromUtc()).toString(Qt::ISODate);
+}
+
+// Since when a peer has been in its state; a state held from the start counts from the start.
+QDateTime sinceOrStart(const PeerReport& peer, const StationReport& report) {
+    return peer.since.isValid() ? peer.since : report.started;
+}
+
+QString withNote(const QString& text, const QString& note) {
+    return note.trimmed().isEmpty() ? text : QStringLiteral("%1: %2").arg(text, note.trimmed());
+}
+
+void judgeReport(const StationReport& report, const QDateTime& now, const StatusLimits& limits,
+                 QList<Problem>& problems) {
+    if (report.terminalLink.state != Reach::Up) {
+        const QDateTime since = sinceOrStart(report.terminalLink, report);
+        if (since.isValid() && since.secsTo(now) > limits.maxDownSeconds) {
+            problems.append(
+                {Severity::Critical, withNote(QStringLiteral("the terminal link has been down for %1 (since %2)")
+                                                  .arg(describeAge(since.secsTo(now)), shownTime(since)),
+                                              report.terminalLink.note)});
+        }
+    }
+    const UploadReport& upload = report.lastUpload;
+    if (upload.outcome == UploadOutcome::Refused) {
+        const QDateTime since = upload.since.isValid() ? upload.since : upload.at;
+        problems.append(
+            {Severity::Critical, withNote(QStringLiteral("the server refuses the uploads (since %1)")
+                                              .arg(since.isValid() ? shownTime(since) : QStringLiteral("?")),
+                                          upload.cause)});
+    }
+    // Not answering: the reachability check fails, or uploads get no reply while the check may still pass.
+    const QDateTime serverDownSince =
+        report.serverReach.state == Reach::Down ? sinceOrStart(report.serverReach, report) : QDateTime();
+    const QDateTime noReplySince =
+        upload.outcome == UploadOutcome::NoReply ? (upload.since.isValid() ? upload.since : upload.at) : QDateTime();
+    if (serverDownSince.isValid() && serverDownSince.secsTo(now) > limits.maxDownSeconds) {
+        problems.append({Severity::Critical,
+                         withNote(QStringLiteral("the server has not answered for %1 (since %2)")
+                                      .arg(describeAge(serverDownSince.secsTo(now)), shownTime(serverDownSince)),
+                                  report.serverReach.note)});
+    } else if (noReplySince.isValid() && noReplySince.secsTo(now) > limits.maxDownSeconds) {
+        problems.append({Severity::Critical,
+                         withNote(QStringLiteral("the uploads have had no reply from the server for %1 (since %2)")
+                                      .arg(describeAge(noReplySince.secsTo(now)), shownTime(noReplySince)),
+                                  upload.cause)});
+    }
+    if (report.heldBackRows > 0) {
+        problems.append(
+            {Severity::Warning,
+             withNote(report.heldBackRows == 1
+                          ? QStringLiteral("1 pending row is held back: the station never sends it as it is")
+                          : QStringLiteral("%1 pending rows are held back: the station never sends them as they are")
+                                .arg(report.heldBackRows),
+                      report.heldBackWhy)});
+    }
+}
+
+QString escapeLabel(const QString& text) {
+    QString escaped = text;
+    escaped.replace(u'\\', QStringLiteral("\\\\"))
+        .replace(u'"', QStringLiteral("\\\""))
+        .replace(u'\n', QStringLiteral("\\n"));
+    return escaped;
+}
+
+}  // namespace
+
+QString severityName(Severity severity) {
+    switch (severity) {
+        case Severity::Ok:
+            return QStringLiteral("OK");
+        case Severity::Warning:
+            return QStringLiteral("WARNING");
+        case Severity::Critical:
+            return QStringLiteral("CRITICAL");
+        case Severity::Unknown:
+            break;
+    }
+    return QStringLiteral("UNKNOWN");
+}
+
+QString describeAge(qint64 seconds) {
+    seconds = std::max<qint64>(0, seconds);
+    if (seconds < 60) {
+        return QStringLiteral("%1 s").arg(seconds);
+    }
+    if (seconds < 3600) {
+        return QStringLiteral("%1 min").arg(seconds / 60);
+    }
+    if (seconds < 86400) {
+        return QStringLiteral("%1 h %2 min").arg(seconds / 3600).arg(seconds % 3600 / 60);
+    }
+    return QStringLiteral("%1 d %2 h").arg(seconds / 86400).arg(seconds % 86400 / 3600);
+}
+
+Verdict judgeStation(const StationObservation& observation, const StatusLimits& limits) {
+    Verdict verdict;
+    const QDateTime& now = observation.now;
+    QList<Problem>& problems = verdict.problems;
+    verdict.running = observation.lock && observation.lock->held;
+
+    if (observation.lock && !observation.lock->held) {
+        QString text = QStringLiteral("no station is running on the folder (nothing holds %1)")
+                           .arg(QString::fromLatin1(kStationLockFile));
+        if (observation.report) {
+            text += QStringLiteral("; it last wrote its state at %1").arg(shownTime(observation.report->writtenAt));
+        }
+        problems.append({Severity::Critical, text});
+    } else if (verdict.running && !observation.report && observation.errors.isEmpty()) {
+        problems.append({Severity::Warning,
+                         QStringLiteral("the station writes no %1, so its terminal link and its uploads cannot be "
+                                        "judged (a station older than this station-setup?)")
+                             .arg(QString::fromLatin1(kStationStateFile))});
+    } else if (verdict.running && observation.report) {
+        const StationReport& report = *observation.report;
+        const qint64 holder = observation.lock->pid;
+        if (holder > 0 && report.pid != holder) {
+            problems.append({Severity::Critical, QStringLiteral("%1 is from PID %2, not from the running station "
+                                                                "(PID %3), which has not written it")
+                                                     .arg(QString::fromLatin1(kStationStateFile))
+                                                     .arg(report.pid)
+                                                     .arg(holder)});
+        } else if (isStationReportStale(report, now, holder)) {
+            problems.append(
+                {Severity::Critical, QStringLiteral("the station (PID %1) has not renewed %2 for %3 "
+                                                    "(last at %4): it may hang")
+                                         .arg(report.pid)
+                                         .arg(QString::fromLatin1(kStationStateFile),
+                                              describeAge(report.writtenAt.secsTo(now)), shownTime(report.writtenAt))});
+        } else {
+            verdict.liveReport = report;
+            judgeReport(report, now, limits, problems);
+        }
+    }
+
+    if (observation.health && observation.health->oldestPending) {
+        const PunchSummary& oldest = *observation.health->oldestPending;
+        const qint64 age = std::max<qint64>(0, oldest.storedAt.secsTo(now));
+        verdict.oldestPendingAgeSeconds = age;
+        const bool critical = limits.criticalPendingAgeSeconds && age > *limits.criticalPendingAgeSeconds;
+        if (critical || age > limits.maxPendingAgeSeconds) {
+            problems.append(
+                {critical ? Severity::Critical : Severity::Warning,
+                 QStringLiteral("a punch has waited %1 for the server, more than %2 (stored %3; enroll number %4, "
+                                "stamped %5 by the terminal)")
+                     .arg(describeAge(age),
+                          describeAge(critical ? *limits.criticalPendingAgeSeconds : limits.maxPendingAgeSeconds),
+                          shownTime(oldest.storedAt), oldest.enrollNumber,
+                          oldest.time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))});
+        }
+    }
+    problems.append(observation.folderProblems);
+
+    std::stable_sort(problems.begin(), problems.end(),
+                     [](const Problem& a, const Problem& b) { return a.severity > b.severity; });
+    verdict.state = !observation.errors.isEmpty() ? Severity::Unknown
+                    : problems.isEmpty()          ? Severity::Ok
+                                                  : problems.first().severity;
+    return verdict;
+}
+
+QString summaryLine(const StationObservation& observation, const Verdict& verdict, const StatusLimits& limits) {
+    QStringList said = observation.errors;
+    for (const Problem& problem : verdict.problems) {
+        said.append(problem.text);
+    }
+    QStringList perf;
+    if (observation.health) {
+        const StationHealth& health = *observation.health;
+        QString pending = QStringLiteral("%1 pending").arg(health.pendingRows);
+        if (verdict.oldestPendingAgeSeconds) {
+            pending += QStringLiteral(", oldest %1").arg(describeAge(*verdict.oldestPendingAgeSeconds));
+        }
+        said.append(pending);
+        perf << QStringLiteral("pending=%1;;;0").arg(health.pendingRows)
+             << QStringLiteral("oldest_pending_age=%1s;%2;%3;0")
+                    .arg(verdict.oldestPendingAgeSeconds.value_or(0))
+                    .arg(limits.maxPendingAgeSeconds)
+                    .arg(limits.criticalPendingAgeSeconds ? QString::number(*limits.criticalPendingAgeSeconds)
+                                                          : QString())
+             << QStringLiteral("punches_today=%1;;;0").arg(health.punchesToday)
+             << QStringLiteral("roster=%1;;;0").arg(health.rosterSize);
+    }
+    if (verdict.liveReport) {
+        perf << QStringLiteral("held_back=%1;;;0").arg(verdict.liveReport->heldBackRows);
+    }
+    QString line =
+        QStringLiteral("ATTENDANCE %1 - %2").arg(severityName(verdict.state), said.join(QStringLiteral("; ")));
+    line.replace(u'|', u'/').replace(u'\n', u' ');  // a "|" would start the performance data
+    if (!perf.isEmpty()) {
+        line += QStringLiteral(" | ") + perf.join(u' ');
+    }
+    return line;
+}
+
+QByteArray prometheusText(const StationObservation& observation, const Verdict& verdict) {
+    const QString labels = QStringLiteral("{folder=\"%1\"}").arg(escapeLabel(observation.folder));
+    QString text;
+    const auto gauge = [&](const char* name, const char* help, double value) {
+        text += QStringLiteral(
+                    "# HELP attendance_station_%1 %2\n# TYPE attendance_station_%1 gauge\n"
+                    "attendance_station_%1%3 %4\n")
+                    .arg(QString::fromLatin1(name), QString::fromLatin1(help), labels, QString::number(value, 'g', 15));
+    };
+    gauge("status", "The state station-setup status exits with: 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN.",
+          static_cast<int>(verdict.state));
+    if (observation.lock) {
+        gauge("running", "Whether a station holds the folder's lock.", verdict.running ? 1 : 0);
+    }
+    if (observation.health) {
+        const StationHealth& health = *observation.health;
+        gauge("pending_rows", "Punches stored and not yet accepted by the server.",
+              static_cast<double>(health.pendingRows));
+        gauge("oldest_pending_age_seconds", "How long the oldest pending punch has waited since it was stored.",
+              static_cast<double>(verdict.oldestPendingAgeSeconds.value_or(0)));
+        gauge("punches_today", "Punches of today's date in the database.", static_cast<double>(health.punchesToday));
+        gauge("roster_employees", "Employees in the station's roster.", static_cast<double>(health.rosterSize));
+    }
+    if (verdict.liveReport) {
+        const StationReport& report = *verdict.liveReport;
+        gauge("terminal_link_up", "Whether the station is connected to the terminal.",
+              report.terminalLink.state == Reach::Up ? 1 : 0);
+        gauge("server_answering", "Whether the server answers its checks and the uploads.",
+              report.serverReach.state == Reach::Up && report.lastUpload.outcome != UploadOutcome::NoReply ? 1 : 0);
+        gauge("uploads_refused", "Whether the server refused the last upload.",
+              report.lastUpload.outcome == UploadOutcome::Refused ? 1 : 0);
+        gauge("held_back_rows", "Pending rows the station never sends as they are.",
+              static_cast<double>(report.heldBackRows));
+        if (report.lastAcceptedAt.isValid()) {
+            gauge("last_accepted_upload_timestamp_seconds", "When the server last accepted a punch.",
+                  static_cast<double>(report.lastAcceptedAt.toSecsSinceEpoch()));
+        }
+        gauge("state_written_timestamp_seconds", "When the station last wrote its state file.",
+              static_cast<double>(report.writtenAt.toSecsSinceEpoch()));
+    }
+    return text.toUtf8();
+}
+
+}  // namespace station

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "station_health.h"
+#include "station_lock.h"
+#include "station_state_file.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace station {
+
+// station-setup status's judgement of a station: from what its folder says (the lock, the state file, the
+// database), with the states and exit statuses of a monitoring plugin.
+enum class Severity { Ok = 0, Warning = 1, Critical = 2, Unknown = 3 };
+
+// "OK", "WARNING", "CRITICAL", "UNKNOWN".
+QString severityName(Severity severity);
+
+struct Problem {
+    Severity severity = Severity::Warning;
+    QString text;
+};
+
+// How long things may last before they count: a pending punch (counted from when it was stored), and a peer that
+// does not answer.
+struct StatusLimits {
+    qint64 maxPendingAgeSeconds = 3600;               // WARNING beyond it
+    std::optional<qint64> criticalPendingAgeSeconds;  // CRITICAL beyond it, when given
+    qint64 maxDownSeconds = 15 * 60;                  // CRITICAL beyond it: terminal link, server
+};
+
+// What was read from the folder. Whatever could not be read is in `errors` (and its part left empty).
+struct StationObservation {
+    QString folder;
+    QDateTime now;
+    std::optional<LockHolder> lock;
+    std::optional<StationReport> report;  // none when there is no state file, or it could not be read
+    std::optional<StationHealth> health;
+    QList<Problem> folderProblems;  // found while reading the settings and credentials
+    QStringList errors;
+};
+
+struct Verdict {
+    Severity state = Severity::Ok;
+    QList<Problem> problems;  // the most severe first
+    bool running = false;
+    // The state file, when it describes the station that runs now (not stale).
+    std::optional<StationReport> liveReport;
+    // From when the oldest pending punch was stored to now; none when nothing pending has a stored time.
+    std::optional<qint64> oldestPendingAgeSeconds;
+};
+
+// UNKNOWN as soon as anything could not be read; otherwise the most severe problem's state:
+//   CRITICAL  no station holds the lock; the state file is stale (written too long ago, or by another process);
+//             the server refuses uploads; the server or the terminal link is down longer than maxDown; a pending
+//             punch older than criticalPendingAge; a setting the station refuses to start with;
+//   WARNING   a pending punch older than maxPendingAge; rows held back; a running station that writes no state
+//             file; credentials the station does not use.
+Verdict judgeStation(const StationObservation& observation, const StatusLimits& limits);
+
+// "90 s", "12 min", "3 h 5 min", "2 d 4 h".
+QString describeAge(qint64 seconds);
+
+// The first line, as monitoring plugins write it: "ATTENDANCE OK - 4 pending, oldest 22 s | pending=4 ...".
+QString summaryLine(const StationObservation& observation, const Verdict& verdict, const StatusLimits& limits);
+
+// The textfile of node_exporter's textfile collector: one gauge per figure, labelled with the folder.
+QByteArray prometheusText(const StationObservation& observation, const Verdict& verdict);
+
+}  // namespace station
