@@ -2,6 +2,8 @@
 
 #include "text.h"
 
+#include <QStringList>
+
 namespace station {
 namespace {
 
@@ -41,6 +43,30 @@ QString linkStateWord(bool linkUp) {
 
 bool isConnectedWord(const QString& text) {
     return trimSpaces(text).toUpper() == QStringLiteral("TERSAMBUNG");
+}
+
+QString uploadNote(const StationReport& report, qint64 pending) {
+    QStringList lines;
+    if (pending >= 0) {
+        lines.append(QStringLiteral("Presensi belum terkirim: %1.").arg(pending));
+    }
+    const UploadReport& last = report.lastUpload;
+    const QString at = last.at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    switch (last.outcome) {
+        case UploadOutcome::None:
+            lines.append(QStringLiteral("Belum ada presensi yang dikirim sejak stasiun mulai."));
+            break;
+        case UploadOutcome::Accepted:
+            lines.append(QStringLiteral("Pengiriman terakhir: diterima server, %1.").arg(at));
+            break;
+        case UploadOutcome::Refused:
+            lines.append(QStringLiteral("Pengiriman terakhir: DITOLAK server (%1), %2.").arg(last.cause, at));
+            break;
+        case UploadOutcome::NoReply:
+            lines.append(QStringLiteral("Pengiriman terakhir: server tidak menjawab (%1), %2.").arg(last.cause, at));
+            break;
+    }
+    return lines.join(u'\n');
 }
 
 }  // namespace station

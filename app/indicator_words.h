@@ -1,6 +1,7 @@
 #pragma once
 
 #include "station_state.h"
+#include "station_state_file.h"
 
 #include <QString>
 
@@ -16,5 +17,9 @@ QString linkStateWord(bool linkUp);  // Text2
 
 // True exactly when the text, without leading and trailing spaces and upper-cased, is "TERSAMBUNG".
 bool isConnectedWord(const QString& text);
+
+// For the server indicator's tooltip: how many punches are not yet sent (pending < 0: not known) and what the last
+// upload came to, and when.
+QString uploadNote(const StationReport& report, qint64 pending);
 
 }  // namespace station

@@ -220,9 +220,25 @@ void MainWindow::repaintIndicators() {
     colour(m_text6);
     // What the last check found and when, for whoever hovers over the box.
     const QString unchecked = QStringLiteral("Belum diperiksa.");
-    m_text11->setToolTip(m_shown.server.note.isEmpty() ? unchecked : m_shown.server.note);
-    m_text6->setToolTip(m_shown.terminal.note.isEmpty() ? unchecked : m_shown.terminal.note);
+    auto tooltip = [&unchecked](const QString& peer, const QString& note, const QString& more) {
+        QStringList lines;
+        if (!peer.isEmpty()) {
+            lines.append(peer);
+        }
+        lines.append(note.isEmpty() ? unchecked : note);
+        if (!more.isEmpty()) {
+            lines.append(more);
+        }
+        return lines.join(u'\n');
+    };
+    m_text11->setToolTip(tooltip(m_serverName, m_shown.server.note, m_uploadNote));
+    m_text6->setToolTip(tooltip(m_terminalName, m_shown.terminal.note, QString()));
     emit indicatorsRepainted(before, m_shown);
+}
+
+void MainWindow::setPeerNames(const QString& terminal, const QString& server) {
+    m_terminalName = terminal.isEmpty() ? QString() : QStringLiteral("Mesin FP %1").arg(terminal);
+    m_serverName = server.isEmpty() ? QString() : QStringLiteral("Server %1").arg(server);
 }
 
 void MainWindow::showLinkUp() {

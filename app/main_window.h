@@ -56,6 +56,11 @@ public:
     StationState shownState() const override { return m_shown; }
     void showLinkUp() override;
 
+    // The peers as the settings name them, for the indicators' tooltips.
+    void setPeerNames(const QString& terminal, const QString& server);
+    // What the uploads came to, added to the server indicator's tooltip at the next repaint.
+    void setUploadNote(const QString& note) { m_uploadNote = note; }
+
     // For tests and screenshots: the controls by their form names.
     QWidget* control(const QString& name) const;
     QTimer& timer(int number);
@@ -74,6 +79,9 @@ private:
 
     const LiveState& m_live;
     StationState m_shown;  // what the boxes show
+    QString m_terminalName;
+    QString m_serverName;
+    QString m_uploadNote;
     Actions m_actions;
     bool m_unloaded = false;
 

@@ -18,7 +18,7 @@ MonitorWindow::MonitorWindow(const Settings& settings, QString serverHost, LiveS
       m_serverHost(std::move(serverHost)),
       m_state(state),
       m_activityLog(activityLog),
-      m_text1(new LogBoxWidget(QStringLiteral("monitor"), this)),
+      m_text1(new LogBoxWidget(QString(), this)),
       m_timer1(new QTimer(this)),
       m_timer2(new QTimer(this)) {
     setObjectName(QStringLiteral("Form3"));

@@ -6,6 +6,7 @@
 #include "clock_sync.h"
 #include "connection_supervisor.h"
 #include "curl_transport.h"
+#include "indicator_words.h"
 #include "log_box_widget.h"
 #include "log_download.h"
 #include "main_window.h"
@@ -15,8 +16,12 @@
 #include "roster_refresh.h"
 #include "server_address.h"
 #include "server_client.h"
+#include "service_notes.h"
+#include "station_reporter.h"
 #include "terminal_factory.h"
 #include "terminal_link.h"
+
+#include <QCoreApplication>
 
 namespace station {
 
@@ -29,6 +34,7 @@ Station::Station(QString folder)
 Station::~Station() = default;
 
 Status Station::load() {
+    ServiceNotes::started(QCoreApplication::applicationVersion(), m_folder);
     m_state.reset();
     m_window->repaintIndicators();
     if (!m_startupNotice.isEmpty()) {
@@ -51,6 +57,13 @@ Status Station::load() {
         m_window->activityLog().appendLogLine(credentials.message, true);
     }
     m_credentials = credentials.credentials;
+
+    // What the administrator's log and the state file say follows the live state from the first check on.
+    m_notes = std::make_unique<ServiceNotes>(m_settings.terminalIp, serverAddress->host());
+    QObject::connect(&m_state, &LiveState::stateChanged, m_window.get(),
+                     [this](const StationState& state) { m_notes->stateChanged(state); });
+    m_reporter = std::make_unique<StationReporter>(m_folder, QCoreApplication::applicationVersion(), m_state);
+    m_window->setPeerNames(m_settings.terminalIp, serverAddress->host());
 
     wireHandlers();
 
@@ -77,13 +90,29 @@ void Station::wireHandlers() {
 
     // A punch stored, in whatever way, goes to the server at once when it can; so do the rows waiting at the start,
     // once the indicator first shows the server answering.
-    m_capture->setOnStored([this] { m_upload->requestRun(); });
-    QObject::connect(m_backFill.get(), &BackFill::finished, m_window.get(), [this](int stored) {
-        if (stored > 0) {
+    m_capture->setOnStored([this] {
+        m_reporter->punchStored();
+        m_upload->requestRun();
+    });
+    QObject::connect(m_backFill.get(), &BackFill::finished, m_window.get(), [this](const DownloadOutcome& outcome) {
+        ServiceNotes::backFilled(outcome);
+        if (outcome.entriesStored > 0) {
             m_upload->requestRun();
         }
     });
-    QObject::connect(m_download.get(), &LogDownload::finished, m_window.get(), [this] { m_upload->requestRun(); });
+    QObject::connect(m_download.get(), &LogDownload::concluded, m_window.get(),
+                     [this](const DownloadOutcome& outcome, bool clearing, bool cleared) {
+                         ServiceNotes::downloaded(outcome, clearing, cleared);
+                         m_upload->requestRun();
+                     });
+    QObject::connect(m_upload.get(), &BackgroundUpload::runFinished, m_window.get(),
+                     [this](const UploadRunResult& result) {
+                         m_reporter->uploadRan(result);
+                         m_window->setUploadNote(uploadNote(m_reporter->report(), result.pendingLeft));
+                     });
+    QObject::connect(m_clockSync.get(), &ClockSync::clockSet, m_window.get(),
+                     [](const CivilTime& time) { ServiceNotes::clockSet(time); });
+    m_rosterRefresh->setOnReplaced([](qsizetype employees) { ServiceNotes::rosterReplaced(employees); });
     QObject::connect(m_window.get(), &MainWindow::indicatorsRepainted, m_window.get(),
                      [this](const StationState& before, const StationState& now) {
                          if (now.server.reach == Reach::Up && before.server.reach != Reach::Up) {
@@ -131,6 +160,8 @@ void Station::unload() {
         m_monitor->unload();
     }
     m_upload->stop();
+    m_reporter->stop();
+    ServiceNotes::stopped();
 }
 
 }  // namespace station

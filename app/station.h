@@ -24,6 +24,8 @@ class MonitorWindow;
 class ProgressDialog;
 class RosterRefresh;
 class ServerClient;
+class ServiceNotes;
+class StationReporter;
 class TerminalLink;
 
 // The composition root: owns the settings, the station's live state, the windows, the terminal and server links and
@@ -66,6 +68,8 @@ private:
     std::unique_ptr<RosterRefresh> m_rosterRefresh;
     std::unique_ptr<LogDownload> m_download;
     std::unique_ptr<BackFill> m_backFill;
+    std::unique_ptr<ServiceNotes> m_notes;
+    std::unique_ptr<StationReporter> m_reporter;
     std::unique_ptr<ClockSync> m_clockSync;
 };
 

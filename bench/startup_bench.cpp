@@ -1,7 +1,7 @@
 // Start-up: from the spawn of attendance-station (offscreen, on a folder made with station-setup) to its first
-// service-log line, "monitor: tersambung". The monitor's load writes it once the terminal (a terminal-sim on a
-// loopback address of its own) has answered the first ping; the main window is shown right after, so the figure
-// is the start-up up to the window's show() call.
+// service-log line of the monitor, "monitor: terminal ... answers". The monitor's load writes it once the terminal (a
+// terminal-sim on a loopback address of its own) has answered the first ping; the main window is shown right after, so
+// the figure is the start-up up to the window's show() call.
 
 #include "bench_process.h"
 #include "bench_support.h"
@@ -14,7 +14,8 @@
 namespace station::bench {
 namespace {
 
-const QString kFirstLine = QStringLiteral("monitor: tersambung");
+// The service log's line of the monitor's first check: "monitor: terminal 127.1.2.3 answers".
+const QString kFirstLine = QStringLiteral("monitor: terminal ");
 
 struct StartupStation {
     std::unique_ptr<QTemporaryDir> work = makeWorkFolder();
@@ -50,9 +51,8 @@ void BM_Startup(benchmark::State& state) {
     for (auto _ : state) {
         BenchProcess process(programPath(QStringLiteral("attendance-station")),
                              {QStringLiteral("--dir"), station.folder}, {QStringLiteral("QT_QPA_PLATFORM=offscreen")});
-        const std::optional<BenchProcess::Line> first =
-            process.waitForLine(QStringLiteral(": "), std::chrono::seconds(20));
-        if (!first || !first->text.endsWith(kFirstLine)) {
+        const std::optional<BenchProcess::Line> first = process.waitForLine(kFirstLine, std::chrono::seconds(20));
+        if (!first || !first->text.endsWith(QStringLiteral(" answers"))) {
             failRun(state, QStringLiteral("the station's first line was \"%1\" (%2)")
                                .arg(first ? first->text : QString(), process.standardError()));
             break;

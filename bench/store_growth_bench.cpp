@@ -28,7 +28,8 @@ constexpr int kEmployees = 10'000;
 constexpr int kWarmUp = 50;
 constexpr int kTimed = 5000;  // per store
 constexpr int kStartups = 5;
-const QString kFirstLine = QStringLiteral("monitor: tersambung");
+// The service log's line of the monitor's first check: "monitor: terminal 127.1.2.3 answers".
+const QString kFirstLine = QStringLiteral("monitor: terminal ");
 
 // `rows` punches of the office's past, every one accepted long ago.
 StatusOr<QString> grownStore(qint64 rows) {
@@ -174,8 +175,8 @@ void BM_StartupGrowth(benchmark::State& state) {
                                      {QStringLiteral("--dir"), folders[s]},
                                      {QStringLiteral("QT_QPA_PLATFORM=offscreen")});
                 const std::optional<BenchProcess::Line> first =
-                    station.waitForLine(QStringLiteral(": "), std::chrono::seconds(20));
-                if (!first || !first->text.endsWith(kFirstLine)) {
+                    station.waitForLine(kFirstLine, std::chrono::seconds(20));
+                if (!first || !first->text.endsWith(QStringLiteral(" answers"))) {
                     failRun(state, QStringLiteral("the station's first line was \"%1\" (%2)")
                                        .arg(first ? first->text : QString(), station.standardError()));
                     break;

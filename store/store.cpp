@@ -48,6 +48,7 @@ enum StatementId {
     kContainsStoredForm,
     kPendingRows,
     kLastRowId,
+    kPendingCount,
     kMarkAccepted,
     kClearScratch,
     kStatementCount
@@ -65,6 +66,7 @@ constexpr const char* kStatementSql[kStatementCount] = {
     "SELECT 1 FROM tbvokt WHERE trim(data) = trim(?1) LIMIT 1",
     "SELECT ID, data FROM tbvokt WHERE jml = 0 AND ID > ?1 AND ID <= ?2 ORDER BY ID LIMIT ?3",
     "SELECT coalesce(max(ID), 0) FROM tbvokt",
+    "SELECT count(*) FROM tbvokt WHERE jml = 0",
     "UPDATE tbvokt SET jml = 1 WHERE ID = ?1",
     "DELETE FROM tmptableku",
 };
@@ -327,6 +329,21 @@ StatusOr<qint64> Store::lastRowId() {
         return status;
     }
     return id;
+}
+
+StatusOr<qint64> Store::pendingCount() {
+    StatusOr<SqliteStatement*> query = statement(kPendingCount);
+    if (!query) {
+        return query.status();
+    }
+    SqliteStatement& q = **query;
+    const qint64 count = q.step() ? q.integer(0) : 0;
+    Status status = q.status();
+    q.reset();
+    if (!status) {
+        return status;
+    }
+    return count;
 }
 
 Status Store::markAccepted(qint64 id) {

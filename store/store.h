@@ -71,6 +71,8 @@ public:
     StatusOr<std::vector<PendingRow>> pendingRows(qint64 afterId, qint64 upToId, int limit);
     // The highest row ID in tbvokt, 0 when it is empty.
     StatusOr<qint64> lastRowId();
+    // How many rows are pending (jml = 0); read from the pending rows' own index.
+    StatusOr<qint64> pendingCount();
     // Durable when it returns (a synced commit): a mark undone by a power cut would send the punch again.
     Status markAccepted(qint64 id);
 

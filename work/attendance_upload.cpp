@@ -30,11 +30,17 @@ QString shownReply(const QString& reply) {
     return shown;
 }
 
+// Bytes that are no UTF-8 text (a compressed page, an image) read as replacement characters: nothing to show.
+bool isText(const QString& reply) {
+    return !reply.contains(QChar(QChar::ReplacementCharacter));
+}
+
 }  // namespace
 
 QString refusalCause(const UploadReply& reply) {
-    const QString text = reply.replyStart.isEmpty()
-                             ? QStringLiteral("jawaban kosong")
+    const QString text = reply.replyStart.isEmpty() ? QStringLiteral("jawaban kosong")
+                         : !isText(reply.replyStart)
+                             ? QStringLiteral("jawaban bukan teks")
                              : QStringLiteral("jawaban \"%1\"").arg(shownReply(reply.replyStart));
     if (reply.httpStatus >= 200 && reply.httpStatus <= 299) {
         return text;
@@ -66,17 +72,27 @@ Status AttendanceUpload::mark(Store& store, qint64 id) {
 }
 
 UploadRunResult AttendanceUpload::runUpload() {
+    StatusOr<std::unique_ptr<Store>> opened = Store::openStore(m_stationFolder);
+    if (!opened) {
+        UploadRunResult result;
+        result.trouble = UploadRunResult::Trouble::Store;
+        result.reason = opened.status().message();
+        return result;
+    }
+    UploadRunResult result = sendPending(**opened);
+    if (StatusOr<qint64> left = (*opened)->pendingCount()) {
+        result.pendingLeft = *left;
+    }
+    return result;
+}
+
+UploadRunResult AttendanceUpload::sendPending(Store& store) {
     UploadRunResult result;
     auto fail = [&result](UploadRunResult::Trouble trouble, const Status& status) {
         result.trouble = trouble;
         result.reason = status.message();
         return result;
     };
-    StatusOr<std::unique_ptr<Store>> opened = Store::openStore(m_stationFolder);
-    if (!opened) {
-        return fail(UploadRunResult::Trouble::Store, opened.status());
-    }
-    Store& store = **opened;
     // Rows the server accepted whose marks did not stick are marked before anything is sent.
     for (const qint64 id : QSet<qint64>(m_unmarked)) {
         if (Status marked = mark(store, id); !marked) {

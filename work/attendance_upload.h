@@ -27,6 +27,7 @@ struct UploadRunResult {
     int refused = 0;                  // replies that did not
     QString refusal;                  // why the first refused punch was refused, in the operator's words
     bool serverRefuses = false;       // a status that is no success ended the run: the server refuses every punch
+    qint64 pendingLeft = -1;          // rows still pending when the run ended; -1 when not known
     QList<HeldBackRow> heldBack;      // rows this run found it can never send
     bool operator==(const UploadRunResult&) const = default;
 };
@@ -51,6 +52,7 @@ public:
     UploadRunResult runUpload();
 
 private:
+    UploadRunResult sendPending(Store& store);
     Status mark(Store& store, qint64 id);
 
     QString m_stationFolder;

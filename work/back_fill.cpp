@@ -63,7 +63,7 @@ void BackFill::onRead(const LogReadResult& result) {
             QStringLiteral("%1 presensi dari Mesin FP yang belum tersimpan sudah diambil.").arg(outcome.entriesStored),
             true);
     }
-    emit finished(outcome.entriesStored);
+    emit finished(outcome);
     if (m_again && !m_link.isStopping()) {
         start();
     }

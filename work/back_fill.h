@@ -31,8 +31,8 @@ public:
     bool isRunning() const { return m_readId != 0; }
 
 signals:
-    // A back-fill has ended; `stored` entries came in.
-    void finished(int stored);
+    // A back-fill has ended, with what it read and stored.
+    void finished(const station::DownloadOutcome& outcome);
 
 private:
     void start();

@@ -80,6 +80,9 @@ void ClockSync::onClockSet(const TerminalStatus& connected, const TerminalStatus
     }
     m_setting = false;
     m_progress.end();
+    if (set) {
+        emit clockSet(m_time);
+    }
     if (!m_link.isStopping()) {
         m_prompt.inform(outcomeText(m_time, connected, set));
         m_log.focusActivityLog();

@@ -30,6 +30,8 @@ public:
 signals:
     // The work has ended and the operator has been told.
     void finished();
+    // The terminal's clock was set to the time.
+    void clockSet(const station::CivilTime& time);
 
 private:
     void onClockSet(const TerminalStatus& connected, const TerminalStatus& set);

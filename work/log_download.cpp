@@ -131,6 +131,7 @@ void LogDownload::downloadAndClearLog() {
 
 void LogDownload::start(bool clearing) {
     m_clearing = clearing;
+    m_cleared = false;
     m_entries = std::make_unique<DownloadedEntries>(m_folder, m_settings.unitId);
     if (!m_entries->open(true)) {
         // The terminal is not asked for anything the station could not store.
@@ -194,6 +195,7 @@ void LogDownload::onCleared(const TerminalStatus& status) {
             false);
         return;
     }
+    m_cleared = true;
     conclude(kCleared, true);
 }
 
@@ -212,6 +214,7 @@ void LogDownload::conclude(const QString& message, bool done) {
         m_prompt.inform(message);
         m_log.focusActivityLog();
     }
+    emit concluded(m_lastOutcome, m_clearing, m_cleared);
     emit finished(done);
 }
 

@@ -41,6 +41,8 @@ signals:
     // The work has ended and the operator has been told. `done`: every entry stored (and, for Command12, the
     // terminal cleared).
     void finished(bool done);
+    // The same end with what it came to: the outcome, whether it was to clear, and whether it cleared.
+    void concluded(const station::DownloadOutcome& outcome, bool clearing, bool cleared);
 
 private:
     enum class Step { Idle, Reading, Clearing };
@@ -51,6 +53,8 @@ private:
     void onRead(const LogReadResult& result);
     void onCleared(const TerminalStatus& status);
     void conclude(const QString& message, bool done);
+
+    bool m_cleared = false;
 
     QString m_folder;
     const Settings& m_settings;

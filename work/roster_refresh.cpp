@@ -57,6 +57,9 @@ void RosterRefresh::replaceRoster() {
         return;
     }
     qCInfo(lcServer) << "roster replaced with" << reading->entries.size() << "entries";
+    if (m_onReplaced) {
+        m_onReplaced(reading->entries.size());
+    }
     m_prompt.inform(QStringLiteral("Data Pegawai Sudah Diperrbaharui"));
 }
 

@@ -7,6 +7,8 @@
 
 #include <QString>
 
+#include <functional>
+
 namespace station {
 
 // Replaces the station's roster with the one the server gives for this unit, when the operator asks (Command10).
@@ -19,6 +21,8 @@ public:
     // in one transaction, so a reply that holds no roster, a request without reply or a store failure leaves the
     // old roster whole. The operator is told the outcome, and the focus goes to the activity log.
     void refreshRoster();
+    // Called with the number of employees after each roster replaced.
+    void setOnReplaced(std::function<void(qsizetype)> onReplaced) { m_onReplaced = std::move(onReplaced); }
 
 private:
     void replaceRoster();
@@ -28,6 +32,7 @@ private:
     IndicatorView& m_indicators;
     OperatorPrompt& m_prompt;
     ActivityLog& m_log;
+    std::function<void(qsizetype)> m_onReplaced;
 };
 
 }  // namespace station

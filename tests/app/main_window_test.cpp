@@ -1,4 +1,5 @@
 #include "main_window.h"
+#include "indicator_words.h"
 #include "log_box_widget.h"
 
 #include <QApplication>
@@ -195,4 +196,24 @@ TEST(MainWindow, FocusActivityLogMovesTheFocusAndAHandlerFailureIsLogged) {
     qobject_cast<QPushButton*>(window.control(QStringLiteral("Command10")))->click();
     ASSERT_EQ(window.activityLog().lines().size(), 1);
     EXPECT_TRUE(window.activityLog().lines().first().contains(QStringLiteral("boom")));
+}
+
+// Each indicator's tooltip names its peer; the server's adds what the uploads came to.
+TEST(MainWindow, TooltipsNameThePeerAndTheServersTellsTheUploads) {
+    LiveState state;
+    MainWindow window(state);
+    window.setPeerNames(QStringLiteral("10.0.0.5"), QStringLiteral("presensi.example.go.id"));
+    state.setServer({Reach::Up, PeerState::Failure::None, false, QStringLiteral("Menjawab ping dalam 4 ms."), {}});
+    StationReport report;
+    report.lastUpload = {UploadOutcome::Refused,
+                         QStringLiteral("HTTP 401, nama pengguna atau sandi server ditolak"),
+                         QDateTime(QDate(2026, 12, 24), QTime(8, 1, 2)),
+                         {}};
+    window.setUploadNote(uploadNote(report, 4));
+    window.repaintIndicators();
+    EXPECT_EQ(box(window, "Text11")->toolTip(),
+              QStringLiteral("Server presensi.example.go.id\nMenjawab ping dalam 4 ms.\nPresensi belum terkirim: 4.\n"
+                             "Pengiriman terakhir: DITOLAK server (HTTP 401, nama pengguna atau sandi server "
+                             "ditolak), 2026-12-24 08:01:02."));
+    EXPECT_EQ(box(window, "Text6")->toolTip(), QStringLiteral("Mesin FP 10.0.0.5\nBelum diperiksa."));
 }

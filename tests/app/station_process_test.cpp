@@ -70,7 +70,12 @@ TEST(StationProcess, WithoutADisplayItsFirstActivityLineSaysSo) {
         while (!out.contains(" activity: ") && !deadline.hasExpired() && process.waitForReadyRead(1000)) {
             out += process.readAllStandardOutput();
         }
-        const QString first = QString::fromUtf8(out).section(u'\n', 0, 0);
+        // The service log opens with the station's start line, then the activity log's first line.
+        const QStringList lines = QString::fromUtf8(out).split(u'\n');
+        EXPECT_TRUE(lines.first().contains(QStringLiteral(" station: started, version ")))
+            << lines.first().toStdString();
+        const QStringList activity = lines.filter(QStringLiteral(" activity: "));
+        const QString first = activity.value(0);
         ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
         EXPECT_TRUE(process.waitForFinished(10000));
         EXPECT_EQ(process.exitCode(), 0);

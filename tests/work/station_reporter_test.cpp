@@ -1,0 +1,70 @@
+#include "station_reporter.h"
+
+#include "event_loop.h"
+#include "temp_station.h"
+
+#include <gtest/gtest.h>
+
+namespace station {
+namespace {
+
+TEST(StationReporter, TheReportFollowsTheStateTheUploadsAndTheHeldBackRows) {
+    testing::TempStation station;
+    LiveState state;
+    state.reset();
+    StationReporter reporter(station.folder(), QStringLiteral("1.2.3"), state);
+    EXPECT_EQ(reporter.report().version, QStringLiteral("1.2.3"));
+    EXPECT_EQ(reporter.report().terminalLink.state, Reach::Down);
+
+    PeerState answering;
+    answering.reach = Reach::Up;
+    answering.note = QStringLiteral("Menjawab ping dalam 1 ms.");
+    state.setServer(answering);
+    state.setTerminalLinkUp(true);
+    EXPECT_EQ(reporter.report().serverReach.state, Reach::Up);
+    EXPECT_EQ(reporter.report().serverReach.note, answering.note);
+    EXPECT_EQ(reporter.report().terminalLink.state, Reach::Up);
+
+    reporter.punchStored();
+    EXPECT_TRUE(reporter.report().lastPunchAt.isValid());
+
+    UploadRunResult refused;
+    refused.gotReply = true;
+    refused.refused = 1;
+    refused.serverRefuses = true;
+    refused.refusal = QStringLiteral("HTTP 401, nama pengguna atau sandi server ditolak");
+    refused.heldBack = {{7, HeldBack::ImpossibleDate}};
+    reporter.uploadRan(refused);
+    const QDateTime refusedSince = reporter.report().lastUpload.since;
+    reporter.uploadRan(refused);
+    EXPECT_EQ(reporter.report().lastUpload.outcome, UploadOutcome::Refused);
+    EXPECT_EQ(reporter.report().lastUpload.cause, refused.refusal);
+    EXPECT_EQ(reporter.report().lastUpload.since, refusedSince) << "one spell of refusals";
+    EXPECT_EQ(reporter.report().heldBackRows, 1) << "a row held back is counted once";
+    EXPECT_FALSE(reporter.report().lastAcceptedAt.isValid());
+
+    UploadRunResult noReply;
+    noReply.trouble = UploadRunResult::Trouble::Server;
+    noReply.reason = QStringLiteral("Server 127.0.0.1:1: koneksi ditolak");
+    reporter.uploadRan(noReply);
+    EXPECT_EQ(reporter.report().lastUpload.outcome, UploadOutcome::NoReply);
+
+    UploadRunResult accepted;
+    accepted.gotReply = true;
+    accepted.accepted = 3;
+    reporter.uploadRan(accepted);
+    EXPECT_EQ(reporter.report().lastUpload.outcome, UploadOutcome::Accepted);
+    EXPECT_TRUE(reporter.report().lastAcceptedAt.isValid());
+
+    // Its stop leaves the last report in the folder.
+    reporter.stop();
+    const StatusOr<std::optional<StationReport>> written = readStationReport(station.folder());
+    ASSERT_TRUE(written.isOk()) << written.status().message().toStdString();
+    ASSERT_TRUE(written->has_value());
+    EXPECT_EQ((*written)->lastUpload.outcome, UploadOutcome::Accepted);
+    EXPECT_EQ((*written)->heldBackRows, 1);
+    EXPECT_EQ((*written)->serverReach.state, Reach::Up);
+}
+
+}  // namespace
+}  // namespace station
