@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSaveFile>
 #include <QSet>
 #include <QTemporaryDir>
 
@@ -47,35 +48,56 @@ QStringList numbers(int first, int last) {
 
 class PowerCutLayer : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(QDir().mkpath(folder()) && QDir().mkpath(journals()));
+    void SetUp() override { start(QStringLiteral("db")); }
+
+    // A new database in a folder of its own, with one committed row, synced, and the runner left open on it.
+    void start(const QString& name) {
+        m_folder = m_dir.filePath(name);
+        m_journals = m_folder + QStringLiteral("-journals");
+        ASSERT_TRUE(QDir().mkpath(m_folder) && QDir().mkpath(m_journals));
         m_sql = std::make_unique<ChildProcess>(programPath(QStringLiteral("power-cut-sql")),
-                                               QStringList{QDir(folder()).filePath(kDatabase)},
-                                               powerCutEnvironment(journals()));
+                                               QStringList{QDir(m_folder).filePath(kDatabase)},
+                                               powerCutEnvironment(m_journals));
+        m_statements = 0;
         ASSERT_TRUE(m_sql->started());
-        // One committed row, synced, before each case.
         run({QStringLiteral("PRAGMA journal_mode=WAL"),
              QStringLiteral("CREATE TABLE t (x INTEGER PRIMARY KEY, pad TEXT)"), insertRows(1, 1)});
     }
 
-    QString folder() const { return m_dir.filePath(QStringLiteral("db")); }
-    QString journals() const { return m_dir.filePath(QStringLiteral("journals")); }
+    const QString& folder() const { return m_folder; }
+    const QString& journals() const { return m_journals; }
 
-    // Runs each statement through the layer; each must succeed.
+    // Runs a statement through the layer: true when it succeeded, false when the runner died first.
+    bool send(const QString& statement) {
+        m_sql->write(statement.toUtf8() + '\n');
+        const QString answer = QStringLiteral("[%1] ").arg(++m_statements);
+        if (!m_sql->waitForLine(answer, 20s)) {
+            return false;
+        }
+        EXPECT_TRUE(m_sql->lines().contains(answer + QStringLiteral("done")))
+            << statement.toStdString() << ": " << m_sql->lines().last().toStdString();
+        return true;
+    }
+    // Runs each statement; each must succeed.
     void run(const QStringList& statements) {
         for (const QString& statement : statements) {
-            m_sql->write(statement.toUtf8() + '\n');
-            const QString answer = QStringLiteral("[%1] ").arg(++m_statements);
-            ASSERT_TRUE(m_sql->waitForLine(answer, 20s)) << statement.toStdString() << "\nstderr:\n"
-                                                         << m_sql->standardError().toStdString();
-            ASSERT_TRUE(m_sql->lines().contains(answer + QStringLiteral("done")))
-                << statement.toStdString() << ": " << m_sql->lines().last().toStdString();
+            ASSERT_TRUE(send(statement)) << statement.toStdString() << "\nstderr:\n"
+                                         << m_sql->standardError().toStdString();
         }
         ASSERT_TRUE(m_sql->standardError().contains(QString::fromLatin1(kPowerCutLayerOn)))
             << m_sql->standardError().toStdString();
     }
 
-    // The kill, and the database files as the kill alone leaves them, copied aside to `killedCopy`.
+    // Asks the layer to cut after that many more changes.
+    void arm(int changes) {
+        QSaveFile trigger(QDir(m_journals).filePath(QString::fromLatin1(kPowerCutTriggerFile)));
+        ASSERT_TRUE(trigger.open(QIODevice::WriteOnly));
+        trigger.write(QByteArray::number(changes));
+        ASSERT_TRUE(trigger.commit());
+    }
+
+    // The kill (if the layer has not cut already), and the database files as the kill alone leaves them, copied
+    // aside to `killedCopy`.
     void kill(const QString& killedCopy) {
         m_sql->kill();
         ASSERT_TRUE(QDir().mkpath(killedCopy));
@@ -92,9 +114,37 @@ protected:
     static QString integrity(const QString& at) { return querySql(at, "PRAGMA integrity_check").join(u'\n'); }
 
     QTemporaryDir m_dir;
+    QString m_folder;
+    QString m_journals;
     std::unique_ptr<ChildProcess> m_sql;
     int m_statements = 0;
 };
+
+// The cut asked of the layer, in a stream of one-row commits, before each write or sync in turn: the commits that
+// returned stay and the one under way goes, even when all its writes were made and a kill alone would keep it.
+TEST_F(PowerCutLayer, CutInsideACommitKeepsEveryCommitThatReturned) {
+    int keptByKillAlone = 0;
+    for (int changes = 0; changes <= 9; ++changes) {
+        SCOPED_TRACE("cut after " + std::to_string(changes) + " changes");
+        ASSERT_NO_FATAL_FAILURE(start(QStringLiteral("cut-after-%1").arg(changes)));
+        ASSERT_NO_FATAL_FAILURE(arm(changes));
+        int returned = 1;
+        while (returned < 20 && send(insertRows(returned + 1, 1))) {
+            ++returned;
+        }
+        ASSERT_LT(returned, 20) << "the layer did not cut";
+        const QString killed = folder() + QStringLiteral("-killed");
+        ASSERT_NO_FATAL_FAILURE(kill(killed));
+        const PowerCutRestore restore = restoreAfterPowerCut(journals().toStdString());
+        ASSERT_EQ(restore.error, "");
+        EXPECT_EQ(integrity(folder()), QStringLiteral("ok"));
+        EXPECT_EQ(rowNumbers(folder()), numbers(1, returned));
+        const QStringList afterKill = rowNumbers(killed);
+        EXPECT_TRUE(afterKill == numbers(1, returned) || afterKill == numbers(1, returned + 1));
+        keptByKillAlone += afterKill.size() > returned ? 1 : 0;
+    }
+    EXPECT_GT(keptByKillAlone, 0) << "no cut fell between a commit's last write and its sync";
+}
 
 struct CutCase {
     const char* name;

@@ -17,9 +17,12 @@
 
 #include "codec.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QSet>
 
 #include <gtest/gtest.h>
@@ -57,44 +60,73 @@ QSet<qint64> unmarkedAtServer(const std::vector<TbvoktRow>& rows, const QStringL
 // What the cuts of a run did, for its closing line.
 struct CutFigures {
     int cuts = 0;
+    int byLayer = 0;  // asked of the layer, and made by it inside the program's writes
     int torn = 0;
     int undoneChanges = 0;
     int keptChanges = 0;
     int64_t undoneBytes = 0;
 
-    void add(const PowerCutRestore& restore, bool tearing) {
+    void add(const PowerCutRestore& restore, bool tearing, bool cutByLayer) {
         ++cuts;
+        byLayer += cutByLayer ? 1 : 0;
         torn += tearing ? 1 : 0;
         undoneChanges += restore.changesUndone;
         keptChanges += restore.changesKept;
         undoneBytes += restore.bytesUndone;
     }
     std::string text() const {
-        return std::to_string(cuts) + " cuts (" + std::to_string(torn) + " torn), " + std::to_string(undoneChanges) +
-               " unsynced writes undone (" + std::to_string(undoneBytes / 1024) + " KiB), " +
-               std::to_string(keptChanges) + " kept by torn cuts";
+        return std::to_string(cuts) + " cuts (" + std::to_string(byLayer) +
+               " made by the layer before a write or a sync, " + std::to_string(torn) + " torn), " +
+               std::to_string(undoneChanges) + " unsynced writes undone (" + std::to_string(undoneBytes / 1024) +
+               " KiB), " + std::to_string(keptChanges) + " kept by torn cuts";
     }
 };
 
-// A program writing the folder under the power cut layer, and the cut that ends it.
+// A program writing the folder under the power cut layer, and the cut that ends it: either a kill from outside at
+// whatever moment the test chose, or one asked of the layer, which falls just before a write or a sync.
 class PoweredProgram {
 public:
-    PoweredProgram(const QString& name, const QStringList& arguments, const QString& journals) : m_journals(journals) {
+    static constexpr auto kArmedWait = std::chrono::seconds(3);
+
+    PoweredProgram(const QString& name, const QStringList& arguments, const QString& journals)
+        : m_journals(journals), m_trigger(QDir(journals).filePath(QString::fromLatin1(kPowerCutTriggerFile))) {
         m_process = std::make_unique<ChildProcess>(programPath(name), arguments, powerCutEnvironment(journals));
     }
 
     ChildProcess& process() { return *m_process; }
+    bool armed() const { return m_armed.isValid(); }
+    // An armed cut is done when the layer has cut, or, with no write coming, once the wait is over.
+    bool armedCutDone() {
+        QCoreApplication::processEvents();
+        return m_process->pid() == 0 || m_armed.elapsed() >= std::chrono::milliseconds(kArmedWait).count();
+    }
 
-    // Reads the rows beside the running program, kills it, takes back what no sync covered (a torn cut half the
-    // time) and checks what is left against the rows seen before. Gives the rows after the cut.
+    // Reads the rows beside the running program, then asks the layer to cut after that many more writes and syncs.
+    void arm(const QString& folder, int changes) {
+        m_seen = readTbvokt(folder);
+        QSaveFile trigger(m_trigger);
+        EXPECT_TRUE(trigger.open(QIODevice::WriteOnly));
+        trigger.write(QByteArray::number(changes));
+        EXPECT_TRUE(trigger.commit());
+        m_armed.start();
+    }
+
+    // Reads the rows beside the running program unless arm() did, kills it unless the layer did, takes back what
+    // no sync covered (a torn cut half the time) and checks what is left against the rows seen before. Gives the
+    // rows after the cut.
     std::vector<TbvoktRow> cut(const QString& folder, const std::vector<TbvoktRow>& earlier, std::mt19937& random,
                                CutFigures& figures) {
-        const std::vector<TbvoktRow> seen = readTbvokt(folder);
+        if (!armed()) {
+            m_seen = readTbvokt(folder);
+        }
+        QCoreApplication::processEvents();
+        const bool cutByLayer = armed() && m_process->pid() == 0;
         m_process->kill();
+        QFile::remove(m_trigger);
         const bool tearing = (random() & 1) != 0;
         const PowerCutRestore restore = restoreAfterPowerCut(m_journals.toStdString(), tearing ? &random : nullptr);
         EXPECT_EQ(restore.error, "");
-        figures.add(restore, tearing);
+        figures.add(restore, tearing, cutByLayer);
         const std::vector<TbvoktRow> after = readTbvokt(folder);
         // A program killed at once may die before the layer is loaded, but then it has not written either.
         const bool wrote =
@@ -102,8 +134,9 @@ public:
         EXPECT_TRUE(!wrote || m_process->standardError().contains(QString::fromLatin1(kPowerCutLayerOn)))
             << "the program wrote without the layer:\n"
             << m_process->standardError().toStdString();
-        EXPECT_TRUE(keepsEveryRow(earlier, seen));
-        EXPECT_TRUE(keepsEveryRow(seen, after)) << (tearing ? "torn cut" : "cut");
+        EXPECT_TRUE(keepsEveryRow(earlier, m_seen));
+        EXPECT_TRUE(keepsEveryRow(m_seen, after))
+            << (cutByLayer ? "cut by the layer, " : "cut from outside, ") << (tearing ? "torn" : "whole");
         EXPECT_EQ(integrityCheck(folder), QStringLiteral("ok"));
         EXPECT_TRUE(noDuplicateData(after));
         return after;
@@ -111,7 +144,10 @@ public:
 
 private:
     QString m_journals;
+    QString m_trigger;
     std::unique_ptr<ChildProcess> m_process;
+    QElapsedTimer m_armed;
+    std::vector<TbvoktRow> m_seen;
 };
 
 // One station with a terminal and a server of its own, run under the layer and cut, again and again. Several run
@@ -142,8 +178,18 @@ public:
         m_feed.tick();
         if (!m_station) {
             start(random);
+        } else if (m_station->armed()) {
+            if (m_station->armedCutDone()) {
+                cut(random, figures);
+            }
         } else if (due()) {
-            cut(random, figures);
+            // Half the cuts come from outside, half from the layer within the next commits (a punch's insert
+            // and the accepted marks write a few pages each).
+            if ((random() & 1) != 0) {
+                m_station->arm(m_folder, static_cast<int>(random() % 13));
+            } else {
+                cut(random, figures);
+            }
         }
     }
     bool running() const { return m_station != nullptr; }
@@ -377,7 +423,14 @@ TEST(PowerCut, CutsWhileDownloadingKeepTheDownloadWholeOrNotAtAll) {
         PoweredProgram downloader(QStringLiteral("station-setup"), download + QStringList{folder}, journals);
         ASSERT_TRUE(downloader.process().started());
         pumpFor(killAfter);
-        SCOPED_TRACE("cut " + std::to_string(figures.cuts + 1) + " at " + std::to_string(killAfter.count()) + " ms");
+        // Half the cuts from the layer, somewhere in the commit's log frames, its sync, or the fold that follows.
+        const bool byLayer = (random() & 1) != 0;
+        if (byLayer) {
+            downloader.arm(folder, static_cast<int>(random() % 2000));
+            pumpUntil([&] { return downloader.armedCutDone(); }, PoweredProgram::kArmedWait);
+        }
+        SCOPED_TRACE("cut " + std::to_string(figures.cuts + 1) + (byLayer ? " asked of the layer" : "") + " at " +
+                     std::to_string(killAfter.count()) + " ms");
         const int undoneBefore = figures.undoneChanges;
         const std::vector<TbvoktRow> after = downloader.cut(folder, rows, random, figures);
         caughtUnsynced += figures.undoneChanges > undoneBefore ? 1 : 0;

@@ -8,11 +8,17 @@
 //
 // Everything else (the wal-index, temporary files, locks, sector size, device characteristics) is the unix VFS's
 // own: a power cut takes the wal-index anyway, and the next connection rebuilds it.
+//
+// A cut can also be asked of the layer itself, so that it falls inside a commit rather than between two: see
+// kPowerCutTriggerFile.
 
 #include "power_cut_journal.h"
 #include "power_cut_layer.h"
 
 #include <sqlite3.h>
+
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -45,6 +51,9 @@ struct Layer {
     sqlite3_vfs vfs{};
     std::mutex filesMutex;
     std::map<std::string, std::unique_ptr<TrackedFile>> files;
+    std::string trigger;  // kPowerCutTriggerFile in the folder
+    std::mutex cutMutex;
+    long cutAfter = -1;  // changes still let through once the trigger was seen; -1 before
 };
 Layer* g_layer = nullptr;
 
@@ -63,6 +72,23 @@ sqlite3_file* real(sqlite3_file* file) {
 }
 const sqlite3_io_methods& realMethods(sqlite3_file* file) {
     return *real(file)->pMethods;
+}
+
+// Called before each write, truncation and sync of a tracked file: dies here once the trigger asks for it.
+void cutPoint() {
+    std::lock_guard lock(g_layer->cutMutex);
+    if (g_layer->cutAfter < 0) {
+        FILE* trigger = std::fopen(g_layer->trigger.c_str(), "r");
+        if (trigger == nullptr) {
+            return;
+        }
+        long changes = 0;
+        g_layer->cutAfter = std::fscanf(trigger, "%ld", &changes) == 1 && changes > 0 ? changes : 0;
+        std::fclose(trigger);
+    }
+    if (g_layer->cutAfter-- == 0) {
+        ::kill(::getpid(), SIGKILL);
+    }
 }
 
 TrackedFile* acquire(const std::string& path) {
@@ -109,6 +135,7 @@ int cutWrite(sqlite3_file* file, const void* data, int amount, sqlite3_int64 off
         return realMethods(file).xWrite(real(file), data, amount, offset);
     }
     std::lock_guard lock(tracked->mutex);
+    cutPoint();
     sqlite3_int64 size = 0;
     if (const int rc = realMethods(file).xFileSize(real(file), &size); rc != SQLITE_OK) {
         return rc;
@@ -127,6 +154,7 @@ int cutTruncate(sqlite3_file* file, sqlite3_int64 newSize) {
         return realMethods(file).xTruncate(real(file), newSize);
     }
     std::lock_guard lock(tracked->mutex);
+    cutPoint();
     sqlite3_int64 size = 0;
     if (const int rc = realMethods(file).xFileSize(real(file), &size); rc != SQLITE_OK) {
         return rc;
@@ -155,6 +183,7 @@ int cutSync(sqlite3_file* file, int flags) {
         return realMethods(file).xSync(real(file), flags);
     }
     std::lock_guard lock(tracked->mutex);
+    cutPoint();
     const int rc = realMethods(file).xSync(real(file), flags);
     if (rc == SQLITE_OK && !tracked->journal.forgetChanges()) {
         return SQLITE_IOERR_FSYNC;
@@ -323,6 +352,7 @@ __attribute__((constructor)) void installPowerCutLayer() {
     }
     g_layer = new Layer;
     g_layer->folder = folder;
+    g_layer->trigger = g_layer->folder + '/' + kPowerCutTriggerFile;
     g_layer->base = base;
     sqlite3_vfs& vfs = g_layer->vfs;
     vfs.iVersion = 3;
