@@ -60,7 +60,7 @@ Layer* g_layer = nullptr;
 struct CutFile {
     sqlite3_file base;     // first, so that SQLite's pointer is this object's
     sqlite3_file* real;    // the unix VFS's file, in the same allocation after this one
-    TrackedFile* tracked;  // null for files whose writes a power cut may keep (wal-index, temporary files)
+    TrackedFile* tracked;  // null for files passed through as they are (wal-index, temporary files, read-only)
 };
 constexpr int kRealOffset = (sizeof(CutFile) + 15) & ~15;
 
