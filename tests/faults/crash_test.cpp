@@ -4,11 +4,12 @@
 // row reaches the server.
 
 #include "fault_rig.h"
+#include "fault_seed.h"
 #include "loopback.h"
+#include "punch_feed.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QRandomGenerator>
 
 #include <gtest/gtest.h>
 
@@ -23,71 +24,6 @@ using namespace std::chrono_literals;
 using std::chrono::milliseconds;
 
 const QString kUnit = QString::fromLatin1(StationRig::kUnitId);
-
-// A run is repeated exactly by setting STATION_FAULT_SEED to the seed it printed.
-unsigned seedForRun() {
-    bool fixed = false;
-    const unsigned seed = qEnvironmentVariable("STATION_FAULT_SEED").toUInt(&fixed);
-    return fixed ? seed : QRandomGenerator::system()->generate();
-}
-
-unsigned announceSeed(const char* test) {
-    const unsigned seed = seedForRun();
-    std::cout << "[ seed     ] " << test << ": " << seed << " (STATION_FAULT_SEED=" << seed << " repeats it)"
-              << std::endl;
-    ::testing::Test::RecordProperty("seed", std::to_string(seed));
-    return seed;
-}
-
-milliseconds randomBetween(std::mt19937& random, milliseconds low, milliseconds high) {
-    return milliseconds(std::uniform_int_distribution<qint64>(low.count(), high.count())(random));
-}
-
-QList<Punch> preloadedLog(int count, const QDateTime& first) {
-    QList<Punch> punches;
-    punches.reserve(count);
-    for (int i = 0; i < count; ++i) {
-        punches.append(distinctPunch(i, first));
-    }
-    return punches;
-}
-
-// Employees punching at the terminal while the test waits: one new punch every interval.
-class PunchFeed {
-public:
-    PunchFeed(SimTerminal& sim, milliseconds interval) : m_sim(sim), m_interval(interval) {}
-
-    // Punches on while the event loop runs, until the condition holds or the time is up.
-    bool runUntil(const std::function<bool()>& condition, milliseconds timeout) {
-        QElapsedTimer timer;
-        timer.start();
-        for (;;) {
-            if (condition()) {
-                return true;
-            }
-            if (timer.elapsed() >= timeout.count()) {
-                return false;
-            }
-            // A simulator that has not yet carried out the last punch (it saves its whole log after each, which a
-            // sanitizer build makes slow) gets no new one: the feed never runs ahead of the terminal.
-            if (m_sim.countOutput(QStringLiteral("punch ")) >= m_made.size()) {
-                const Punch punch = distinctPunch(static_cast<int>(m_made.size()));
-                m_sim.send(punch.command());
-                m_made.append(punch);
-            }
-            pumpUntil(condition, std::min(m_interval, milliseconds(timeout.count() - timer.elapsed())));
-        }
-    }
-    void runFor(milliseconds duration) {
-        runUntil([] { return false; }, duration);
-    }
-    qsizetype made() const { return m_made.size(); }
-
-private:
-    SimTerminal& m_sim;
-    milliseconds m_interval;
-    QList<Punch> m_made;
-};
 
 // Kills a program and checks what the database kept: every row committed before the kill (`snapshot`, read
 // beside the running program just before) and every earlier one is still there, the file is sound, and no punch
