@@ -10,31 +10,28 @@ namespace {
 const QString kConnected = QStringLiteral("tersambung");
 const QString kError = QStringLiteral("ERROR");
 
+// "ERROR" before the first check, "tersambung" while the peer answers, the peer's own word while it does not.
+QString reachabilityWord(const PeerState& peer, const QString& downWord) {
+    switch (peer.reach) {
+        case Reach::Unknown:
+            return kError;
+        case Reach::Up:
+            return kConnected;
+        case Reach::Down:
+            break;
+    }
+    return downWord;
+}
+
 }  // namespace
 
 QString terminalReachabilityWord(const PeerState& terminal) {
-    switch (terminal.reach) {
-        case Reach::Unknown:
-            return kError;
-        case Reach::Up:
-            return kConnected;
-        case Reach::Down:
-            break;
-    }
-    return terminal.startupCheck || terminal.failure == PeerState::Failure::NotResolved ? QStringLiteral("ping ERROR")
-                                                                                        : kError;
+    const bool pingError = terminal.startupCheck || terminal.failure == PeerState::Failure::NotResolved;
+    return reachabilityWord(terminal, pingError ? QStringLiteral("ping ERROR") : kError);
 }
 
 QString serverReachabilityWord(const PeerState& server) {
-    switch (server.reach) {
-        case Reach::Unknown:
-            return kError;
-        case Reach::Up:
-            return kConnected;
-        case Reach::Down:
-            break;
-    }
-    return QStringLiteral("error");
+    return reachabilityWord(server, QStringLiteral("error"));
 }
 
 QString linkStateWord(bool linkUp) {

@@ -316,34 +316,27 @@ StatusOr<std::vector<PendingRow>> Store::pendingRows(qint64 afterId, qint64 upTo
     return rows;
 }
 
-StatusOr<qint64> Store::lastRowId() {
-    StatusOr<SqliteStatement*> query = statement(kLastRowId);
+StatusOr<qint64> Store::singleInteger(int which) {
+    StatusOr<SqliteStatement*> query = statement(which);
     if (!query) {
         return query.status();
     }
     SqliteStatement& q = **query;
-    const qint64 id = q.step() ? q.integer(0) : 0;
+    const qint64 value = q.step() ? q.integer(0) : 0;
     Status status = q.status();
     q.reset();
     if (!status) {
         return status;
     }
-    return id;
+    return value;
+}
+
+StatusOr<qint64> Store::lastRowId() {
+    return singleInteger(kLastRowId);
 }
 
 StatusOr<qint64> Store::pendingCount() {
-    StatusOr<SqliteStatement*> query = statement(kPendingCount);
-    if (!query) {
-        return query.status();
-    }
-    SqliteStatement& q = **query;
-    const qint64 count = q.step() ? q.integer(0) : 0;
-    Status status = q.status();
-    q.reset();
-    if (!status) {
-        return status;
-    }
-    return count;
+    return singleInteger(kPendingCount);
 }
 
 Status Store::markAccepted(qint64 id) {

@@ -100,6 +100,8 @@ private:
     Store(std::unique_ptr<SqliteDb> db, std::optional<FileIdentity> opened);
     bool isTheFileAtPath() const;
     StatusOr<SqliteStatement*> statement(int which);
+    // The one integer a statement of one row and column gives; 0 for no row.
+    StatusOr<qint64> singleInteger(int which);
 
     std::unique_ptr<SqliteDb> m_db;
     std::optional<FileIdentity> m_opened;  // taken before the open: a file swapped meanwhile only costs a reopen

@@ -12,6 +12,7 @@
 #include "test_authority.h"
 #include "upload_request.h"
 #include "upload_ticks.h"
+#include "web_server.h"
 #include "wire_listener.h"
 
 #include <QDir>
@@ -54,18 +55,14 @@ protected:
     // reference-server on HTTPS with the certificate; the station's settings then name it as https://ADDR:PORT.
     void startServer(const TestAuthority::Issued& certificate) {
         m_server.reset();
-        m_server = std::make_unique<ChildProcess>(
-            testing::programPath(QStringLiteral("reference-server")),
-            QStringList{"--listen", m_address, "--port", "0", "--tls-cert", certificate.certificateFile, "--tls-key",
-                        certificate.keyFile, "--roster", filePath("roster.xml"), "--records", filePath("records"),
-                        "--time", "[08:05:09 25-12-2026]"});
-        ASSERT_TRUE(m_server->started());
-        ASSERT_TRUE(m_server->waitForLine(QStringLiteral("listening "))) << m_server->standardError().toStdString();
-        const QString line = m_server->lines().filter(QStringLiteral("listening ")).first();
-        m_hostPort = m_address + u':' + line.section(u':', -1);
+        m_server = std::make_unique<testing::WebServer>(
+            m_address, filePath("records"),
+            QStringList{"--tls-cert", certificate.certificateFile, "--tls-key", certificate.keyFile, "--roster",
+                        filePath("roster.xml"), "--time", "[08:05:09 25-12-2026]"});
+        m_hostPort = m_server->hostPort();
         settings.serverHost = QStringLiteral("https://") + m_hostPort;
     }
-    ChildProcess& server() { return *m_server; }
+    ChildProcess& server() { return m_server->process(); }
     const QString& hostPort() const { return m_hostPort; }
     const QString& address() const { return m_address; }
 
@@ -76,7 +73,7 @@ protected:
     void storePunches(int count) {
         auto opened = Store::openStore(station.folder());
         for (int i = 1; i <= count; ++i) {
-            const AttendanceRecord record{QString::number(100 + i), 2026, 12, 5, 8, i, 9, QStringLiteral("U1")};
+            const AttendanceRecord record{QString::number(100 + i), {2026, 12, 5, 8, i, 9}, QStringLiteral("U1")};
             ASSERT_TRUE((*opened)->insertPunch(*buildDownloadPunch(record)).isOk());
         }
     }
@@ -95,7 +92,7 @@ protected:
 private:
     QString m_address = testing::uniqueLoopbackAddress();
     QString m_hostPort;
-    std::unique_ptr<ChildProcess> m_server;
+    std::unique_ptr<testing::WebServer> m_server;
 };
 
 TEST_F(TlsTest, CertificateFromTheStationsAuthorityCarriesUploadsRosterAndTime) {

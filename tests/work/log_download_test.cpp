@@ -244,14 +244,29 @@ std::unique_ptr<ModelTerminal> slowTerminal(int entries, std::chrono::millisecon
     return terminal;
 }
 
-TEST_F(LogDownloadTest, CancelStopsAtTheNextRoundTripKeepsWhatWasReadAndClearsNothing) {
-    const int total = 3 * ModelTerminal::kEntriesPerFetch;
-    LinkedTerminal<ModelTerminal> slow([total] { return slowTerminal(total, std::chrono::milliseconds(150)); });
-    ScriptedPrompt prompt({true, true});
-    LogDownload download(station.folder(), settings, slow.link, prompt, progress, log);
+// Command12, both questions answered Yes, over a slow terminal of three fetches' worth.
+struct SlowClearingDownload {
+    static constexpr int kTotal = 3 * ModelTerminal::kEntriesPerFetch;
+
+    SlowClearingDownload(const QString& folder, const Settings& settings, RecordingProgress& progress,
+                         RecordingLog& log)
+        : download(folder, settings, slow.link, prompt, progress, log) {
+        QObject::connect(&download, &LogDownload::finished, [this](bool inFull) { done = inFull; });
+        download.downloadAndClearLog();
+    }
+
+    LinkedTerminal<ModelTerminal> slow{[] { return slowTerminal(kTotal, std::chrono::milliseconds(150)); }};
+    ScriptedPrompt prompt{{true, true}};
+    LogDownload download;
     std::optional<bool> done;
-    QObject::connect(&download, &LogDownload::finished, [&done](bool inFull) { done = inFull; });
-    download.downloadAndClearLog();
+};
+
+TEST_F(LogDownloadTest, CancelStopsAtTheNextRoundTripKeepsWhatWasReadAndClearsNothing) {
+    const int total = SlowClearingDownload::kTotal;
+    SlowClearingDownload running(station.folder(), settings, progress, log);
+    LogDownload& download = running.download;
+    ScriptedPrompt& prompt = running.prompt;
+    std::optional<bool>& done = running.done;
     ASSERT_TRUE(progress.showing);
     EXPECT_TRUE(progress.cancellable());
     ASSERT_TRUE(testing::spinUntil([this] { return progress.done > 0; }));
@@ -269,7 +284,7 @@ TEST_F(LogDownloadTest, CancelStopsAtTheNextRoundTripKeepsWhatWasReadAndClearsNo
     // Everything read is stored; nothing was cleared.
     EXPECT_EQ(outcome.entriesStored, outcome.entriesRead);
     EXPECT_EQ(query(station, "SELECT count(*) FROM tbvokt"), QStringList({QString::number(outcome.entriesRead)}));
-    EXPECT_EQ(static_cast<int>(slow.terminal().storedLog().size()), total);
+    EXPECT_EQ(static_cast<int>(running.slow.terminal().storedLog().size()), total);
     EXPECT_EQ(prompt.shown.last(),
               ScriptedPrompt::message(QStringLiteral(
                   "Pengambilan data presensi dibatalkan, data presensi belum semua diambil. Data yang sudah diambil "
@@ -279,22 +294,16 @@ TEST_F(LogDownloadTest, CancelStopsAtTheNextRoundTripKeepsWhatWasReadAndClearsNo
 // The station stopping in the middle of a download: what the link had read is stored before it goes, the terminal
 // keeps its log, and nobody is shown a message.
 TEST_F(LogDownloadTest, StopDuringADownloadStoresWhatWasReadAndSaysNothing) {
-    const int total = 3 * ModelTerminal::kEntriesPerFetch;
-    LinkedTerminal<ModelTerminal> slow([total] { return slowTerminal(total, std::chrono::milliseconds(150)); });
-    ScriptedPrompt prompt({true, true});
-    LogDownload download(station.folder(), settings, slow.link, prompt, progress, log);
-    std::optional<bool> done;
-    QObject::connect(&download, &LogDownload::finished, [&done](bool inFull) { done = inFull; });
-    download.downloadAndClearLog();
+    SlowClearingDownload running(station.folder(), settings, progress, log);
     ASSERT_TRUE(testing::spinUntil([this] { return progress.done > 0; }));
-    slow.link.stop();
-    ASSERT_TRUE(done.has_value()) << "the stop hands over the read's end";
-    EXPECT_FALSE(*done);
-    const DownloadOutcome& outcome = download.lastOutcome();
+    running.slow.link.stop();
+    ASSERT_TRUE(running.done.has_value()) << "the stop hands over the read's end";
+    EXPECT_FALSE(*running.done);
+    const DownloadOutcome& outcome = running.download.lastOutcome();
     EXPECT_GT(outcome.entriesRead, 0);
     EXPECT_EQ(query(station, "SELECT count(*) FROM tbvokt"), QStringList({QString::number(outcome.entriesRead)}));
     EXPECT_FALSE(outcome.reachedEnd) << "a read cut short is never an end, so the log is never cleared";
-    EXPECT_EQ(prompt.shown, QList({ScriptedPrompt::question(kAsk12a), ScriptedPrompt::question(kAsk12b)}));
+    EXPECT_EQ(running.prompt.shown, QList({ScriptedPrompt::question(kAsk12a), ScriptedPrompt::question(kAsk12b)}));
 }
 
 // Enroll numbers with a character the store cannot hold: above U+00FF, or a code below the scramble offset.
