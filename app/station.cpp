@@ -94,16 +94,13 @@ void Station::wireHandlers() {
         m_reporter->punchStored();
         m_upload->requestRun();
     });
-    QObject::connect(m_backFill.get(), &BackFill::finished, m_window.get(), [this](const DownloadOutcome& outcome) {
-        ServiceNotes::backFilled(outcome);
-        if (outcome.entriesStored > 0) {
-            m_upload->requestRun();
-        }
-    });
+    QObject::connect(m_backFill.get(), &BackFill::rowsStored, m_window.get(), [this] { m_upload->requestRun(); });
+    QObject::connect(m_download.get(), &LogDownload::rowsStored, m_window.get(), [this] { m_upload->requestRun(); });
+    QObject::connect(m_backFill.get(), &BackFill::finished, m_window.get(),
+                     [](const DownloadOutcome& outcome) { ServiceNotes::backFilled(outcome); });
     QObject::connect(m_download.get(), &LogDownload::concluded, m_window.get(),
-                     [this](const DownloadOutcome& outcome, bool clearing, bool cleared) {
+                     [](const DownloadOutcome& outcome, bool clearing, bool cleared) {
                          ServiceNotes::downloaded(outcome, clearing, cleared);
-                         m_upload->requestRun();
                      });
     QObject::connect(m_upload.get(), &BackgroundUpload::runFinished, m_window.get(),
                      [this](const UploadRunResult& result) {

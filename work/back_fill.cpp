@@ -38,9 +38,13 @@ void BackFill::onChunk(int readId, const QList<AttendanceLogEntry>& entries, int
     if (readId != m_readId || !m_entries) {
         return;
     }
+    const int storedBefore = m_entries->outcome().entriesStored;
     m_entries->store(entries);
     if (!m_entries->outcome().storeStatus) {
         m_link.cancelReads();
+    }
+    if (m_entries->outcome().entriesStored > storedBefore) {
+        emit rowsStored();
     }
 }
 

@@ -31,6 +31,8 @@ public:
     bool isRunning() const { return m_readId != 0; }
 
 signals:
+    // A chunk brought rows in: they may go to the server at once, before the read ends.
+    void rowsStored();
     // A back-fill has ended, with what it read and stored.
     void finished(const station::DownloadOutcome& outcome);
 

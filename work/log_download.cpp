@@ -156,9 +156,13 @@ void LogDownload::onChunk(int readId, const QList<AttendanceLogEntry>& entries, 
     if (m_step != Step::Reading || readId != m_readId) {
         return;
     }
+    const int storedBefore = m_entries->outcome().entriesStored;
     m_entries->store(entries);
     if (!m_entries->outcome().storeStatus) {
         m_link.cancelReads();  // nothing more can be stored; the terminal keeps the rest
+    }
+    if (m_entries->outcome().entriesStored > storedBefore) {
+        emit rowsStored();
     }
     m_progress.update(readingText(readSoFar, total), readSoFar, total);
 }

@@ -41,6 +41,8 @@ signals:
     // The work has ended and the operator has been told. `done`: every entry stored (and, for Command12, the
     // terminal cleared).
     void finished(bool done);
+    // A chunk brought rows in: they may go to the server at once, before the download ends.
+    void rowsStored();
     // The same end with what it came to: the outcome, whether it was to clear, and whether it cleared.
     void concluded(const station::DownloadOutcome& outcome, bool clearing, bool cleared);
 
