@@ -245,6 +245,10 @@ struct StopCase {
     bool punchWhileHeld;
 };
 
+void PrintTo(const StopCase& moment, std::ostream* os) {
+    *os << moment.name;
+}
+
 class SlowTerminalStop : public SlowTerminal, public ::testing::WithParamInterface<StopCase> {};
 
 TEST_P(SlowTerminalStop, KeepsWhatWasHandedOutAndClearsNothing) {
