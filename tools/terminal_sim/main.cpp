@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
     parser.setApplicationDescription(QStringLiteral(
         "Simulated fingerprint terminal.\n"
         "Commands on standard input: punch ENROLL [YYYY-MM-DD HH:MM:SS], key CODE, drop, refuse on|off, log, clock,\n"
-        "silent on|off, garbage, stall-download N, echo TEXT, quit."));
+        "silent on|off, garbage, stall-download N, slow-fetch MS MAX, slow-fetch off, echo TEXT, quit."));
     parser.addHelpOption();
     const QCommandLineOption listenOption(QStringLiteral("listen"), QStringLiteral("Address to listen on."),
                                           QStringLiteral("ADDR"), QStringLiteral("127.0.0.1"));
@@ -38,7 +38,15 @@ int main(int argc, char** argv) {
     const QCommandLineOption enrollOption(QStringLiteral("enroll"),
                                           QStringLiteral("Comma-separated enroll numbers for --punch-every."),
                                           QStringLiteral("LIST"));
-    parser.addOptions({listenOption, portOption, logOption, everyOption, enrollOption});
+    const QCommandLineOption fetchDelayOption(
+        QStringLiteral("fetch-delay-ms"),
+        QStringLiteral("Answer each log fetch this many milliseconds late (the station waits 3000 at most)."),
+        QStringLiteral("MS"));
+    const QCommandLineOption fetchMaxOption(QStringLiteral("fetch-max"),
+                                            QStringLiteral("Hand out at most this many entries per log fetch."),
+                                            QStringLiteral("N"));
+    parser.addOptions(
+        {listenOption, portOption, logOption, everyOption, enrollOption, fetchDelayOption, fetchMaxOption});
     parser.process(app);
 
     TerminalSimulator::Options options;
@@ -63,6 +71,21 @@ int main(int argc, char** argv) {
         options.enrollList = parser.value(enrollOption).split(u',', Qt::SkipEmptyParts);
         if (options.enrollList.isEmpty()) {
             std::fprintf(stderr, "terminal-sim: --punch-every needs --enroll LIST\n");
+            return 2;
+        }
+    }
+    if (parser.isSet(fetchDelayOption)) {
+        options.fetchDelayMs = parser.value(fetchDelayOption).toInt(&ok);
+        if (!ok || options.fetchDelayMs < 0) {
+            std::fprintf(stderr, "terminal-sim: --fetch-delay-ms needs a number of milliseconds, 0 or more\n");
+            return 2;
+        }
+    }
+    if (parser.isSet(fetchMaxOption)) {
+        options.fetchMax = parser.value(fetchMaxOption).toInt(&ok);
+        if (!ok || options.fetchMax < 1 || options.fetchMax > station::protocol::kMaxFetchEntries) {
+            std::fprintf(stderr, "terminal-sim: --fetch-max needs a number from 1 to %d\n",
+                         station::protocol::kMaxFetchEntries);
             return 2;
         }
     }

@@ -6,6 +6,7 @@
 #include <QTcpSocket>
 
 #include <cstdio>
+#include <utility>
 
 namespace station::sim {
 
@@ -50,9 +51,16 @@ bool onOff(const QString& word, bool& value) {
 }  // namespace
 
 TerminalSimulator::TerminalSimulator(Options options, QObject* parent)
-    : QObject(parent), m_options(std::move(options)) {
+    : QObject(parent),
+      m_options(std::move(options)),
+      m_fetchDelayMs(m_options.fetchDelayMs),
+      m_fetchMax(m_options.fetchMax) {
     connect(&m_server, &QTcpServer::newConnection, this, &TerminalSimulator::onNewConnection);
     connect(&m_autoPunch, &QTimer::timeout, this, &TerminalSimulator::onAutoPunch);
+    // Precise: a coarse timer may fire 5 % late, which takes a delay just inside the station's bound past it.
+    m_heldTimer.setSingleShot(true);
+    m_heldTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_heldTimer, &QTimer::timeout, this, &TerminalSimulator::onHeldReply);
 }
 
 bool TerminalSimulator::start() {
@@ -90,6 +98,7 @@ void TerminalSimulator::onNewConnection() {
         if (m_client) {
             dropConnection("replaced by a new connection");
         }
+        dropHeldReply();
         m_client = socket;
         m_received.clear();
         m_armed = false;
@@ -113,6 +122,7 @@ void TerminalSimulator::dropConnection(const char* why) {
     }
     QTcpSocket* socket = m_client;
     m_client.clear();
+    dropHeldReply();
     say(QStringLiteral("dropped: %1").arg(QString::fromLatin1(why)));
     socket->abort();
     socket->deleteLater();
@@ -124,8 +134,16 @@ void TerminalSimulator::onReadyRead() {
         return;
     }
     m_received += socket->readAll();
+    serveReceived();
+}
+
+void TerminalSimulator::serveReceived() {
+    QTcpSocket* socket = m_client;
+    if (socket == nullptr) {
+        return;
+    }
     qsizetype offset = 0;
-    while (m_client == socket) {
+    while (m_client == socket && !m_heldTimer.isActive()) {
         DecodeResult decoded = decodeFrame(QByteArrayView(m_received).sliced(offset));
         if (decoded.status == DecodeStatus::Incomplete) {
             break;
@@ -143,6 +161,35 @@ void TerminalSimulator::onReadyRead() {
     if (m_client == socket) {
         m_received.remove(0, offset);
     }
+}
+
+void TerminalSimulator::answerFetch(std::function<void()> send) {
+    if (m_fetchDelayMs <= 0) {
+        send();
+        return;
+    }
+    m_heldFor = m_client;
+    m_heldReply = std::move(send);
+    m_heldTimer.start(m_fetchDelayMs);
+}
+
+void TerminalSimulator::onHeldReply() {
+    std::function<void()> send = std::exchange(m_heldReply, nullptr);
+    const bool sameLink = m_heldFor && m_heldFor == m_client;
+    m_heldFor.clear();
+    if (send && sameLink) {
+        send();
+        if (m_client) {
+            m_client->flush();
+        }
+    }
+    serveReceived();  // what came in behind the held request
+}
+
+void TerminalSimulator::dropHeldReply() {
+    m_heldTimer.stop();
+    m_heldReply = nullptr;
+    m_heldFor.clear();
 }
 
 void TerminalSimulator::reply(const Frame& request, const QByteArray& payload) {
@@ -237,12 +284,23 @@ void TerminalSimulator::serveFetch(const Frame& request) {
          fetch->maxCount > kMaxFetchEntries)) {
         answer.status = ReplyStatus::BadArgument;
     }
+    if (m_fetchDelayMs > 0) {
+        say(QStringLiteral("op fetch %1 start=%2 held %3 ms")
+                .arg(fetch->terminalNumber)
+                .arg(fetch->start)
+                .arg(m_fetchDelayMs));
+    }
     if (answer.status != ReplyStatus::Ok) {
-        say(QStringLiteral("op fetch %1 refused").arg(fetch->terminalNumber));
-        reply(request, writeFetchReply(answer));
+        answerFetch([this, request, answer, terminal = fetch->terminalNumber] {
+            say(QStringLiteral("op fetch %1 refused").arg(terminal));
+            reply(request, writeFetchReply(answer));
+        });
         return;
     }
     qint32 wanted = qMin<qint32>(fetch->maxCount, static_cast<qint32>(m_snapshot.size()) - fetch->start);
+    if (m_fetchMax > 0) {
+        wanted = qMin(wanted, m_fetchMax);
+    }
     const bool stalling = m_stallActive;
     if (stalling) {
         wanted = qMin(wanted, m_stallAfter - m_stallServed);
@@ -265,21 +323,29 @@ void TerminalSimulator::serveFetch(const Frame& request) {
         }
         answer.entries.push_back(entry);
     }
-    say(QStringLiteral("op fetch %1 start=%2 count=%3")
-            .arg(fetch->terminalNumber)
-            .arg(fetch->start)
-            .arg(answer.entries.size()));
-    reply(request, writeFetchReply(answer));
+    int dropAfter = -1;
     if (stalling) {
         m_stallServed += static_cast<int>(answer.entries.size());
         if (m_stallServed >= m_stallAfter) {
             m_stallActive = false;
             m_stallAfter = -1;
-            say(QStringLiteral("dropped: stall-download after %1 entries").arg(m_stallServed));
-            QTcpSocket* socket = m_client;
-            m_client.clear();
-            socket->disconnectFromHost();  // the reply still goes out first
+            dropAfter = m_stallServed;
         }
+    }
+    answerFetch([this, request, answer, dropAfter] { sendFetchReply(request, answer, dropAfter); });
+}
+
+void TerminalSimulator::sendFetchReply(const Frame& request, const FetchReply& answer, int dropAfter) {
+    say(QStringLiteral("op fetch %1 start=%2 count=%3")
+            .arg(kTerminalNumber)
+            .arg(answer.start)
+            .arg(answer.entries.size()));
+    reply(request, writeFetchReply(answer));
+    if (dropAfter >= 0 && m_client) {
+        say(QStringLiteral("dropped: stall-download after %1 entries").arg(dropAfter));
+        QTcpSocket* socket = m_client;
+        m_client.clear();
+        socket->disconnectFromHost();  // the reply still goes out first
     }
 }
 
@@ -445,6 +511,24 @@ bool TerminalSimulator::runCommand(const QString& line) {
             m_stallAfter = n;
             m_stallActive = false;
             say(QStringLiteral("stall-download %1").arg(n));
+        } else {
+            say(QStringLiteral("unknown command: %1").arg(line));
+        }
+    } else if (command == u"slow-fetch" && !rest.isEmpty()) {
+        // "slow-fetch MS MAX": every fetch answered MS later with at most MAX entries; "slow-fetch off" ends it.
+        const QStringList words = rest.split(u' ', Qt::SkipEmptyParts);
+        bool delayOk = false;
+        bool maxOk = false;
+        const int delay = words.size() == 2 ? words[0].toInt(&delayOk) : -1;
+        const int max = words.size() == 2 ? words[1].toInt(&maxOk) : -1;
+        if (rest == u"off") {
+            m_fetchDelayMs = 0;
+            m_fetchMax = 0;
+            say(QStringLiteral("slow-fetch off"));
+        } else if (delayOk && maxOk && delay >= 0 && max >= 1 && max <= kMaxFetchEntries) {
+            m_fetchDelayMs = delay;
+            m_fetchMax = max;
+            say(QStringLiteral("slow-fetch %1 %2").arg(delay).arg(max));
         } else {
             say(QStringLiteral("unknown command: %1").arg(line));
         }

@@ -10,6 +10,7 @@
 #include <QTcpServer>
 #include <QTimer>
 
+#include <functional>
 #include <vector>
 
 class QTcpSocket;
@@ -29,6 +30,8 @@ public:
         QString logFile;         // empty: the log lives in memory only
         double punchEvery = 0;   // seconds; 0 for none
         QStringList enrollList;  // who the automatic punches are from, in turn
+        int fetchDelayMs = 0;    // each fetch is answered this much later; 0 at once
+        int fetchMax = 0;        // at most this many entries per fetch reply; 0 as many as asked for and fit
     };
 
     explicit TerminalSimulator(Options options, QObject* parent = nullptr);
@@ -42,6 +45,12 @@ private:
     void listen();
     void onNewConnection();
     void onReadyRead();
+    // Serves the requests received so far, in order, until one of them holds its reply back.
+    void serveReceived();
+    void onHeldReply();
+    // Sends at once, or after the fetch delay when one is set.
+    void answerFetch(std::function<void()> send);
+    void dropHeldReply();
     void onAutoPunch();
     void dropConnection(const char* why);
 
@@ -52,6 +61,8 @@ private:
 
     void serveLoad(const protocol::Frame& request);
     void serveFetch(const protocol::Frame& request);
+    // dropAfter: the stall switch's count of entries served, after which the link goes; -1 to keep it.
+    void sendFetchReply(const protocol::Frame& request, const protocol::FetchReply& answer, int dropAfter);
     void serveClear(const protocol::Frame& request);
     void serveClock(const protocol::Frame& request);
     void serveArm(const protocol::Frame& request);
@@ -82,6 +93,14 @@ private:
     int m_stallAfter = -1;  // entries to serve of the next download before dropping; -1 for none
     int m_stallServed = 0;
     bool m_stallActive = false;  // the download the switch applies to has begun
+    int m_fetchDelayMs = 0;
+    int m_fetchMax = 0;
+
+    // A fetch reply held back by the delay, for the connection it belongs to. While it is held, later requests
+    // wait behind it, as they would on a terminal that serves one request at a time; events still go out.
+    QTimer m_heldTimer;
+    QPointer<QTcpSocket> m_heldFor;
+    std::function<void()> m_heldReply;
 };
 
 }  // namespace station::sim
