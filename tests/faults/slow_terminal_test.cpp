@@ -6,12 +6,15 @@
 
 #include "fault_rig.h"
 #include "loopback.h"
+#include "station_state_file.h"
 #include "store.h"
 #include "text.h"
 
 #include <QElapsedTimer>
 #include <QHash>
 #include <QRegularExpression>
+#include <QSet>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -82,18 +85,40 @@ int fetchesHeld(SimTerminal& sim) {
     return sim.countOutput(QStringLiteral(" held "));
 }
 
-// When the station wrote each of its monitor lines, by its own stamp.
-QList<QDateTime> monitorLineTimes(StationProcess& station) {
-    QList<QDateTime> times;
-    for (const QString& line : station.process().lines()) {
-        if (line.contains(QStringLiteral(" monitor: "))) {
-            times.append(QDateTime::fromString(line.left(19), Qt::ISODate));
+// The server checks of the station's monitor, by the time each one's note gives ("Pemeriksaan terakhir: ..."), as the
+// state file tells them: the service log names a peer only when its state changes, the state file takes every
+// check's note. Sampled from the test's event loop while the test pumps it.
+class ServerCheckWatch {
+public:
+    explicit ServerCheckWatch(QString folder) : m_folder(std::move(folder)) {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { sample(); });
+        m_timer.start(300);
+    }
+    QList<QDateTime> times() const {
+        QList<QDateTime> sorted(m_times.begin(), m_times.end());
+        std::sort(sorted.begin(), sorted.end());
+        return sorted;
+    }
+
+private:
+    void sample() {
+        const StatusOr<std::optional<StationReport>> report = readStationReport(m_folder);
+        if (!report || !report->has_value()) {
+            return;
+        }
+        static const QRegularExpression stamp(QStringLiteral("Pemeriksaan terakhir: (\\S+ \\S+)"));
+        const QRegularExpressionMatch match = stamp.match((*report)->serverReach.note);
+        if (match.hasMatch()) {
+            m_times.insert(QDateTime::fromString(match.captured(1), QStringLiteral("yyyy-MM-dd HH:mm:ss")));
         }
     }
-    return times;
-}
 
-// The monitor wrote a line at least every kMonitorGapSeconds from `from` to `to`.
+    QString m_folder;
+    QTimer m_timer;
+    QSet<QDateTime> m_times;
+};
+
+// The monitor checked at least every kMonitorGapSeconds from `from` to `to`.
 ::testing::AssertionResult monitorKeptChecking(const QList<QDateTime>& times, const QDateTime& from,
                                                const QDateTime& to) {
     QDateTime last = from;
@@ -103,16 +128,16 @@ QList<QDateTime> monitorLineTimes(StationProcess& station) {
             continue;
         }
         if (last.secsTo(t) > kMonitorGapSeconds) {
-            return ::testing::AssertionFailure() << "no monitor line from " << last.toString(Qt::ISODate).toStdString()
+            return ::testing::AssertionFailure() << "no server check from " << last.toString(Qt::ISODate).toStdString()
                                                  << " to " << t.toString(Qt::ISODate).toStdString();
         }
         last = t;
         ++inside;
     }
     if (last.secsTo(to) > kMonitorGapSeconds) {
-        return ::testing::AssertionFailure() << "no monitor line after " << last.toString(Qt::ISODate).toStdString();
+        return ::testing::AssertionFailure() << "no server check after " << last.toString(Qt::ISODate).toStdString();
     }
-    return ::testing::AssertionSuccess() << inside << " monitor lines";
+    return ::testing::AssertionSuccess() << inside << " server checks";
 }
 
 // How often the server took each record text.
@@ -186,6 +211,7 @@ protected:
 TEST_F(SlowTerminal, WindowMonitorAndUploadKeepGoingDuringALongRead) {
     ASSERT_NO_FATAL_FAILURE(startWithSlowTerminal());
     const QDateTime readBegan = QDateTime::currentDateTime();
+    const ServerCheckWatch checks(rig().folder());
 
     // A punch every 6 s for half a minute: each is shown within a round trip, stored, sent and marked.
     QList<Punch> punches;
@@ -214,7 +240,7 @@ TEST_F(SlowTerminal, WindowMonitorAndUploadKeepGoingDuringALongRead) {
         pumpFor(std::chrono::milliseconds(std::max<qint64>(0, 6000 - shown.elapsed())));
     }
     const QDateTime observed = QDateTime::currentDateTime();
-    const ::testing::AssertionResult monitor = monitorKeptChecking(monitorLineTimes(station()), readBegan, observed);
+    const ::testing::AssertionResult monitor = monitorKeptChecking(checks.times(), readBegan, observed);
     std::cout << "[ figures  ] slowest punch line " << slowestLineMs << " ms, slowest mark " << slowestMarkMs
               << " ms (the first waits for the server check), " << monitor.message() << " in "
               << readBegan.secsTo(observed) << " s\n";
