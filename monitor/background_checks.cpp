@@ -59,12 +59,18 @@ void BackgroundChecks::stop() {
     }
     m_stopped = true;
     m_stop.raise();
+    // Each worker goes on its own thread, where its pinger was used: its thread's end deletes it.
     for (Lane& l : m_lanes) {
-        l.thread->quit();
+        QMetaObject::invokeMethod(
+            l.worker,
+            [worker = l.worker] {
+                worker->deleteLater();
+                QThread::currentThread()->quit();
+            },
+            Qt::QueuedConnection);
     }
     for (Lane& l : m_lanes) {
         l.thread->wait();
-        delete l.worker;
         l.worker = nullptr;
     }
 }

@@ -158,7 +158,15 @@ void BackgroundUpload::stop() {
     }
     requestStop();
     m_stopped = true;
-    m_thread->quit();
+    // The runner goes on its own thread, where its libcurl handle was used, once the run that goes has ended; the
+    // thread's end deletes it.
+    QMetaObject::invokeMethod(
+        m_runner,
+        [runner = m_runner] {
+            runner->deleteLater();
+            QThread::currentThread()->quit();
+        },
+        Qt::QueuedConnection);
     // The request in flight gets what is left of its grace to end and be marked; then it is cut, which libcurl's
     // progress callback does within about a second.
     const qint64 graceLeft = std::max<qint64>(0, kStopGrace.count() - m_sinceStopRequested.elapsed());
@@ -174,8 +182,7 @@ void BackgroundUpload::stop() {
         m_runner = nullptr;
         return;
     }
-    delete m_runner;
-    m_runner = nullptr;
+    m_runner = nullptr;  // deleted with its thread's end
 }
 
 }  // namespace station

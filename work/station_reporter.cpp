@@ -44,6 +44,7 @@ public:
         // The last report is written whatever the last write's age: it is the one a reader finds.
         StationReportPublisher last(m_folder);
         note(last.update(report));
+        deleteLater();  // with this thread's end, on it
         QThread::currentThread()->quit();
     }
     void setFolder(QString folder) { m_folder = std::move(folder); }
@@ -152,8 +153,7 @@ void StationReporter::stop() {
         m_writer = nullptr;
         return;
     }
-    delete m_writer;
-    m_writer = nullptr;
+    m_writer = nullptr;  // deleted with its thread's end
 }
 
 }  // namespace station

@@ -84,6 +84,8 @@ public:
             deliverEvents();
             m_terminal.reset();
         }
+        // Deleted with this thread's end, on it: what it holds was made and used here.
+        deleteLater();
         QThread::currentThread()->quit();
     }
 
@@ -273,8 +275,7 @@ void TerminalLink::stop() {
         m_worker = nullptr;
         return;
     }
-    delete m_worker;
-    m_worker = nullptr;
+    m_worker = nullptr;  // deleted with its thread's end
     // What the worker sent back before it ended is taken now, while the owner can still store it.
     QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
 }
