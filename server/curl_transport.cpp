@@ -227,6 +227,44 @@ void setConnectionOptions(CURL* curl, const Target& target, const QByteArray& ca
     curl_easy_setopt(curl, CURLOPT_PROXY, "");  // no proxy, whatever the environment says
 }
 
+// Runs the transfer of one handle in a multi handle, so that the wait for the peer also watches the stop signal's
+// descriptor: a stop cuts a transfer at once instead of at libcurl's next progress call (about a second). libcurl's
+// own time-outs hold as with curl_easy_perform.
+CURLcode performUntilStopped(CURLM* multi, CURL* curl, const StopSignal* stop) {
+    if (curl_multi_add_handle(multi, curl) != CURLM_OK) {
+        return CURLE_FAILED_INIT;
+    }
+    CURLcode result = CURLE_OK;
+    for (;;) {
+        int running = 0;
+        if (curl_multi_perform(multi, &running) != CURLM_OK) {
+            result = CURLE_FAILED_INIT;
+            break;
+        }
+        if (running == 0) {
+            int left = 0;
+            while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+                if (message->msg == CURLMSG_DONE && message->easy_handle == curl) {
+                    result = message->data.result;
+                }
+            }
+            break;
+        }
+        if (isRaised(stop)) {
+            result = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
+        curl_waitfd stopFd{stop != nullptr ? stop->fd() : -1, CURL_WAIT_POLLIN, 0};
+        const bool watchStop = stopFd.fd >= 0;
+        if (curl_multi_poll(multi, watchStop ? &stopFd : nullptr, watchStop ? 1 : 0, 1000, nullptr) != CURLM_OK) {
+            result = CURLE_FAILED_INIT;
+            break;
+        }
+    }
+    curl_multi_remove_handle(multi, curl);
+    return result;
+}
+
 }  // namespace
 
 CurlTransport::CurlTransport(CurlLimits limits, Resolver resolver, const StopSignal* stop)
@@ -234,9 +272,11 @@ CurlTransport::CurlTransport(CurlLimits limits, Resolver resolver, const StopSig
     static std::once_flag globalInit;
     std::call_once(globalInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     m_handle = curl_easy_init();
+    m_multi = curl_multi_init();
 }
 
 CurlTransport::~CurlTransport() {
+    curl_multi_cleanup(m_multi);
     curl_easy_cleanup(m_handle);
 }
 
@@ -310,7 +350,7 @@ StatusOr<HttpReply> CurlTransport::send(const HttpRequest& request) {
 
     // libcurl keeps a handed-over address in its cache, but every request to a name looks it up again first and
     // replaces it, and a failed lookup never reaches libcurl: a stale address is never used.
-    const CURLcode code = curl_easy_perform(curl);
+    const CURLcode code = m_multi != nullptr ? performUntilStopped(m_multi, curl, m_stop) : curl_easy_perform(curl);
     if (code != CURLE_OK) {
         const milliseconds waited = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
         qCInfo(lcServer).noquote() << request.method << request.url << "failed after" << waited.count()
@@ -347,7 +387,8 @@ Status CurlTransport::probe(const HttpRequest& request) {
     setConnectionOptions(curl.get(), *target, request.caFile);
     curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(remaining(deadline).count()));
     curl_easy_setopt(curl.get(), CURLOPT_RESOLVE, resolve.get());
-    const CURLcode code = curl_easy_perform(curl.get());
+    std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), &curl_multi_cleanup);
+    const CURLcode code = multi ? performUntilStopped(multi.get(), curl.get(), m_stop) : curl_easy_perform(curl.get());
     if (code != CURLE_OK) {
         return Status::error(QString::fromUtf8(curl_easy_strerror(code)));
     }

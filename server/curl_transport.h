@@ -49,6 +49,7 @@ private:
     Resolver m_resolver;
     const StopSignal* m_stop;
     void* m_handle = nullptr;  // CURL*, kept out of this header so users need not see libcurl
+    void* m_multi = nullptr;   // CURLM*, in which m_handle runs; it keeps the connection between requests
 };
 
 }  // namespace station

@@ -139,9 +139,14 @@ TEST_F(StoreFaults, FullFileSystemIsReportedAndTheStationRunsOn) {
     startRig(QDir(small).filePath(QStringLiteral("station")));
     const QString filler = QDir(small).filePath(QStringLiteral("filler"));
     ASSERT_GT(fillFileSystem(filler), 0);
+    // The station's state file is replaced by a rename, which frees the old one's block: a write under way while
+    // the disk filled leaves that room free. Filled once more after its next write, the disk has none.
+    pumpFor(1500ms);
+    (void)fillFileSystem(filler + QStringLiteral("-rest"));
     expectShownButNotStored(1);
     expectShownButNotStored(2);
     QFile::remove(filler);
+    QFile::remove(filler + QStringLiteral("-rest"));
     expectStoredAgain(3);
     expectDownloadCompletesTheStore();
     m_rig.reset();  // before the file system goes
