@@ -43,6 +43,10 @@ public:
     }
 
     void readLog(int readId) {
+        // One read at a time: a new load would take the snapshot from under the one that goes, which ends here.
+        if (m_reading) {
+            endRead(LogReadResult{m_read.id, TerminalStatus::ok(), false, true, m_read.entriesRead});
+        }
         if (cancelled(readId) || m_stop->raised()) {
             LogReadResult result;
             result.readId = readId;
@@ -60,6 +64,7 @@ public:
             return;
         }
         m_read = Read{readId, m_terminal->loadedEntryCount(), 0, Clock::now()};
+        m_reading = true;
         readChunk();
     }
 
@@ -110,6 +115,11 @@ private:
 
     bool cancelled(int readId) const { return readId <= m_cancelUpTo->load(std::memory_order_acquire); }
 
+    void endRead(const LogReadResult& result) {
+        m_reading = false;
+        emit logRead(result);
+    }
+
     // What the driver queued for the event loop goes out now, ahead of the result of the call that received it.
     void deliverEvents() {
         if (m_terminal) {
@@ -120,6 +130,9 @@ private:
     // One round trip's worth of entries, handed back; the next chunk is asked for from the event loop, so that the
     // terminal's events and other requests are served in between.
     void readChunk() {
+        if (!m_reading) {
+            return;  // ended by a newer read
+        }
         LogReadResult result;
         result.readId = m_read.id;
         QList<AttendanceLogEntry> entries;
@@ -134,21 +147,23 @@ private:
             }
             AttendanceLogEntry entry;
             const EntryRead read = m_terminal->nextAttendanceEntry(kTerminalNumber, entry);
+            const Clock::time_point now = Clock::now();
             if (read.next == NextEntry::Entry) {
-                entries.append(std::move(entry));
-                m_read.lastProgress = Clock::now();
-                continue;
+                entries.append(std::move(entry));  // read, so kept, even when it came too late to go on
+            } else {
+                result.reachedEnd = read.next == NextEntry::EndOfLog;
+                result.status = read.status;
+                ended = true;
+                break;
             }
-            result.reachedEnd = read.next == NextEntry::EndOfLog;
-            result.status = read.status;
-            ended = true;
-            break;
-        }
-        if (!ended && Clock::now() - m_read.lastProgress > m_bounds.noProgress) {
-            qCWarning(lcTerminal) << "the terminal handed out nothing new for" << m_bounds.noProgress.count()
-                                  << "ms: the read is given up";
-            result.status = TerminalStatus::noReply(TerminalStatus::Cause::Silent).withBound(m_bounds.noProgress);
-            ended = true;
+            if (now - m_read.lastProgress > m_bounds.noProgress) {
+                qCWarning(lcTerminal) << "the terminal handed out nothing new for" << m_bounds.noProgress.count()
+                                      << "ms: the read is given up";
+                result.status = TerminalStatus::noReply(TerminalStatus::Cause::Silent).withBound(m_bounds.noProgress);
+                ended = true;
+                break;
+            }
+            m_read.lastProgress = now;
         }
         m_read.entriesRead += static_cast<int>(entries.size());
         deliverEvents();
@@ -157,7 +172,7 @@ private:
         }
         if (ended) {
             result.entriesRead = m_read.entriesRead;
-            emit logRead(result);
+            endRead(result);
             return;
         }
         QMetaObject::invokeMethod(this, &TerminalWorker::readChunk, Qt::QueuedConnection);
@@ -169,6 +184,7 @@ private:
     std::shared_ptr<const std::atomic<int>> m_cancelUpTo;
     std::unique_ptr<TerminalControl> m_terminal;
     Read m_read;
+    bool m_reading = false;
 };
 
 TerminalLink::TerminalLink(Factory makeTerminal, QObject* parent)

@@ -1,0 +1,101 @@
+// The terminal link beside the window: its order, its one read at a time, its cancel and its bound, over the
+// in-process model terminal on the link's thread.
+
+#include "event_loop.h"
+#include "linked_terminal.h"
+#include "model_terminal.h"
+
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+namespace station {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::LinkedTerminal;
+using testing::ModelTerminal;
+
+AttendanceLogEntry entry(int i) {
+    return {QString::number(i), 1, 0, {2026, 12, 1, 8, i / 60 % 60, i % 60}, 0};
+}
+
+std::unique_ptr<ModelTerminal> terminalWith(int entries, std::chrono::milliseconds perFetch = 0ms) {
+    std::vector<AttendanceLogEntry> stored;
+    for (int i = 0; i < entries; ++i) {
+        stored.push_back(entry(i));
+    }
+    auto terminal = std::make_unique<ModelTerminal>(std::move(stored));
+    terminal->setFetchDelay(perFetch);
+    (void)terminal->connectTerminal(QStringLiteral("127.0.0.1"), kTerminalPort);
+    (void)terminal->armEventDelivery(kTerminalNumber, 1);
+    return terminal;
+}
+
+// What came back from the link, in the order it came, as text.
+struct Heard {
+    explicit Heard(TerminalLink& link) {
+        QObject::connect(&link, &TerminalLink::attendanceEvent,
+                         [this](const AttendanceEvent& e) { items.append(QStringLiteral("punch ") + e.enrollNumber); });
+        QObject::connect(&link, &TerminalLink::logChunk,
+                         [this](int readId, const QList<AttendanceLogEntry>& entries, int, int) {
+                             items.append(QStringLiteral("chunk %1: %2").arg(readId).arg(entries.size()));
+                         });
+        QObject::connect(&link, &TerminalLink::logRead, [this](const LogReadResult& r) {
+            results.append(r);
+            items.append(QStringLiteral("end %1").arg(r.readId));
+        });
+    }
+    QStringList items;
+    QList<LogReadResult> results;
+};
+
+TEST(TerminalLink, AnEventThatCameAheadOfAReadComesAheadOfItsFirstChunk) {
+    LinkedTerminal<ModelTerminal> linked([] { return terminalWith(3); });
+    Heard heard(linked.link);
+    linked.terminal().punch(entry(99));  // sent as an event, and in the log before the snapshot
+    const int id = linked.link.readLog();
+    ASSERT_TRUE(testing::spinUntil([&] { return !heard.results.isEmpty(); }));
+    EXPECT_EQ(heard.items, (QStringList{QStringLiteral("punch 99"), QStringLiteral("chunk %1: 4").arg(id),
+                                        QStringLiteral("end %1").arg(id)}));
+    EXPECT_TRUE(heard.results.first().reachedEnd);
+    EXPECT_EQ(heard.results.first().entriesRead, 4);
+}
+
+TEST(TerminalLink, ANewReadEndsTheOneUnderWayAndACancelReachesOnlyTheReadsAskedBeforeIt) {
+    LinkedTerminal<ModelTerminal> linked([] { return terminalWith(3 * ModelTerminal::kEntriesPerFetch, 100ms); });
+    Heard heard(linked.link);
+    const int first = linked.link.readLog();
+    ASSERT_TRUE(testing::spinUntil([&] { return heard.items.size() >= 1; }));
+    const int second = linked.link.readLog();
+    ASSERT_TRUE(testing::spinUntil([&] { return heard.results.size() == 2; }));
+    EXPECT_EQ(heard.results[0].readId, first);
+    EXPECT_TRUE(heard.results[0].cancelled) << "taken over by the newer read";
+    EXPECT_EQ(heard.results[1].readId, second);
+    EXPECT_TRUE(heard.results[1].reachedEnd);
+    EXPECT_EQ(heard.results[1].entriesRead, 3 * ModelTerminal::kEntriesPerFetch);
+
+    linked.link.cancelReads();
+    const int third = linked.link.readLog();  // asked after the cancel: it goes
+    ASSERT_TRUE(testing::spinUntil([&] { return heard.results.size() == 3; }));
+    EXPECT_EQ(heard.results[2].readId, third);
+    EXPECT_TRUE(heard.results[2].reachedEnd);
+}
+
+TEST(TerminalLink, AReadThatBringsNothingNewForTooLongEndsAsFailed) {
+    TerminalLink::Bounds bounds;
+    bounds.noProgress = 150ms;
+    LinkedTerminal<ModelTerminal> linked([] { return terminalWith(2 * ModelTerminal::kEntriesPerFetch, 400ms); },
+                                         bounds);
+    Heard heard(linked.link);
+    linked.link.readLog();
+    ASSERT_TRUE(testing::spinUntil([&] { return !heard.results.isEmpty(); }));
+    const LogReadResult& result = heard.results.first();
+    EXPECT_FALSE(result.reachedEnd);
+    EXPECT_FALSE(result.cancelled);
+    EXPECT_EQ(result.status.code(), TerminalStatus::Code::NoReply);
+    EXPECT_LT(result.entriesRead, 2 * ModelTerminal::kEntriesPerFetch);
+}
+
+}  // namespace
+}  // namespace station
