@@ -10,8 +10,9 @@
 namespace station {
 namespace {
 
+// The note on one line, as a reader prints it after the state: "Pemeriksaan terakhir: ...; Menjawab ping ...".
 PeerReport peerReport(Reach reach, const QDateTime& since, const QString& note) {
-    return {reach, since, note};
+    return {reach, since, QString(note).replace(u'\n', QStringLiteral("; "))};
 }
 
 QString heldBackWhy(HeldBack why) {
