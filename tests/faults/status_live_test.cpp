@@ -530,6 +530,10 @@ TEST(StatusOfALiveStation, StateFileNotRenewedIsCritical) {
     ASSERT_TRUE(live.punchAndWaitForUpload(punchNow(QStringLiteral("110")), UploadOutcome::Accepted));
     const qint64 stationPid = live.stationPid();
     ASSERT_EQ(live.rig->station().stop(), 0);
+    // The state file's writer ends on its own thread, its timer with it: a Qt warning here aborts a station run
+    // with QT_FATAL_WARNINGS, and is noise in the developer log at every stop.
+    EXPECT_FALSE(live.rig->station().process().standardError().contains(QStringLiteral("Timers cannot be stopped")))
+        << live.rig->station().process().standardError().toStdString();
     const std::optional<StationReport> last =
         waitForReport(live.folder(), [&](const StationReport& r) { return r.pid == stationPid; });
     ASSERT_TRUE(last);
