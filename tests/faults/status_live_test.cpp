@@ -12,11 +12,9 @@
 #include <QDate>
 #include <QFile>
 #include <QHash>
-#include <QJsonArray>
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <optional>
 
 namespace station::testing {
@@ -105,6 +103,14 @@ StatusViews viewStatus(const QString& folder, const QString& metricsFile, const 
     views.plainExit = plain.exitCode;
     views.plain = plain.out;
     views.firstLine = plain.out.section(u'\n', 0, 0);
+    // The three views of one look agree on the state, whatever the case.
+    const int exitCode = views.json.exitCode;
+    EXPECT_EQ(views.json.json.value(QStringLiteral("exitStatus")).toInt(-1), exitCode) << views.shown();
+    EXPECT_EQ(views.plainExit, exitCode) << views.shown();
+    EXPECT_EQ(views.metrics[QStringLiteral("status")], exitCode) << views.metrics.text.toStdString();
+    const QString stateWord = QStringLiteral("ATTENDANCE %1 - ").arg(views.json.state());
+    EXPECT_TRUE(views.json.summary().startsWith(stateWord)) << views.shown();
+    EXPECT_TRUE(views.firstLine.startsWith(stateWord)) << views.shown();
     return views;
 }
 
@@ -184,13 +190,15 @@ public:
         });
     }
 
+private:
+    // Made first and gone last: the server's records file lies in it.
+    QTemporaryDir m_scratch;
+    QString m_address;
+
+public:
     std::unique_ptr<WebServer> server;
     std::unique_ptr<StationRig> rig;
     QString metricsFile;
-
-private:
-    QTemporaryDir m_scratch;
-    QString m_address;
 };
 
 TEST(StatusOfALiveStation, ConnectedStationWhoseServerAcceptsIsOk) {
@@ -278,19 +286,34 @@ TEST_P(RefusingServer, IsCriticalAtOnce) {
 INSTANTIATE_TEST_SUITE_P(
     StatusOfALiveStation, RefusingServer,
     ::testing::Values(Refusal{"Status401", {QStringLiteral("--status"), QStringLiteral("401")}, {}, "HTTP 401"},
+                      Refusal{"Status503", {QStringLiteral("--status"), QStringLiteral("503")}, {}, "HTTP 503"},
                       Refusal{"WrongPassword",
                               {QStringLiteral("--user"), QStringLiteral("petugas:sandi-benar")},
                               {QStringLiteral("petugas"), QStringLiteral("sandi-salah")},
                               "HTTP 401"}),
     [](const ::testing::TestParamInfo<Refusal>& c) { return std::string(c.param.name); });
 
-// The server goes away under a station that uploaded to it: not CRITICAL while its silence is shorter than
-// --max-down, CRITICAL past it. The ping still answers (the host is up); the uploads get no reply.
-TEST(StatusOfALiveStation, ServerGoneIsCriticalOnlyPastMaxDown) {
-    LiveStation live(QStringList{});
+struct ServerGone {
+    const char* name;
+    bool answeredFirst;  // a reference-server took a punch and was then killed; else nothing ever listened
+};
+
+void PrintTo(const ServerGone& gone, std::ostream* os) {
+    *os << gone.name;
+}
+
+class SilentServer : public ::testing::TestWithParam<ServerGone> {};
+
+// Nothing answers at the server's port: not CRITICAL while the silence is shorter than --max-down, CRITICAL past
+// it. The ping still answers (the host is up); the uploads get no reply.
+TEST_P(SilentServer, IsCriticalOnlyPastMaxDown) {
+    const bool answeredFirst = GetParam().answeredFirst;
+    LiveStation live(answeredFirst ? std::optional<QStringList>(QStringList{}) : std::nullopt);
     ASSERT_TRUE(live.start());
-    ASSERT_TRUE(live.punchAndWaitForUpload(punchNow(QStringLiteral("103")), UploadOutcome::Accepted));
-    live.server->kill();
+    if (answeredFirst) {
+        ASSERT_TRUE(live.punchAndWaitForUpload(punchNow(QStringLiteral("103")), UploadOutcome::Accepted));
+        live.server->kill();
+    }
     const std::optional<StationReport> failing =
         live.punchAndWaitForUpload(punchNow(QStringLiteral("104")), UploadOutcome::NoReply);
     ASSERT_TRUE(failing);
@@ -314,7 +337,7 @@ TEST(StatusOfALiveStation, ServerGoneIsCriticalOnlyPastMaxDown) {
     EXPECT_TRUE(after.json.hasProblem(QStringLiteral("the uploads have had no reply from the server for "),
                                       QStringLiteral("CRITICAL")))
         << after.shown();
-    // Since the first upload that went unanswered, not since the last try.
+    // Counted from the first upload that went unanswered; the upload tick's later tries do not restart it.
     EXPECT_TRUE(
         after.json.hasProblem(QStringLiteral("(since %1)")
                                   .arg(silentSince.toOffsetFromUtc(silentSince.offsetFromUtc()).toString(Qt::ISODate))))
@@ -327,8 +350,12 @@ TEST(StatusOfALiveStation, ServerGoneIsCriticalOnlyPastMaxDown) {
     EXPECT_EQ(after.metrics[QStringLiteral("server_answering")], 0);
     EXPECT_EQ(after.metrics[QStringLiteral("uploads_refused")], 0);
     EXPECT_EQ(after.metrics[QStringLiteral("pending_rows")], 1);
-    EXPECT_TRUE(after.metrics.has(QStringLiteral("last_accepted_upload_timestamp_seconds")));
+    EXPECT_EQ(after.metrics.has(QStringLiteral("last_accepted_upload_timestamp_seconds")), answeredFirst);
 }
+
+INSTANTIATE_TEST_SUITE_P(StatusOfALiveStation, SilentServer,
+                         ::testing::Values(ServerGone{"Killed", true}, ServerGone{"NothingEverListened", false}),
+                         [](const ::testing::TestParamInfo<ServerGone>& c) { return std::string(c.param.name); });
 
 struct Unplugging {
     const char* name;
