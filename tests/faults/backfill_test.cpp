@@ -15,9 +15,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <functional>
 #include <iostream>
+#include <memory>
 #include <random>
+#include <vector>
 
 namespace station::testing {
 namespace {
@@ -114,8 +118,8 @@ int doublesIn(const QStringList& recorded) {
 // simulator (which saves its whole log after each punch). Remembers when each was made, on its own clock.
 class PunchFeed {
 public:
-    PunchFeed(SimTerminal& sim, milliseconds interval, int firstIndex) : m_sim(sim), m_interval(interval) {
-        m_next = firstIndex;
+    PunchFeed(SimTerminal& sim, milliseconds interval)
+        : m_sim(sim), m_interval(interval), m_doneBefore(sim.countOutput(QStringLiteral("punch "))) {
         m_clock.start();
     }
 
@@ -131,10 +135,10 @@ public:
             }
             if (m_sim.countOutput(QStringLiteral("punch ")) >= m_doneBefore + m_made.size() &&
                 m_clock.elapsed() >= m_lastAt + m_interval.count()) {
-                const Punch punch = distinctPunch(m_next++);
-                m_sim.send(punch.command());
-                m_made.append(punch);
-                m_madeAt.append(m_lastAt = m_clock.elapsed());
+                m_made.append(distinctPunch(static_cast<int>(m_made.size())));
+                m_sim.send(m_made.back().command());
+                m_lastAt = m_clock.elapsed();
+                m_madeAt.append(m_lastAt);
             }
             pumpUntil(condition, std::min(milliseconds(20), milliseconds(timeout.count() - timer.elapsed())));
         }
@@ -142,9 +146,6 @@ public:
     void runFor(milliseconds duration) {
         runUntil([] { return false; }, duration);
     }
-    // Punches the simulator had carried out before the feed began, so that its own are counted apart.
-    void countFrom(int simPunchLines) { m_doneBefore = simPunchLines; }
-
     const QList<Punch>& made() const { return m_made; }
     qint64 madeAt(qsizetype i) const { return m_madeAt[i]; }
     qint64 now() const { return m_clock.elapsed(); }
@@ -156,8 +157,7 @@ private:
     QList<Punch> m_made;
     QList<qint64> m_madeAt;
     qint64 m_lastAt = -1000000;
-    int m_next = 0;
-    int m_doneBefore = 0;
+    int m_doneBefore;  // punches the simulator had carried out before the feed began
 };
 
 // How a punch left the terminal, by what the simulator said: sent on the link, or only stored in its log.
@@ -200,69 +200,108 @@ TimedStop stopWhile(StationProcess& station, const std::function<void(const std:
     return ::testing::AssertionSuccess();
 }
 
-TEST(BackFill, PunchesMadeWhileTheTerminalRefusedTheLinkComeInOnceAndReachTheServerOnce) {
+// A time without the link, and the punches made in it.
+struct LinkGap {
+    const char* name;
+    QStringList breakSteps;  // simulator commands that end the link
+    int punches;
+    // Between the punches; 0: all at once with the break, so that none can find a new link yet.
+    milliseconds punchEvery;
+    QStringList healSteps;  // simulator commands that let the station in again
+    bool refusing;          // the station's connects fail in the gap
+};
+
+// Two gaps on one station: the terminal refuses the link for some ten seconds while six employees punch, then the
+// link is dropped and the terminal takes the station back at its next connect. Each time the punches come in by
+// themselves once the link is back, and reach the server, once each.
+TEST(BackFill, PunchesMadeWhileTheLinkWasDownComeInOnceAndReachTheServerOnce) {
+    const LinkGap gaps[] = {
+        {"refused for ten seconds",
+         {QStringLiteral("refuse on"), QStringLiteral("drop")},
+         6,
+         1700ms,
+         {QStringLiteral("refuse off")},
+         true},
+        {"dropped, taken back at the next connect", {QStringLiteral("drop")}, 3, 0ms, {}, false},
+    };
     QTemporaryDir scratch;
     WebServer server(uniqueLoopbackAddress(), scratch.filePath(QStringLiteral("records.jsonl")));
     StationRig rig(server.hostPort());
     ASSERT_TRUE(rig.startStation());
-    const Punch before = distinctPunch(0);
-    ASSERT_TRUE(rig.punchAndWaitForLine(before));
+    QList<Punch> all{distinctPunch(0)};
+    ASSERT_TRUE(rig.punchAndWaitForLine(all.front()));
     // The server indicator is green and the uploads go.
-    ASSERT_TRUE(pumpUntil([&] { return serverHasEachOnce({before}, server.recordedData()); }, 30s))
+    ASSERT_TRUE(pumpUntil([&] { return serverHasEachOnce(all, server.recordedData()); }, 30s))
         << "the live punch never reached the server";
 
-    const StationRig::LinkMark beforeGap = rig.linkMark();
-    rig.sim().command(QStringLiteral("refuse on"));
-    rig.sim().command(QStringLiteral("drop"));
-    ASSERT_TRUE(rig.station().waitForActivity(QStringLiteral("DisConnected"), 15s))
-        << rig.station().activity().join(u'\n').toStdString();
-    // Six employees punch over some ten seconds; the terminal keeps each, having no link to send it on.
-    QElapsedTimer gapClock;
-    gapClock.start();
-    QList<Punch> missed;
-    for (int i = 1; i <= 6; ++i) {
-        const Punch punch = distinctPunch(i);
-        rig.sim().command(punch.command());
-        EXPECT_FALSE(wasSentLive(rig.sim(), punch)) << "the terminal still had a link";
-        missed.append(punch);
-        pumpFor(1700ms);
-    }
-    const int refusedConnects = rig.station().countActivityLines(QStringLiteral("Connect fail"));
-    EXPECT_GE(refusedConnects, 1) << "the station did not try to connect during the gap";
-    const qint64 gapMs = gapClock.elapsed();
-    rig.sim().command(QStringLiteral("refuse off"));
+    for (const LinkGap& gap : gaps) {
+        SCOPED_TRACE(gap.name);
+        const StationRig::LinkMark beforeGap = rig.linkMark();
+        const int disconnects = rig.station().countActivityLines(QStringLiteral("DisConnected"));
+        const int failedConnects = rig.station().countActivityLines(QStringLiteral("Connect fail"));
+        QElapsedTimer gapClock;
+        gapClock.start();
+        QList<Punch> missed;
+        for (int i = 0; i < gap.punches; ++i) {
+            missed.append(distinctPunch(static_cast<int>(all.size() + missed.size())));
+        }
+        // The break and the first punches in one write: the simulator carries them out in one go.
+        QStringList lines = gap.breakSteps;
+        for (qsizetype i = 0; i < missed.size() && (i == 0 || gap.punchEvery == 0ms); ++i) {
+            lines.append(missed[i].command());
+        }
+        rig.sim().command(lines.join(u'\n'));
+        for (qsizetype i = lines.size() - gap.breakSteps.size(); i < missed.size(); ++i) {
+            pumpFor(gap.punchEvery);
+            rig.sim().command(missed[i].command());
+        }
+        for (const Punch& punch : missed) {
+            EXPECT_FALSE(wasSentLive(rig.sim(), punch)) << "the terminal still had a link";
+        }
+        EXPECT_TRUE(pumpUntil(
+            [&] { return rig.station().countActivityLines(QStringLiteral("DisConnected")) > disconnects; }, 15s))
+            << "the station did not notice the lost link";
+        const int refusedConnects = rig.station().countActivityLines(QStringLiteral("Connect fail")) - failedConnects;
+        if (gap.refusing) {
+            EXPECT_GE(refusedConnects, 1) << "the station did not try to connect during the gap";
+        }
+        for (const QString& step : gap.healSteps) {
+            rig.sim().command(step);
+        }
 
-    QElapsedTimer sinceReconnect;
-    ASSERT_TRUE(waitForReconnect(rig, beforeGap, sinceReconnect, [](const auto& c) { return pumpUntil(c, 30s); }));
-    const QList<Punch> all = QList<Punch>{before} + missed;
-    EXPECT_TRUE(
-        pumpUntil([&] { return holdsEveryPunch(readTbvokt(rig.folder()), all, kUnit); }, kAfterReconnect, 100ms))
-        << holdsEveryPunch(readTbvokt(rig.folder()), all, kUnit).message();
-    const qint64 storedMs = sinceReconnect.elapsed();
-    EXPECT_TRUE(
-        pumpUntil([&] { return serverHasEachOnce(all, server.recordedData()) && countPending(rig.folder()) == 0; },
-                  milliseconds(kAfterReconnect) - milliseconds(storedMs), 100ms))
-        << serverHasEachOnce(all, server.recordedData()).message();
-    const qint64 uploadedMs = sinceReconnect.elapsed();
-    EXPECT_TRUE(rig.waitForNewLink(beforeGap));
+        QElapsedTimer sinceReconnect;
+        ASSERT_TRUE(waitForReconnect(rig, beforeGap, sinceReconnect, [](const auto& c) { return pumpUntil(c, 30s); }));
+        const qint64 gapMs = gapClock.elapsed() - sinceReconnect.elapsed();
+        all += missed;
+        EXPECT_TRUE(
+            pumpUntil([&] { return holdsEveryPunch(readTbvokt(rig.folder()), all, kUnit); }, kAfterReconnect, 20ms))
+            << holdsEveryPunch(readTbvokt(rig.folder()), all, kUnit).message();
+        const qint64 storedMs = sinceReconnect.elapsed();
+        EXPECT_TRUE(
+            pumpUntil([&] { return serverHasEachOnce(all, server.recordedData()) && countPending(rig.folder()) == 0; },
+                      milliseconds(kAfterReconnect) - milliseconds(storedMs), 20ms))
+            << serverHasEachOnce(all, server.recordedData()).message();
+        const qint64 uploadedMs = sinceReconnect.elapsed();
+        EXPECT_TRUE(rig.waitForNewLink(beforeGap));
 
-    const std::vector<TbvoktRow> rows = readTbvokt(rig.folder());
-    EXPECT_TRUE(storedOnceAndMarked(rows, all));
-    EXPECT_EQ(rows.size(), static_cast<size_t>(all.size()));
-    EXPECT_TRUE(noDuplicateData(rows));
-    const QStringList recorded = server.recordedData();
-    EXPECT_TRUE(serverHasEachOnce(all, recorded));
-    EXPECT_EQ(recorded.size(), all.size());
-    EXPECT_EQ(rig.station().countActivityLines(backFillLine(6)), 1)
-        << rig.station().activity().join(u'\n').toStdString();
-    for (const Punch& punch : missed) {
-        EXPECT_FALSE(rig.station().showsPunch(punch)) << "shown live: " << punch.command().toStdString();
+        const std::vector<TbvoktRow> rows = readTbvokt(rig.folder());
+        EXPECT_TRUE(storedOnceAndMarked(rows, all));
+        EXPECT_EQ(rows.size(), static_cast<size_t>(all.size()));
+        EXPECT_TRUE(noDuplicateData(rows));
+        const QStringList recorded = server.recordedData();
+        EXPECT_TRUE(serverHasEachOnce(all, recorded));
+        EXPECT_EQ(recorded.size(), all.size());
+        EXPECT_EQ(rig.station().countActivityLines(backFillLine(gap.punches)), 1)
+            << rig.station().activity().join(u'\n').toStdString();
+        for (const Punch& punch : missed) {
+            EXPECT_FALSE(rig.station().showsPunch(punch)) << "shown live: " << punch.command().toStdString();
+        }
+        std::cout << "[ figures  ] link " << gap.name << ": " << gapMs << " ms without it (" << refusedConnects
+                  << " connects refused), " << missed.size() << " punches made in it; after the reconnect stored in "
+                  << storedMs << " ms, at the server and marked in " << uploadedMs << " ms; " << rows.size()
+                  << " rows, " << recorded.size() << " records, " << doublesIn(recorded) << " doubles" << std::endl;
     }
     EXPECT_EQ(rig.station().stop(), 0);
-    std::cout << "[ figures  ] link gap " << gapMs << " ms (" << refusedConnects << " connects refused), "
-              << missed.size() << " punches made in it; after the reconnect stored in " << storedMs
-              << " ms, at the server and marked in " << uploadedMs << " ms; " << rows.size() << " rows, "
-              << recorded.size() << " records, " << doublesIn(recorded) << " doubles" << std::endl;
 }
 
 TEST(BackFill, PunchesMadeWhileTheStationWasStoppedComeInOnceAfterTheRestart) {
@@ -271,8 +310,7 @@ TEST(BackFill, PunchesMadeWhileTheStationWasStoppedComeInOnceAfterTheRestart) {
     WebServer server(uniqueLoopbackAddress(), scratch.filePath(QStringLiteral("records.jsonl")));
     StationRig rig(server.hostPort());
     ASSERT_TRUE(rig.startStation());
-    PunchFeed feed(rig.sim(), 300ms, 0);
-    feed.countFrom(rig.sim().countOutput(QStringLiteral("punch ")));
+    PunchFeed feed(rig.sim(), 300ms);
 
     // Live punches, then the stop falls among them; the employees go on punching while the station is off.
     const auto liveFor = milliseconds(std::uniform_int_distribution<int>(1000, 3000)(random));
@@ -284,8 +322,8 @@ TEST(BackFill, PunchesMadeWhileTheStationWasStoppedComeInOnceAfterTheRestart) {
     EXPECT_TRUE(noDuplicateData(atStop));
     feed.runFor(downFor);
 
-    rig.launchStation();
     const StationRig::LinkMark launched = rig.linkMark();
+    rig.launchStation();
     QElapsedTimer sinceReconnect;
     ASSERT_TRUE(waitForReconnect(rig, launched, sinceReconnect, [&](const auto& c) { return feed.runUntil(c, 30s); }));
     // What the terminal alone kept comes in by the back-fill, while the punches go on; then they stop.
@@ -332,7 +370,21 @@ TEST(BackFill, PunchesMadeWhileTheStationWasStoppedComeInOnceAfterTheRestart) {
               << " records, " << doublesIn(recorded) << " doubles" << std::endl;
 }
 
-TEST(BackFill, ALongLogComesInAtStartWhileLivePunchesShowInTime) {
+// A long log at start-up, read whole, or cut off midway by the terminal dropping the link (the reconnect's
+// back-fill then brings in the rest).
+struct LongLog {
+    const char* name;
+    int cutAfter;  // entries the first read gets before the link drops; -1: none
+};
+
+void PrintTo(const LongLog& log, std::ostream* os) {
+    *os << log.name;
+}
+
+class BackFillOfALongLog : public ::testing::TestWithParam<LongLog> {};
+
+TEST_P(BackFillOfALongLog, EveryEntryComesInOnceWhileLivePunchesShowInTime) {
+    const LongLog& param = GetParam();
     constexpr int kLogEntries = 30000;
     // A live punch's line shows within this long of the punch, back-fill or not.
     constexpr auto kLineBound = 3s;
@@ -344,13 +396,16 @@ TEST(BackFill, ALongLogComesInAtStartWhileLivePunchesShowInTime) {
     // No server: the rows stay pending, so that the store is busy with the back-fill alone.
     const QString noServer = uniqueLoopbackAddress();
     StationRig rig(noServer + u':' + QString::number(freePort(noServer)), {}, preloaded);
+    if (param.cutAfter >= 0) {
+        rig.sim().command(QStringLiteral("stall-download %1").arg(param.cutAfter));
+    }
     rig.launchStation();
     // Employees punch from the start, quickly: before the link (kept by the terminal only), around the connect and
     // the log's snapshot (live and in the snapshot too), and while the back-fill runs (live only).
-    PunchFeed feed(rig.sim(), 40ms, 0);
+    PunchFeed feed(rig.sim(), 40ms);
     QHash<qsizetype, qint64> shownAt;  // feed index -> when its line was first seen
     qint64 snapshotAt = -1;            // when the terminal had served the back-fill's snapshot
-    qint64 backFillEndAt = -1;         // when the back-fill's line had come
+    qint64 backFillEndAt = -1;         // when the back-fill lines had counted the whole log in
     auto observe = [&] {
         for (qsizetype i = 0; i < feed.made().size(); ++i) {
             if (!shownAt.contains(i) && rig.station().showsPunch(feed.made()[i])) {
@@ -360,12 +415,13 @@ TEST(BackFill, ALongLogComesInAtStartWhileLivePunchesShowInTime) {
         if (snapshotAt < 0 && rig.sim().countOutput(QStringLiteral("op load 1 entries=")) > 0) {
             snapshotAt = feed.now();
         }
-        if (backFillEndAt < 0 && backFilledCount(rig.station()) > 0) {
+        // Every entry of the log was in some snapshot and none was live: at least that many came in.
+        if (backFillEndAt < 0 && backFilledCount(rig.station()) >= kLogEntries) {
             backFillEndAt = feed.now();
         }
         return backFillEndAt >= 0;
     };
-    ASSERT_TRUE(feed.runUntil(observe, 60s)) << "no back-fill line; activity:\n"
+    ASSERT_TRUE(feed.runUntil(observe, 60s)) << "the back-fill never brought in the whole log; activity:\n"
                                              << rig.station().activity().join(u'\n').toStdString();
     ASSERT_GE(snapshotAt, 0) << "the back-fill never loaded the terminal's log";
     feed.runUntil(
@@ -422,12 +478,23 @@ TEST(BackFill, ALongLogComesInAtStartWhileLivePunchesShowInTime) {
         std::count_if(rows.begin(), rows.end(), [](const TbvoktRow& r) { return r.tanggal.size() < 10; });
     EXPECT_EQ(liveRows, live);
     EXPECT_EQ(backFilledCount(rig.station()), static_cast<int>(rows.size() - liveRows));
-    std::cout << "[ figures  ] " << kLogEntries << "-entry log: back-fill from the snapshot to its line in about "
+    if (param.cutAfter >= 0) {
+        // The cut-off read kept what it had read; the next link's read brought in the rest.
+        EXPECT_EQ(rig.station().countActivityLines(backFillLine(param.cutAfter)), 1)
+            << rig.station().activity().join(u'\n').toStdString();
+        EXPECT_GE(rig.station().countActivityLines(QStringLiteral("Connected")), 2);
+    }
+    std::cout << "[ figures  ] " << param.name << ", " << kLogEntries
+              << "-entry log: from the first snapshot to the back-fill's last line in about "
               << backFillEndAt - snapshotAt << " ms (" << backFilledCount(rig.station()) << " stored); " << made.size()
               << " punches made (" << live << " live, " << duringBackFill
               << " of them while the back-fill ran, their slowest line " << slowestDuringBackFill
               << " ms; slowest line of all " << slowest << " ms); " << rows.size() << " rows, none twice" << std::endl;
 }
+
+INSTANTIATE_TEST_SUITE_P(BackFill, BackFillOfALongLog,
+                         ::testing::Values(LongLog{"Whole", -1}, LongLog{"CutOffMidway", 12000}),
+                         [](const ::testing::TestParamInfo<LongLog>& p) { return std::string(p.param.name); });
 
 // One station of the stop test, with its terminal, its server (answering each upload after a delay) and what was
 // punched on it; and the stop of the cycle under way, taken a step at a time so that two stations can be stopped
@@ -609,6 +676,7 @@ struct RawPunch {
     QString enroll;
     QString stamp;  // "YYYY-MM-DD HH:MM:SS"
     bool possible = true;
+    const char* what = "";
 
     CivilTime at() const {
         auto number = [this](qsizetype from, qsizetype length) { return stamp.mid(from, length).toInt(); };
@@ -637,15 +705,19 @@ TEST(BackFill, PunchesStampedWithTimesThatNeverWereAreKeptAndShownButNeverSent) 
     struct Stamp {
         const char* text;
         bool possible;
+        const char* what;
     };
     const Stamp stamps[] = {
-        {"9999-01-01 08:00:00", false}, {"1000-01-01 08:00:00", false},
-        {"2026-02-30 08:00:00", false}, {"2026-03-02 24:00:00", false},
-        {"2026-03-02 23:60:00", false}, {"1999-12-31 23:59:59", false},  // the second before the terminal's calendar
-        {"2100-01-01 00:00:00", false},                                  // the second after it
-        {"2000-01-01 00:00:00", true},                                   // its first second
-        {"2099-12-31 23:59:59", true},                                   // its last
-        {"2028-02-29 12:00:00", true},                                   // a leap day
+        {"9999-01-01 08:00:00", false, "a year far beyond the terminal's calendar"},
+        {"1000-01-01 08:00:00", false, "a year far before it"},
+        {"2026-02-30 08:00:00", false, "a day that no month of February has"},
+        {"2026-03-02 24:00:00", false, "an hour past the last"},
+        {"2026-03-02 23:60:00", false, "a minute past the last"},
+        {"1999-12-31 23:59:59", false, "the second before the terminal's calendar"},
+        {"2100-01-01 00:00:00", false, "the second after it"},
+        {"2000-01-01 00:00:00", true, "its first second"},
+        {"2099-12-31 23:59:59", true, "its last second"},
+        {"2028-02-29 12:00:00", true, "a leap day"},
     };
     // The same stamps twice: in the terminal's log when the station starts (the back-fill brings them in), and
     // punched live once it runs.
@@ -653,8 +725,9 @@ TEST(BackFill, PunchesStampedWithTimesThatNeverWereAreKeptAndShownButNeverSent) 
     QList<RawPunch> live;
     QByteArray log;
     for (int i = 0; i < static_cast<int>(std::size(stamps)); ++i) {
-        inLog.append({QString::number(300 + i), QString::fromLatin1(stamps[i].text), stamps[i].possible});
-        live.append({QString::number(200 + i), QString::fromLatin1(stamps[i].text), stamps[i].possible});
+        const Stamp& stamp = stamps[i];
+        inLog.append({QString::number(300 + i), QString::fromLatin1(stamp.text), stamp.possible, stamp.what});
+        live.append({QString::number(200 + i), QString::fromLatin1(stamp.text), stamp.possible, stamp.what});
         log += inLog.back().logLine();
     }
     const QList<RawPunch> all = inLog + live;
@@ -703,7 +776,7 @@ TEST(BackFill, PunchesStampedWithTimesThatNeverWereAreKeptAndShownButNeverSent) 
     EXPECT_TRUE(noDuplicateData(rows));
     EXPECT_TRUE(storedOnceAndMarked(rows, ordinary));
     for (const RawPunch& punch : all) {
-        SCOPED_TRACE(punch.command().toStdString());
+        SCOPED_TRACE(punch.command().toStdString() + ", " + punch.what);
         const auto row = std::find_if(rows.begin(), rows.end(), [&](const TbvoktRow& r) {
             return trimSpaces(r.data) == trimSpaces(punch.storedForm());
         });
