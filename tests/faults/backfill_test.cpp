@@ -6,8 +6,8 @@
 #include "attendance_record.h"
 #include "codec.h"
 #include "fault_rig.h"
+#include "fault_seed.h"
 #include "loopback.h"
-#include "run_seed.h"
 #include "text.h"
 
 #include <QElapsedTimer>
@@ -115,10 +115,11 @@ int doublesIn(const QStringList& recorded) {
 }
 
 // Employees punching at the terminal while the test waits: a new punch every interval, never ahead of the
-// simulator (which saves its whole log after each punch). Remembers when each was made, on its own clock.
-class PunchFeed {
+// simulator (which saves its whole log after each punch). Unlike the shared PunchFeed it keeps each punch and when
+// it was made, on its own clock, for the checks and the timings.
+class TimedPunchFeed {
 public:
-    PunchFeed(SimTerminal& sim, milliseconds interval)
+    TimedPunchFeed(SimTerminal& sim, milliseconds interval)
         : m_sim(sim), m_interval(interval), m_doneBefore(sim.countOutput(QStringLiteral("punch "))) {
         m_clock.start();
     }
@@ -305,16 +306,16 @@ TEST(BackFill, PunchesMadeWhileTheLinkWasDownComeInOnceAndReachTheServerOnce) {
 }
 
 TEST(BackFill, PunchesMadeWhileTheStationWasStoppedComeInOnceAfterTheRestart) {
-    std::mt19937 random(announceRunSeed("stopped station"));
+    std::mt19937 random(announceSeed("stopped station"));
     QTemporaryDir scratch;
     WebServer server(uniqueLoopbackAddress(), scratch.filePath(QStringLiteral("records.jsonl")));
     StationRig rig(server.hostPort());
     ASSERT_TRUE(rig.startStation());
-    PunchFeed feed(rig.sim(), 300ms);
+    TimedPunchFeed feed(rig.sim(), 300ms);
 
     // Live punches, then the stop falls among them; the employees go on punching while the station is off.
-    const auto liveFor = milliseconds(std::uniform_int_distribution<int>(1000, 3000)(random));
-    const auto downFor = milliseconds(std::uniform_int_distribution<int>(1500, 4000)(random));
+    const milliseconds liveFor = randomBetween(random, 1000ms, 3000ms);
+    const milliseconds downFor = randomBetween(random, 1500ms, 4000ms);
     feed.runFor(liveFor);
     const TimedStop stop = stopWhile(rig.station(), [&](const auto& ended) { feed.runUntil(ended, 15s); });
     EXPECT_TRUE(stoppedCleanlyInTime(stop));
@@ -402,7 +403,7 @@ TEST_P(BackFillOfALongLog, EveryEntryComesInOnceWhileLivePunchesShowInTime) {
     rig.launchStation();
     // Employees punch from the start, quickly: before the link (kept by the terminal only), around the connect and
     // the log's snapshot (live and in the snapshot too), and while the back-fill runs (live only).
-    PunchFeed feed(rig.sim(), 40ms);
+    TimedPunchFeed feed(rig.sim(), 40ms);
     QHash<qsizetype, qint64> shownAt;  // feed index -> when its line was first seen
     qint64 snapshotAt = -1;            // when the terminal had served the back-fill's snapshot
     qint64 backFillEndAt = -1;         // when the back-fill lines had counted the whole log in
@@ -567,7 +568,7 @@ private:
 // Two stations at once, each stopped in the middle of its uploads and started again, cycle after cycle, so that
 // the stops come in twice as fast as the server indicator's first green allows one station.
 TEST(BackFill, StopsInTheMiddleOfUploadsNeverSendAPunchTwice) {
-    std::mt19937 random(announceRunSeed("stop during upload"));
+    std::mt19937 random(announceSeed("stop during upload"));
     auto between = [&random](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
     constexpr int kCycles = 5;
     QTemporaryDir scratch;
