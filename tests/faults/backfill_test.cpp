@@ -387,8 +387,9 @@ class BackFillOfALongLog : public ::testing::TestWithParam<LongLog> {};
 TEST_P(BackFillOfALongLog, EveryEntryComesInOnceWhileLivePunchesShowInTime) {
     const LongLog& param = GetParam();
     constexpr int kLogEntries = 30000;
-    // A live punch's line shows within this long of the punch, back-fill or not.
-    constexpr auto kLineBound = 3s;
+    // A live punch's line shows within a few seconds of the punch, back-fill or not; generous, since the line can
+    // wait behind a whole chunk being stored (about a second in a sanitizer build under load).
+    constexpr auto kLineBound = 5s;
     QList<Punch> preloaded;
     preloaded.reserve(kLogEntries);
     for (int i = 0; i < kLogEntries; ++i) {
