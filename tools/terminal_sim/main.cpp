@@ -23,8 +23,9 @@ int main(int argc, char** argv) {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Simulated fingerprint terminal.\n"
-        "Commands on standard input: punch ENROLL [YYYY-MM-DD HH:MM:SS], key CODE, drop, refuse on|off, log, clock,\n"
-        "silent on|off, garbage, stall-download N, slow-fetch MS MAX, slow-fetch off, echo TEXT, quit."));
+        "Commands on standard input: punch ENROLL [YYYY-MM-DD HH:MM:SS], punch-raw ENROLL YYYY-MM-DD HH:MM:SS (the\n"
+        "stamp as written, possible or not), key CODE, drop, refuse on|off, log, clock, silent on|off, garbage,\n"
+        "stall-download N, slow-fetch MS MAX, slow-fetch off, echo TEXT, quit."));
     parser.addHelpOption();
     const QCommandLineOption listenOption(QStringLiteral("listen"), QStringLiteral("Address to listen on."),
                                           QStringLiteral("ADDR"), QStringLiteral("127.0.0.1"));

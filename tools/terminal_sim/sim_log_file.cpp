@@ -39,6 +39,23 @@ std::optional<AttendanceLogEntry> parseLogLine(QStringView line) {
                      CivilTime{date.year(), date.month(), date.day(), time.hour(), time.minute(), time.second()});
 }
 
+std::optional<AttendanceLogEntry> parseLogLineAsWritten(QStringView line) {
+    if (line.size() <= kStampLength || line[line.size() - kStampLength] != u' ') {
+        return std::nullopt;
+    }
+    const QStringView stamp = line.right(kStampLength - 1);
+    static constexpr char kShape[] = "dddd-dd-dd dd:dd:dd";
+    for (qsizetype i = 0; i < stamp.size(); ++i) {
+        const bool digit = stamp[i] >= u'0' && stamp[i] <= u'9';
+        if (kShape[i] == 'd' ? !digit : stamp[i] != QLatin1Char(kShape[i])) {
+            return std::nullopt;
+        }
+    }
+    auto number = [stamp](qsizetype from, qsizetype length) { return stamp.sliced(from, length).toInt(); };
+    return makeEntry(line.left(line.size() - kStampLength).toString(),
+                     CivilTime{number(0, 4), number(5, 2), number(8, 2), number(11, 2), number(14, 2), number(17, 2)});
+}
+
 std::optional<std::vector<AttendanceLogEntry>> loadLogFile(const QString& path, QString& error) {
     std::vector<AttendanceLogEntry> entries;
     QFile file(path);
@@ -59,7 +76,7 @@ std::optional<std::vector<AttendanceLogEntry>> loadLogFile(const QString& path, 
         if (line.isEmpty()) {
             continue;
         }
-        std::optional<AttendanceLogEntry> entry = parseLogLine(line);
+        std::optional<AttendanceLogEntry> entry = parseLogLineAsWritten(line);
         if (!entry) {
             error = QStringLiteral("%1:%2: not \"ENROLL YYYY-MM-DD HH:MM:SS\"").arg(path).arg(number);
             return std::nullopt;

@@ -14,8 +14,12 @@ namespace station::sim {
 // number is everything before the last 20 characters, spaces included.
 QString formatLogLine(const AttendanceLogEntry& entry);
 std::optional<AttendanceLogEntry> parseLogLine(QStringView line);
+// The same shape, the stamp's numbers taken as written whether or not they name a moment that exists
+// ("2026-02-30 24:00:00"): what a terminal whose clock has gone wrong stores.
+std::optional<AttendanceLogEntry> parseLogLineAsWritten(QStringView line);
 
-// A missing file is an empty log. On a malformed line: none, and `error` names the line.
+// A missing file is an empty log. On a malformed line: none, and `error` names the line. Stamps are taken as
+// written, so that a log saved with a wrong clock's stamps loads again.
 std::optional<std::vector<AttendanceLogEntry>> loadLogFile(const QString& path, QString& error);
 // Replaces the file as a whole (write to a temporary file, then rename), so a crash never leaves half a log.
 bool saveLogFile(const QString& path, const std::vector<AttendanceLogEntry>& entries, QString& error);

@@ -438,6 +438,14 @@ void TerminalSimulator::punch(const AttendanceLogEntry& entry) {
     say(QStringLiteral("punch %1 %2").arg(formatLogLine(entry), send ? u"sent" : u"stored"));
 }
 
+void TerminalSimulator::punchUnlessTooLong(const AttendanceLogEntry& entry) {
+    if (entry.enrollNumber.toUtf8().size() > kMaxTextBytes) {
+        say(QStringLiteral("refused: enroll number longer than %1 bytes").arg(kMaxTextBytes));
+    } else {
+        punch(entry);
+    }
+}
+
 void TerminalSimulator::onAutoPunch() {
     const QString enroll = m_options.enrollList[m_nextEnroll];
     m_nextEnroll = (m_nextEnroll + 1) % static_cast<int>(m_options.enrollList.size());
@@ -463,10 +471,13 @@ bool TerminalSimulator::runCommand(const QString& line) {
             const QDateTime t = now();
             entry = makeEntry(rest, CivilTime::fromDateTime(t));
         }
-        if (entry->enrollNumber.toUtf8().size() > kMaxTextBytes) {
-            say(QStringLiteral("refused: enroll number longer than %1 bytes").arg(kMaxTextBytes));
+        punchUnlessTooLong(*entry);
+    } else if (command == u"punch-raw" && !rest.isEmpty()) {
+        // The stamp as written, possible or not: a terminal whose clock has gone wrong.
+        if (std::optional<AttendanceLogEntry> entry = parseLogLineAsWritten(rest)) {
+            punchUnlessTooLong(*entry);
         } else {
-            punch(*entry);
+            say(QStringLiteral("unknown command: %1").arg(line));
         }
     } else if (command == u"key" && !rest.isEmpty()) {
         bool ok = false;

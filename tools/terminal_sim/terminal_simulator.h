@@ -68,6 +68,7 @@ private:
     void serveArm(const protocol::Frame& request);
 
     void punch(const AttendanceLogEntry& entry);
+    void punchUnlessTooLong(const AttendanceLogEntry& entry);
     void save();
     QDateTime now() const;
 
