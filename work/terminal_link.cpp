@@ -32,12 +32,18 @@ public:
 
     void connectTerminal(const QString& address) {
         const TerminalStatus status = m_terminal->connectTerminal(address, kTerminalPort);
+        // The first link is armed before anyone hears it is up: the back-fill that follows takes its snapshot then,
+        // and a punch between that snapshot and the next re-arm tick would reach the station neither way. Later
+        // links are re-armed by the driver, which keeps the last arming.
+        if (status && !m_armAsked) {
+            armTerminal();
+        }
         deliverEvents();
         emit connected(status);
     }
 
     void arm() {
-        (void)m_terminal->armEventDelivery(kTerminalNumber, 1);
+        armTerminal();
         deliverEvents();
         emit armed();
     }
@@ -121,6 +127,11 @@ private:
     }
 
     // What the driver queued for the event loop goes out now, ahead of the result of the call that received it.
+    void armTerminal() {
+        m_armAsked = true;
+        (void)m_terminal->armEventDelivery(kTerminalNumber, 1);
+    }
+
     void deliverEvents() {
         if (m_terminal) {
             QCoreApplication::sendPostedEvents(m_terminal.get(), QEvent::MetaCall);
@@ -185,6 +196,7 @@ private:
     std::unique_ptr<TerminalControl> m_terminal;
     Read m_read;
     bool m_reading = false;
+    bool m_armAsked = false;
 };
 
 TerminalLink::TerminalLink(Factory makeTerminal, QObject* parent)

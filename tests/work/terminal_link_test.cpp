@@ -82,6 +82,18 @@ TEST(TerminalLink, ANewReadEndsTheOneUnderWayAndACancelReachesOnlyTheReadsAskedB
     EXPECT_TRUE(heard.results[2].reachedEnd);
 }
 
+TEST(TerminalLink, TheFirstLinkIsArmedBeforeItIsReportedUp) {
+    LinkedTerminal<ModelTerminal> linked;  // never armed
+    Heard heard(linked.link);
+    bool up = false;
+    QObject::connect(&linked.link, &TerminalLink::connected, [&](const TerminalStatus& status) { up = bool(status); });
+    linked.link.connectTerminal(QStringLiteral("127.0.0.1"));
+    ASSERT_TRUE(testing::spinUntil([&] { return up; }));
+    linked.terminal().punch(entry(7));
+    ASSERT_TRUE(testing::spinUntil([&] { return !heard.items.isEmpty(); }));
+    EXPECT_EQ(heard.items, QStringList{QStringLiteral("punch 7")});
+}
+
 TEST(TerminalLink, AReadThatBringsNothingNewForTooLongEndsAsFailed) {
     TerminalLink::Bounds bounds;
     bounds.noProgress = 150ms;
