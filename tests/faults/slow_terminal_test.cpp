@@ -106,7 +106,8 @@ private:
         if (!report || !report->has_value()) {
             return;
         }
-        static const QRegularExpression stamp(QStringLiteral("Pemeriksaan terakhir: (\\S+ \\S+)"));
+        static const QRegularExpression stamp(
+            QStringLiteral("Pemeriksaan terakhir: (\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d)"));
         const QRegularExpressionMatch match = stamp.match((*report)->serverReach.note);
         if (match.hasMatch()) {
             m_times.insert(QDateTime::fromString(match.captured(1), QStringLiteral("yyyy-MM-dd HH:mm:ss")));
