@@ -29,11 +29,9 @@ namespace {
 using namespace std::chrono_literals;
 using std::chrono::milliseconds;
 
-const QString kUnit = QString::fromLatin1(StationRig::kUnitId);
 // From the moment the terminal takes the station's connection again until every missed punch is stored and at the
 // server.
 constexpr auto kAfterReconnect = 20s;
-constexpr auto kStopBound = 3s;
 const QString kUploadLine = QStringLiteral("POST ");
 
 QString backFillLine(int stored) {

@@ -3,6 +3,7 @@
 #include "attendance_record.h"
 #include "codec.h"
 #include "loopback.h"
+#include "store.h"
 #include "text.h"
 
 #include <QCoreApplication>
@@ -322,6 +323,28 @@ ProgramRun StationRig::stopAndDownload() {
 
 int pendingCount(const std::vector<TbvoktRow>& rows) {
     return static_cast<int>(std::count_if(rows.begin(), rows.end(), [](const TbvoktRow& r) { return r.jml == 0; }));
+}
+
+QList<Punch> storeBacklog(const QString& folder, int count, const QString& unitId) {
+    QList<Punch> rows;
+    auto store = Store::openStore(folder);
+    EXPECT_TRUE(store.isOk());
+    if (!store.isOk()) {
+        return rows;
+    }
+    EXPECT_TRUE((*store)->beginTransaction().isOk());
+    for (int i = 0; i < count; ++i) {
+        const Punch punch = distinctPunch(i, QDateTime(QDate(2025, 9, 1), QTime(6, 0, 0)));
+        const QDate d = punch.at.date();
+        const QTime t = punch.at.time();
+        EXPECT_TRUE((*store)
+                        ->insertPunch(*buildRealtimePunch(
+                            {punch.enroll, d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second(), unitId}))
+                        .isOk());
+        rows.append(punch);
+    }
+    EXPECT_TRUE((*store)->commitTransaction().isOk());
+    return rows;
 }
 
 }  // namespace station::testing

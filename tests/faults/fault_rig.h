@@ -132,6 +132,11 @@ private:
     LinkMark m_launched;
 };
 
+// The unit id of every rig's station, as its rows and records hold it.
+inline const QString kUnit = QString::fromLatin1(StationRig::kUnitId);
+// A stopped station has ended within this.
+constexpr std::chrono::seconds kStopBound{3};
+
 // Checks on a station's rows.
 
 // Every row of `before` is still there, with the same data, and no accepted row is pending again.
@@ -144,5 +149,9 @@ private:
 // The record text (unscrambled data) of every row is among the server's records.
 ::testing::AssertionResult serverHasEveryRow(const std::vector<TbvoktRow>& rows, const QStringList& recordedData);
 int pendingCount(const std::vector<TbvoktRow>& rows);
+
+// `count` pending rows put in the folder's store before the station starts, in one transaction: a backlog for the
+// server. Their dates are those of no other punch of the fault suite.
+QList<Punch> storeBacklog(const QString& folder, int count, const QString& unitId);
 
 }  // namespace station::testing

@@ -37,7 +37,6 @@ namespace {
 using namespace std::chrono_literals;
 using std::chrono::milliseconds;
 
-const QString kUnit = QString::fromLatin1(StationRig::kUnitId);
 
 std::vector<TbvoktRow> markedRows(const std::vector<TbvoktRow>& rows) {
     std::vector<TbvoktRow> marked;

@@ -8,7 +8,6 @@
 #include "loopback.h"
 #include "silent_listener.h"
 #include "silent_name_service.h"
-#include "store.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -39,8 +38,6 @@ namespace {
 using namespace std::chrono_literals;
 using std::chrono::milliseconds;
 
-const QString kUnit = QString::fromLatin1(StationRig::kUnitId);
-constexpr auto kStopBound = 3s;
 constexpr char kNamespaceMark[] = "STATION_FAULTS_NETNS";
 constexpr char kServerName[] = "presensi.kantor.invalid";
 
@@ -123,23 +120,6 @@ QList<Punch> punchAndWaitForRows(StationRig& rig, int count, int firstIndex) {
     return made;
 }
 
-// Rows the store holds before the station starts: a backlog for the server.
-QList<Punch> storeBacklog(const QString& folder, int count) {
-    QList<Punch> rows;
-    auto store = Store::openStore(folder);
-    EXPECT_TRUE(store.isOk());
-    for (int i = 0; i < count; ++i) {
-        const Punch punch = distinctPunch(i, QDateTime(QDate(2025, 9, 1), QTime(6, 0, 0)));
-        const QDate d = punch.at.date();
-        const QTime t = punch.at.time();
-        EXPECT_TRUE((*store)
-                        ->insertPunch(*buildRealtimePunch(
-                            {punch.enroll, d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second(), kUnit}))
-                        .isOk());
-        rows.append(punch);
-    }
-    return rows;
-}
 
 // The peer is back: a station started again on the folder sends every row, and nothing twice.
 void expectEveryRowReachesTheServer(StationRig& rig, WebServer& server) {
@@ -207,7 +187,7 @@ TEST(SlowPeers, ServerThatAnswersEachUploadIn9sWithABacklog) {
     WebServer server(uniqueLoopbackAddress(), scratch.filePath(QStringLiteral("records.jsonl")),
                      {QStringLiteral("--delay-ms"), QStringLiteral("9000")});
     StationRig rig(server.hostPort());
-    const QList<Punch> backlog = storeBacklog(rig.folder(), 300);
+    const QList<Punch> backlog = storeBacklog(rig.folder(), 300, kUnit);
     ASSERT_TRUE(rig.startStation());
 
     // The first answer comes some 9 s into the first run; the second request is then on its way.
@@ -284,7 +264,7 @@ TEST(SlowPeers, StandardOutputThatNobodyReads) {
     QTemporaryDir scratch;
     WebServer server(uniqueLoopbackAddress(), scratch.filePath(QStringLiteral("records.jsonl")));
     StationRig rig(server.hostPort());
-    const QList<Punch> backlog = storeBacklog(rig.folder(), 300);
+    const QList<Punch> backlog = storeBacklog(rig.folder(), 300, kUnit);
     QList<Punch> punches;
     {
         const int arms = rig.sim().countOutput(QStringLiteral("op arm 1 1"));

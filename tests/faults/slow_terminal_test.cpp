@@ -7,7 +7,6 @@
 #include "fault_rig.h"
 #include "loopback.h"
 #include "station_state_file.h"
-#include "store.h"
 #include "text.h"
 
 #include <QElapsedTimer>
@@ -28,10 +27,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const QString kUnit = QString::fromLatin1(StationRig::kUnitId);
 constexpr int kFetchDelayMs = 2800;
 constexpr int kLogSize = 40;
-constexpr auto kStopBound = 3s;
 // A live punch that comes while a fetch is held is delivered once that fetch's reply is in: one round trip at most.
 constexpr auto kPunchLineBound = 6s;
 // The monitor checks both peers every 10 s; its lines carry whole seconds.
@@ -46,28 +43,6 @@ QList<Punch> terminalLog() {
     return log;
 }
 
-// Rows the store holds before the station starts, in one transaction: a backlog for the server.
-QList<Punch> storeBacklog(const QString& folder, int count) {
-    QList<Punch> rows;
-    auto store = Store::openStore(folder);
-    EXPECT_TRUE(store.isOk());
-    if (!store.isOk()) {
-        return rows;
-    }
-    EXPECT_TRUE((*store)->beginTransaction().isOk());
-    for (int i = 0; i < count; ++i) {
-        const Punch punch = distinctPunch(i, QDateTime(QDate(2025, 9, 1), QTime(6, 0, 0)));
-        const QDate d = punch.at.date();
-        const QTime t = punch.at.time();
-        EXPECT_TRUE((*store)
-                        ->insertPunch(*buildRealtimePunch(
-                            {punch.enroll, d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second(), kUnit}))
-                        .isOk());
-        rows.append(punch);
-    }
-    EXPECT_TRUE((*store)->commitTransaction().isOk());
-    return rows;
-}
 
 // How many entries the terminal has handed out: the sum over the fetch replies it sent.
 int entriesHandedOut(SimTerminal& sim) {
@@ -181,7 +156,7 @@ protected:
                                                m_scratch.filePath(QStringLiteral("records.jsonl")), serverOptions);
         m_rig = std::make_unique<StationRig>(m_server->hostPort(), QString(), m_log);
         if (backlog > 0) {
-            m_backlog = storeBacklog(m_rig->folder(), backlog);
+            m_backlog = storeBacklog(m_rig->folder(), backlog, kUnit);
         }
         m_rig->sim().command(QStringLiteral("slow-fetch %1 1").arg(kFetchDelayMs));
         ASSERT_TRUE(m_rig->startStation());

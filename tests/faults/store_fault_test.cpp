@@ -18,7 +18,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const QString kUnit = QString::fromLatin1(StationRig::kUnitId);
 const QString kNotStored = QStringLiteral("GAGAL disimpan");
 
 QString noServer() {
