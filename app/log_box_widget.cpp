@@ -18,6 +18,14 @@ LogBoxWidget::LogBoxWidget(QString source, QWidget* parent, int maximumLines)
 }
 
 void LogBoxWidget::appendLogLine(const QString& text, bool moveCaretToEnd) {
+    append(text, moveCaretToEnd, LogPriority::Info);
+}
+
+void LogBoxWidget::appendTroubleLine(const QString& text, bool moveCaretToEnd) {
+    append(text, moveCaretToEnd, LogPriority::Warning);
+}
+
+void LogBoxWidget::append(const QString& text, bool moveCaretToEnd, LogPriority priority) {
     appendPlainText(text);
     dropOldestLines();
     if (moveCaretToEnd) {
@@ -28,7 +36,7 @@ void LogBoxWidget::appendLogLine(const QString& text, bool moveCaretToEnd) {
         verticalScrollBar()->setValue(verticalScrollBar()->minimum());
     }
     if (!m_source.isEmpty()) {
-        writeServiceLogLine(m_source, text);
+        serviceLogLine(priority, m_source, text);
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "log_box.h"
+#include "service_log.h"
 
 #include <QPlainTextEdit>
 
@@ -19,12 +20,14 @@ public:
     explicit LogBoxWidget(QString source, QWidget* parent = nullptr, int maximumLines = kDefaultMaximumLines);
 
     void appendLogLine(const QString& text, bool moveCaretToEnd) override;
+    void appendTroubleLine(const QString& text, bool moveCaretToEnd) override;
     void focusActivityLog() override;
 
     // The kept lines, oldest first.
     QStringList lines() const;
 
 private:
+    void append(const QString& text, bool moveCaretToEnd, LogPriority priority);
     void dropOldestLines();
 
     QString m_source;

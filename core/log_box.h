@@ -11,6 +11,9 @@ public:
     // Appends text as one line. With moveCaretToEnd the newest line comes into view; without it the caret goes to
     // the start of the log.
     virtual void appendLogLine(const QString& text, bool moveCaretToEnd) = 0;
+    // A line that tells of trouble (a refused or failed upload, a row never sent): shown as any other, and marked
+    // as a warning where the box's lines also go to the service log, so that an administrator's filter finds it.
+    virtual void appendTroubleLine(const QString& text, bool moveCaretToEnd) { appendLogLine(text, moveCaretToEnd); }
 };
 
 // The main window's activity log, which operator-started work also gives the keyboard focus to.

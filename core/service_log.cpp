@@ -227,10 +227,6 @@ void serviceLogLine(LogPriority priority, const QString& source, const QString& 
         serviceLogRecord(priority, standardOutputIsJournal(), QDateTime::currentDateTime(), source, line));
 }
 
-void writeServiceLogLine(const QString& source, const QString& line) {
-    serviceLogLine(LogPriority::Info, source, line);
-}
-
 void installNonBlockingMessageHandler() {
     standardError();  // its thread starts now, not inside the first message
     qInstallMessageHandler(queueMessage);

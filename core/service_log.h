@@ -30,8 +30,6 @@ QByteArray serviceLogRecord(LogPriority priority, bool journal, const QDateTime&
 // Writes one line to standard output, stamped with the local time, with its priority under the journal. Never
 // waits for the reader: see LineWriter.
 void serviceLogLine(LogPriority priority, const QString& source, const QString& line);
-// The same at LogPriority::Info.
-void writeServiceLogLine(const QString& source, const QString& line);
 
 // Sends Qt's messages (the developer log on standard error) through a LineWriter as well, so that a stalled reader
 // of standard error cannot hold any thread either. Fatal messages are still written at once.

@@ -22,29 +22,33 @@ void UploadReports::reportHeldBack(const UploadRunResult::HeldBackRow& row) {
     // The row's content is outside input and is not shown; its ID finds it.
     switch (row.why) {
         case HeldBack::Undecodable:
-            append(QStringLiteral("Presensi baris %1 di database tidak terbaca dan tidak dikirim ke server; presensi "
-                                  "lain tetap dikirim.")
-                       .arg(row.id));
+            appendTrouble(
+                QStringLiteral("Presensi baris %1 di database tidak terbaca dan tidak dikirim ke server; presensi "
+                               "lain tetap dikirim.")
+                    .arg(row.id));
             break;
         case HeldBack::NotFourPieces:
-            append(QStringLiteral("Presensi baris %1 di database tidak dikirim ke server: isinya tidak terbagi tepat "
-                                  "menjadi nomor, tanggal, jam dan satuan organisasi; presensi lain tetap dikirim.")
-                       .arg(row.id));
+            appendTrouble(
+                QStringLiteral("Presensi baris %1 di database tidak dikirim ke server: isinya tidak terbagi tepat "
+                               "menjadi nomor, tanggal, jam dan satuan organisasi; presensi lain tetap dikirim.")
+                    .arg(row.id));
             break;
         case HeldBack::ImpossibleDate:
-            append(QStringLiteral("Presensi baris %1 di database tidak dikirim ke server: tanggal atau jamnya tidak "
-                                  "mungkin (jam Mesin FP salah?). Presensi itu tetap tersimpan di stasiun; presensi "
-                                  "lain tetap dikirim. Periksa jam Mesin FP dengan tombol \"Sinkronisasi Waktu\".")
-                       .arg(row.id));
+            appendTrouble(
+                QStringLiteral("Presensi baris %1 di database tidak dikirim ke server: tanggal atau jamnya tidak "
+                               "mungkin (jam Mesin FP salah?). Presensi itu tetap tersimpan di stasiun; presensi "
+                               "lain tetap dikirim. Periksa jam Mesin FP dengan tombol \"Sinkronisasi Waktu\".")
+                    .arg(row.id));
             break;
     }
 }
 
 void UploadReports::reportRefusals(const UploadRunResult& result) {
     if (result.refused > 0 && !m_refusing) {
-        append(QStringLiteral("Server tidak menerima presensi (%1). Presensi tetap tersimpan di stasiun dan akan "
-                              "dikirim lagi sampai diterima.")
-                   .arg(result.refusal));
+        appendTrouble(
+            QStringLiteral("Server tidak menerima presensi (%1). Presensi tetap tersimpan di stasiun dan akan "
+                           "dikirim lagi sampai diterima.")
+                .arg(result.refusal));
         m_refusing = true;
     } else if (m_refusing && result.accepted > 0 && result.refused == 0) {
         // A run of accepted and refused punches mixed ends nothing: some punch is still refused.
@@ -57,7 +61,7 @@ void UploadReports::reportTrouble(const UploadRunResult& result) {
     switch (result.trouble) {
         case Trouble::Server:
             if (m_reported != Trouble::Server) {
-                append(
+                appendTrouble(
                     QStringLiteral("Pengiriman presensi ke server gagal (%1). Presensi tetap tersimpan di stasiun dan "
                                    "akan dikirim nanti.")
                         .arg(result.reason));
@@ -65,7 +69,7 @@ void UploadReports::reportTrouble(const UploadRunResult& result) {
             break;
         case Trouble::Store:
             if (m_reported != Trouble::Store) {
-                append(
+                appendTrouble(
                     QStringLiteral("Database presensi tidak dapat dipakai untuk pengiriman (%1). Presensi yang sudah "
                                    "tersimpan tidak hilang dan akan dikirim nanti.")
                         .arg(result.reason));
@@ -90,6 +94,10 @@ void UploadReports::reportTrouble(const UploadRunResult& result) {
 // With the caret at the end, so that the newest report is in view.
 void UploadReports::append(const QString& line) {
     m_log.appendLogLine(line, true);
+}
+
+void UploadReports::appendTrouble(const QString& line) {
+    m_log.appendTroubleLine(line, true);
 }
 
 }  // namespace station

@@ -21,6 +21,7 @@ private:
     void reportRefusals(const UploadRunResult& result);
     void reportHeldBack(const UploadRunResult::HeldBackRow& row);
     void append(const QString& line);
+    void appendTrouble(const QString& line);
 
     ActivityLog& m_log;
     UploadRunResult::Trouble m_reported = UploadRunResult::Trouble::None;

@@ -12,9 +12,13 @@ public:
     struct Line {
         QString text;
         bool moveCaretToEnd;
+        bool trouble = false;
     };
 
     void appendLogLine(const QString& text, bool moveCaretToEnd) override { lines.append({text, moveCaretToEnd}); }
+    void appendTroubleLine(const QString& text, bool moveCaretToEnd) override {
+        lines.append({text, moveCaretToEnd, true});
+    }
     void focusActivityLog() override { ++focusCount; }
 
     QStringList texts() const {

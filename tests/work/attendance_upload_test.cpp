@@ -203,6 +203,12 @@ TEST_F(AttendanceUploadTest, RefusalAndNoReplyAreEachReportedOnceSideBySide) {
     EXPECT_EQ(texts[1], kRefused.arg(QStringLiteral("HTTP 500, jawaban \"x\"")));
     EXPECT_TRUE(texts[2].startsWith(QStringLiteral("Pengiriman presensi ke server gagal")));
     EXPECT_EQ(texts[3], kAcceptedAgain);
+    // The troubles are marked for the service log's warnings, their end is not.
+    QList<bool> trouble;
+    for (const testing::RecordingLog::Line& line : log.lines) {
+        trouble.append(line.trouble);
+    }
+    EXPECT_EQ(trouble, (QList<bool>{true, true, true, false}));
     EXPECT_TRUE(pendingIds().isEmpty());
 }
 
