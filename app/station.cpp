@@ -34,7 +34,8 @@ Station::Station(QString folder)
 Station::~Station() = default;
 
 Status Station::load() {
-    ServiceNotes::started(QCoreApplication::applicationVersion(), m_folder);
+    ServiceNotes::write(
+        startNote(QCoreApplication::applicationVersion(), QCoreApplication::applicationPid(), m_folder));
     m_state.reset();
     m_window->repaintIndicators();
     if (!m_startupNotice.isEmpty()) {
@@ -97,10 +98,10 @@ void Station::wireHandlers() {
     QObject::connect(m_backFill.get(), &BackFill::rowsStored, m_window.get(), [this] { m_upload->requestRun(); });
     QObject::connect(m_download.get(), &LogDownload::rowsStored, m_window.get(), [this] { m_upload->requestRun(); });
     QObject::connect(m_backFill.get(), &BackFill::finished, m_window.get(),
-                     [](const DownloadOutcome& outcome) { ServiceNotes::backFilled(outcome); });
+                     [](const DownloadOutcome& outcome) { ServiceNotes::write(backFillNote(outcome)); });
     QObject::connect(m_download.get(), &LogDownload::concluded, m_window.get(),
                      [](const DownloadOutcome& outcome, bool clearing, bool cleared) {
-                         ServiceNotes::downloaded(outcome, clearing, cleared);
+                         ServiceNotes::write(downloadNote(outcome, clearing, cleared));
                      });
     QObject::connect(m_upload.get(), &BackgroundUpload::runFinished, m_window.get(),
                      [this](const UploadRunResult& result) {
@@ -108,8 +109,8 @@ void Station::wireHandlers() {
                          m_window->setUploadNote(uploadNote(m_reporter->report(), result.pendingLeft));
                      });
     QObject::connect(m_clockSync.get(), &ClockSync::clockSet, m_window.get(),
-                     [](const CivilTime& time) { ServiceNotes::clockSet(time); });
-    m_rosterRefresh->setOnReplaced([](qsizetype employees) { ServiceNotes::rosterReplaced(employees); });
+                     [](const CivilTime& time) { ServiceNotes::write(clockNote(time)); });
+    m_rosterRefresh->setOnReplaced([](qsizetype employees) { ServiceNotes::write(rosterNote(employees)); });
     QObject::connect(m_window.get(), &MainWindow::indicatorsRepainted, m_window.get(),
                      [this](const StationState& before, const StationState& now) {
                          if (now.server.reach == Reach::Up && before.server.reach != Reach::Up) {
@@ -158,7 +159,7 @@ void Station::unload() {
     }
     m_upload->stop();
     m_reporter->stop();
-    ServiceNotes::stopped();
+    ServiceNotes::write(stopNote());
 }
 
 }  // namespace station

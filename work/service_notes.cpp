@@ -1,9 +1,5 @@
 #include "service_notes.h"
 
-#include "service_log.h"
-
-#include <QCoreApplication>
-
 namespace station {
 namespace {
 
@@ -13,18 +9,19 @@ QString finding(const PeerState& peer) {
     return lineBreak < 0 ? peer.note : peer.note.mid(lineBreak + 1).replace(u'\n', u' ');
 }
 
-void peerChanged(const char* peer, const QString& host, const PeerState& before, const PeerState& now) {
+void addPeerNote(QList<ServiceNote>& notes, const char* peer, const QString& host, const PeerState& before,
+                 const PeerState& now) {
     if (now.reach == before.reach) {
         return;
     }
     const QString name = QStringLiteral("%1 %2").arg(QString::fromLatin1(peer), host);
     switch (now.reach) {
         case Reach::Up:
-            serviceLogLine(LogPriority::Info, QStringLiteral("monitor"), name + QStringLiteral(" answers"));
+            notes.append({LogPriority::Info, QStringLiteral("monitor"), name + QStringLiteral(" answers")});
             break;
         case Reach::Down:
-            serviceLogLine(LogPriority::Warning, QStringLiteral("monitor"),
-                           name + QStringLiteral(" does not answer: ") + finding(now));
+            notes.append({LogPriority::Warning, QStringLiteral("monitor"),
+                          name + QStringLiteral(" does not answer: ") + finding(now)});
             break;
         case Reach::Unknown:
             break;
@@ -33,33 +30,28 @@ void peerChanged(const char* peer, const QString& host, const PeerState& before,
 
 }  // namespace
 
-ServiceNotes::ServiceNotes(QString terminalHost, QString serverHost)
-    : m_terminalHost(std::move(terminalHost)), m_serverHost(std::move(serverHost)) {}
-
-void ServiceNotes::started(const QString& version, const QString& folder) {
-    serviceLogLine(LogPriority::Info, QStringLiteral("station"),
-                   QStringLiteral("started, version %1, PID %2, folder %3")
-                       .arg(version)
-                       .arg(QCoreApplication::applicationPid())
-                       .arg(folder));
+ServiceNote startNote(const QString& version, qint64 pid, const QString& folder) {
+    return {LogPriority::Info, QStringLiteral("station"),
+            QStringLiteral("started, version %1, PID %2, folder %3").arg(version).arg(pid).arg(folder)};
 }
 
-void ServiceNotes::stopped() {
-    serviceLogLine(LogPriority::Info, QStringLiteral("station"), QStringLiteral("stopped"));
+ServiceNote stopNote() {
+    return {LogPriority::Info, QStringLiteral("station"), QStringLiteral("stopped")};
 }
 
-void ServiceNotes::stateChanged(const StationState& state) {
-    peerChanged("terminal", m_terminalHost, m_last.terminal, state.terminal);
-    peerChanged("server", m_serverHost, m_last.server, state.server);
-    if (state.terminalLinkUp != m_last.terminalLinkUp) {
-        serviceLogLine(state.terminalLinkUp ? LogPriority::Info : LogPriority::Warning, QStringLiteral("terminal"),
-                       state.terminalLinkUp ? QStringLiteral("link to %1 up").arg(m_terminalHost)
-                                            : QStringLiteral("link to %1 down").arg(m_terminalHost));
+QList<ServiceNote> stateNotes(const QString& terminalHost, const QString& serverHost, const StationState& before,
+                              const StationState& now) {
+    QList<ServiceNote> notes;
+    addPeerNote(notes, "terminal", terminalHost, before.terminal, now.terminal);
+    addPeerNote(notes, "server", serverHost, before.server, now.server);
+    if (now.terminalLinkUp != before.terminalLinkUp) {
+        notes.append({now.terminalLinkUp ? LogPriority::Info : LogPriority::Warning, QStringLiteral("terminal"),
+                      QStringLiteral("link to %1 %2").arg(terminalHost, now.terminalLinkUp ? u"up" : u"down")});
     }
-    m_last = state;
+    return notes;
 }
 
-void ServiceNotes::downloaded(const DownloadOutcome& outcome, bool clearing, bool cleared) {
+ServiceNote downloadNote(const DownloadOutcome& outcome, bool clearing, bool cleared) {
     QString line = QStringLiteral("%1: %2 entries read, %3 stored, %4 skipped")
                        .arg(clearing ? QStringLiteral("download and clear") : QStringLiteral("download"))
                        .arg(outcome.entriesRead)
@@ -72,27 +64,41 @@ void ServiceNotes::downloaded(const DownloadOutcome& outcome, bool clearing, boo
         line += cleared ? QStringLiteral(", %1 entries cleared from the terminal").arg(outcome.entriesRead)
                         : QStringLiteral(", the terminal not cleared");
     }
-    serviceLogLine(outcome.everyEntryStored() && (!clearing || cleared) ? LogPriority::Info : LogPriority::Warning,
-                   QStringLiteral("operator"), line);
+    return {outcome.everyEntryStored() && (!clearing || cleared) ? LogPriority::Info : LogPriority::Warning,
+            QStringLiteral("operator"), line};
 }
 
-void ServiceNotes::backFilled(const DownloadOutcome& outcome) {
-    serviceLogLine(outcome.complete() ? LogPriority::Info : LogPriority::Warning, QStringLiteral("terminal"),
-                   QStringLiteral("back-fill: %1 entries read, %2 stored, %3 skipped%4")
-                       .arg(outcome.entriesRead)
-                       .arg(outcome.entriesStored)
-                       .arg(outcome.entriesSkipped)
-                       .arg(outcome.complete() ? QString() : QStringLiteral(", not to the end")));
+ServiceNote backFillNote(const DownloadOutcome& outcome) {
+    return {outcome.complete() ? LogPriority::Info : LogPriority::Warning, QStringLiteral("terminal"),
+            QStringLiteral("back-fill: %1 entries read, %2 stored, %3 skipped%4")
+                .arg(outcome.entriesRead)
+                .arg(outcome.entriesStored)
+                .arg(outcome.entriesSkipped)
+                .arg(outcome.complete() ? QString() : QStringLiteral(", not to the end"))};
 }
 
-void ServiceNotes::rosterReplaced(qsizetype employees) {
-    serviceLogLine(LogPriority::Info, QStringLiteral("operator"),
-                   QStringLiteral("roster replaced: %1 employees").arg(employees));
+ServiceNote rosterNote(qsizetype employees) {
+    return {LogPriority::Info, QStringLiteral("operator"),
+            QStringLiteral("roster replaced: %1 employees").arg(employees)};
 }
 
-void ServiceNotes::clockSet(const CivilTime& time) {
-    serviceLogLine(LogPriority::Info, QStringLiteral("operator"),
-                   QStringLiteral("terminal clock set to %1 %2").arg(time.paddedDateText(), time.timeText()));
+ServiceNote clockNote(const CivilTime& time) {
+    return {LogPriority::Info, QStringLiteral("operator"),
+            QStringLiteral("terminal clock set to %1 %2").arg(time.paddedDateText(), time.timeText())};
+}
+
+ServiceNotes::ServiceNotes(QString terminalHost, QString serverHost)
+    : m_terminalHost(std::move(terminalHost)), m_serverHost(std::move(serverHost)) {}
+
+void ServiceNotes::write(const ServiceNote& note) {
+    serviceLogLine(note.priority, note.source, note.line);
+}
+
+void ServiceNotes::stateChanged(const StationState& state) {
+    for (const ServiceNote& note : stateNotes(m_terminalHost, m_serverHost, m_last, state)) {
+        write(note);
+    }
+    m_last = state;
 }
 
 }  // namespace station

@@ -2,30 +2,45 @@
 
 #include "civil_time.h"
 #include "downloaded_entries.h"
+#include "service_log.h"
 #include "station_state.h"
 
+#include <QList>
 #include <QString>
 
 namespace station {
 
-// The service log as an administrator reads it (the journal, under systemd, each line with its priority): the
-// station's start and stop, each peer's state when it changes (not every check), and what the operator's work came
-// to, with its counts. The activity log's own lines go there too, as they are.
+// One line of the service log as an administrator reads it (the journal, under systemd, with its priority).
+struct ServiceNote {
+    LogPriority priority = LogPriority::Info;
+    QString source;
+    QString line;
+
+    bool operator==(const ServiceNote&) const = default;
+};
+
+// What each of the station's events comes to in the service log.
+ServiceNote startNote(const QString& version, qint64 pid, const QString& folder);
+ServiceNote stopNote();
+// A line for each peer whose reach changed (by the peer's name from the settings), and for the link.
+QList<ServiceNote> stateNotes(const QString& terminalHost, const QString& serverHost, const StationState& before,
+                              const StationState& now);
+ServiceNote downloadNote(const DownloadOutcome& outcome, bool clearing, bool cleared);
+ServiceNote backFillNote(const DownloadOutcome& outcome);
+ServiceNote rosterNote(qsizetype employees);
+ServiceNote clockNote(const CivilTime& time);
+
+// Writes the notes of a running station: its start and stop, each peer's state when it changes (not every check),
+// and what the operator's work came to, with its counts. The activity log's own lines go there too, as they are.
 class ServiceNotes {
 public:
     // The peers by the names the settings give them.
     ServiceNotes(QString terminalHost, QString serverHost);
 
-    static void started(const QString& version, const QString& folder);
-    static void stopped();
+    static void write(const ServiceNote& note);
 
-    // The live state has changed: a line for each peer whose reach changed, and for the link.
+    // The live state has changed.
     void stateChanged(const StationState& state);
-
-    static void downloaded(const DownloadOutcome& outcome, bool clearing, bool cleared);
-    static void backFilled(const DownloadOutcome& outcome);
-    static void rosterReplaced(qsizetype employees);
-    static void clockSet(const CivilTime& time);
 
 private:
     QString m_terminalHost;
