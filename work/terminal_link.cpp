@@ -16,11 +16,13 @@ class TerminalWorker : public QObject {
 
 public:
     TerminalWorker(TerminalLink::Factory makeTerminal, TerminalLink::Bounds bounds,
-                   std::shared_ptr<const StopSignal> stop, std::shared_ptr<const std::atomic<int>> cancelUpTo)
+                   std::shared_ptr<const StopSignal> stop, std::shared_ptr<const std::atomic<int>> cancelUpTo,
+                   std::shared_ptr<std::atomic<int>> chunksUntaken)
         : m_makeTerminal(std::move(makeTerminal)),
           m_bounds(bounds),
           m_stop(std::move(stop)),
-          m_cancelUpTo(std::move(cancelUpTo)) {}
+          m_cancelUpTo(std::move(cancelUpTo)),
+          m_chunksUntaken(std::move(chunksUntaken)) {}
 
     // On the link's thread, before anything else: the driver must live there.
     void start() {
@@ -74,6 +76,15 @@ public:
         readChunk();
     }
 
+    // The owner has taken a chunk: a read that waited for room goes on.
+    void chunkTaken() {
+        if (m_waitingForRoom) {
+            m_waitingForRoom = false;
+            m_read.lastProgress = Clock::now();  // the wait was the owner's, not the terminal's
+            readChunk();
+        }
+    }
+
     void clearLog() {
         const TerminalStatus status = m_terminal->clearAttendanceLog(kTerminalNumber);
         deliverEvents();
@@ -90,6 +101,9 @@ public:
     // The station's leaving, after whatever was asked before it (a read under way ends at once, the stop signal
     // being raised): the goodbye, the driver gone, and the thread's end.
     void finish() {
+        if (m_reading) {  // waiting for room: it ends as any read the stop cuts
+            endRead(LogReadResult{m_read.id, TerminalStatus::ok(), false, true, m_read.entriesRead});
+        }
         if (m_terminal) {
             (void)m_terminal->disconnectTerminal();
             deliverEvents();
@@ -123,6 +137,7 @@ private:
 
     void endRead(const LogReadResult& result) {
         m_reading = false;
+        m_waitingForRoom = false;
         emit logRead(result);
     }
 
@@ -179,11 +194,16 @@ private:
         m_read.entriesRead += static_cast<int>(entries.size());
         deliverEvents();
         if (!entries.isEmpty()) {
+            m_chunksUntaken->fetch_add(1, std::memory_order_acq_rel);
             emit logChunk(m_read.id, entries, m_read.entriesRead, m_read.total);
         }
         if (ended) {
             result.entriesRead = m_read.entriesRead;
             endRead(result);
+            return;
+        }
+        if (m_chunksUntaken->load(std::memory_order_acquire) >= m_bounds.chunksAhead) {
+            m_waitingForRoom = true;  // the owner's chunkTaken() goes on; a cancel or a stop is seen there
             return;
         }
         QMetaObject::invokeMethod(this, &TerminalWorker::readChunk, Qt::QueuedConnection);
@@ -193,9 +213,11 @@ private:
     TerminalLink::Bounds m_bounds;
     std::shared_ptr<const StopSignal> m_stop;
     std::shared_ptr<const std::atomic<int>> m_cancelUpTo;
+    std::shared_ptr<std::atomic<int>> m_chunksUntaken;
     std::unique_ptr<TerminalControl> m_terminal;
     Read m_read;
     bool m_reading = false;
+    bool m_waitingForRoom = false;
     bool m_armAsked = false;
 };
 
@@ -207,12 +229,13 @@ TerminalLink::TerminalLink(Factory makeTerminal, Bounds bounds, QObject* parent)
       m_bounds(bounds),
       m_stop(std::make_shared<StopSignal>()),
       m_cancelUpTo(std::make_shared<std::atomic<int>>(0)),
+      m_chunksUntaken(std::make_shared<std::atomic<int>>(0)),
       m_thread(std::make_unique<QThread>()) {
     qRegisterMetaType<AttendanceEvent>();
     qRegisterMetaType<TerminalStatus>();
     qRegisterMetaType<LogReadResult>();
     qRegisterMetaType<QList<AttendanceLogEntry>>();
-    m_worker = new TerminalWorker(std::move(makeTerminal), bounds, m_stop, m_cancelUpTo);
+    m_worker = new TerminalWorker(std::move(makeTerminal), bounds, m_stop, m_cancelUpTo, m_chunksUntaken);
     m_thread->setObjectName(QStringLiteral("terminal"));
     m_worker->moveToThread(m_thread.get());
     // Queued: the worker's signals come from its thread, and reach this object's in the order they were sent.
@@ -228,7 +251,14 @@ TerminalLink::TerminalLink(Factory makeTerminal, Bounds bounds, QObject* parent)
         Qt::QueuedConnection);
     connect(
         m_worker, &TerminalWorker::armed, this, [this] { m_arming = false; }, Qt::QueuedConnection);
-    connect(m_worker, &TerminalWorker::logChunk, this, &TerminalLink::logChunk, Qt::QueuedConnection);
+    connect(
+        m_worker, &TerminalWorker::logChunk, this,
+        [this](int readId, const QList<AttendanceLogEntry>& entries, int readSoFar, int total) {
+            emit logChunk(readId, entries, readSoFar, total);  // stored by the time it returns
+            m_chunksUntaken->fetch_sub(1, std::memory_order_acq_rel);
+            onWorker([worker = m_worker] { worker->chunkTaken(); });
+        },
+        Qt::QueuedConnection);
     connect(m_worker, &TerminalWorker::logRead, this, &TerminalLink::logRead, Qt::QueuedConnection);
     connect(m_worker, &TerminalWorker::logCleared, this, &TerminalLink::logCleared, Qt::QueuedConnection);
     connect(m_worker, &TerminalWorker::clockSet, this, &TerminalLink::clockSet, Qt::QueuedConnection);

@@ -49,6 +49,10 @@ public:
         // long has passed since it began, so that a slow terminal's every round trip shows and is stored.
         int entriesPerChunk = 4096;
         std::chrono::milliseconds chunkTime{100};
+        // How many chunks may wait on the owner's thread, handed back but not yet taken: the read waits for room
+        // before it asks the terminal for more, so that a live punch queued behind them waits for these alone,
+        // not for the whole log.
+        int chunksAhead = 2;
         // How long stop() waits for the link's thread.
         std::chrono::milliseconds stopWait{2000};
     };
@@ -94,7 +98,9 @@ private:
 
     Bounds m_bounds;
     std::shared_ptr<StopSignal> m_stop;
-    std::shared_ptr<std::atomic<int>> m_cancelUpTo;  // reads with an id up to this end at their next round trip
+    std::shared_ptr<std::atomic<int>> m_cancelUpTo;
+    std::shared_ptr<std::atomic<int>> m_chunksUntaken;  // handed back by the worker, not yet taken here  // reads with
+                                                        // an id up to this end at their next round trip
     std::unique_ptr<QThread> m_thread;
     TerminalWorker* m_worker = nullptr;  // lives on m_thread; deleted once it has ended
     int m_lastReadId = 0;

@@ -66,6 +66,11 @@ int ModelTerminal::connects() const {
     return m_connects;
 }
 
+int ModelTerminal::entriesHandedOut() const {
+    QMutexLocker lock(&m_mutex);
+    return static_cast<int>(m_position);
+}
+
 void ModelTerminal::loseLink() {
     if (!m_linkUp) {
         return;

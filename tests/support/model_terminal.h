@@ -30,6 +30,7 @@ public:
     std::vector<AttendanceLogEntry> storedLog() const;
     CivilTime clock() const;
     int connects() const;
+    int entriesHandedOut() const;  // of the current snapshot
 
     static constexpr int kEntriesPerFetch = 4096;
 

@@ -7,6 +7,8 @@
 
 #include <QStringList>
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 namespace station {
@@ -92,6 +94,33 @@ TEST(TerminalLink, TheFirstLinkIsArmedBeforeItIsReportedUp) {
     linked.terminal().punch(entry(7));
     ASSERT_TRUE(testing::spinUntil([&] { return !heard.items.isEmpty(); }));
     EXPECT_EQ(heard.items, QStringList{QStringLiteral("punch 7")});
+}
+
+TEST(TerminalLink, AReadAsksForMoreOnlyOnceItsOwnerHasTakenTheChunksAheadAndACancelReachesItWaiting) {
+    TerminalLink::Bounds bounds;
+    bounds.entriesPerChunk = 10;
+    bounds.chunksAhead = 2;
+    LinkedTerminal<ModelTerminal> linked([] { return terminalWith(100); }, bounds);
+    Heard heard(linked.link);
+    linked.link.readLog();
+    // The owner's thread takes nothing meanwhile: the read stops at two chunks, whatever the terminal holds.
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(linked.terminal().entriesHandedOut(), 20);
+    linked.link.cancelReads();
+    ASSERT_TRUE(testing::spinUntil([&] { return !heard.results.isEmpty(); }));
+    EXPECT_TRUE(heard.results.first().cancelled);
+    EXPECT_EQ(heard.results.first().entriesRead, 20);
+    EXPECT_EQ(heard.items.size(), 3);  // the two chunks, then the end
+
+    // Taken as they come, the next read goes to the end.
+    heard.items.clear();
+    heard.results.clear();
+    const int id = linked.link.readLog();
+    ASSERT_TRUE(testing::spinUntil([&] { return !heard.results.isEmpty(); }));
+    EXPECT_TRUE(heard.results.first().reachedEnd);
+    EXPECT_EQ(heard.results.first().entriesRead, 100);
+    EXPECT_EQ(heard.items.size(), 11);
+    EXPECT_EQ(heard.items.last(), QStringLiteral("end %1").arg(id));
 }
 
 TEST(TerminalLink, AReadThatBringsNothingNewForTooLongEndsAsFailed) {
