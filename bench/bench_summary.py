@@ -80,10 +80,15 @@ def road(s):
     accepted = s.value(healthy_key, "accepted_p99_ms")
     unseen = s.value(healthy_key, "accepted_unseen")
     bound = f" ({unseen:.0f} never seen, so at least)" if unseen else ""
-    s.show(f"punch road, healthy: punch -> accepted by the server p50{bound}", s.value(healthy_key, "accepted_p50_ms"),
-           "ms")
-    s.show(f"punch road, healthy: punch -> accepted by the server p99{bound}", accepted, "ms", "under 1000 ms",
-           accepted is not None and not unseen and accepted < 1000)
+    since = "punches made once the server indicator showed the server"
+    s.show(f"punch road, healthy: punch -> accepted by the server p50, {since}{bound}",
+           s.value(healthy_key, "accepted_p50_ms"), "ms")
+    s.show(f"punch road, healthy: punch -> accepted by the server p99, {since}{bound}", accepted, "ms",
+           "under 1000 ms", accepted is not None and not unseen and accepted < 1000)
+    early = s.value(healthy_key, "accepted_early_punches")
+    if early:
+        s.show(f"punch road, healthy: the longest wait of the {early:.0f} punches made before the first server check",
+               s.value(healthy_key, "accepted_early_max_ms"), "ms")
     for case, title in ROAD_CASES:
         key = f"BM_PunchRoad/{case}"
         entry = s.runs.get(key)

@@ -2,7 +2,8 @@
 // and each punch is timed from the moment it was asked of the simulator to its line on the station's service log
 // (punch -> activity line) and to its row committed in tbvokt (punch -> committed row, read by polling the
 // database), and with a healthy server also to its upload accepted by the server (punch -> accepted, read from
-// the server's records). The same workload runs with everything healthy and under four faults:
+// the server's records; the punches made before the station's first upload, while its server indicator has not
+// yet shown the server, are counted apart). The same workload runs with everything healthy and under four faults:
 //
 //   server_hangs            the server accepts connections and never answers
 //   slow_server_backlog     the server answers each POST after 9 s, with 300 rows pending at the start
@@ -50,8 +51,13 @@ constexpr char kNamespaceMark[] = "STATION_BENCH_NETNS";
 constexpr char kServerName[] = "presensi.bench.invalid";
 
 struct RoadFigures {
-    double lineP50 = 0, lineP99 = 0, rowP50 = 0, rowP99 = 0, acceptedP50 = 0, acceptedP99 = 0;
-    int lineUnseen = 0, rowUnseen = 0, acceptedUnseen = 0, punches = 0;
+    double lineP50 = 0, lineP99 = 0, rowP50 = 0, rowP99 = 0;
+    int lineUnseen = 0, rowUnseen = 0, punches = 0;
+    // Acceptance of the punches made once the server indicator first showed the server (from the first upload
+    // on), and the longest wait of those made before: until the monitor's first server check the station does
+    // not know the server answers, and holds its rows.
+    double acceptedP50 = 0, acceptedP99 = 0, acceptedEarliestMaxMs = 0;
+    int acceptedUnseen = 0, acceptedEarly = 0;
     double stopMs = 0;
     int exitCode = -1;
 };
@@ -150,13 +156,21 @@ StatusOr<RoadFigures> runRoad(Fault fault) {
     std::vector<double> lineMs;
     std::vector<double> rowMs;
     std::vector<double> acceptedMs;
+    const std::optional<BenchProcess::Line> firstUpload =
+        records ? server.process()->waitForLine(QStringLiteral("POST "), 0ms) : std::nullopt;
     for (const RoadPunch& p : punches) {
         // Unseen: the time it was waited for, a lower bound.
         const Clock::time_point line =
             fault == Fault::StdoutStalled ? p.row.value_or(horizon) : p.line.value_or(horizon);
         lineMs.push_back(1000 * secondsBetween(p.asked, line));
         rowMs.push_back(1000 * secondsBetween(p.asked, p.row.value_or(horizon)));
-        acceptedMs.push_back(1000 * secondsBetween(p.asked, p.accepted.value_or(horizon)));
+        const double acceptedAfter = 1000 * secondsBetween(p.asked, p.accepted.value_or(horizon));
+        if (firstUpload && p.asked < firstUpload->arrived) {
+            ++figures.acceptedEarly;
+            figures.acceptedEarliestMaxMs = std::max(figures.acceptedEarliestMaxMs, acceptedAfter);
+        } else {
+            acceptedMs.push_back(acceptedAfter);
+        }
         figures.lineUnseen += (fault == Fault::StdoutStalled ? p.row : p.line) ? 0 : 1;
         figures.rowUnseen += p.row ? 0 : 1;
         figures.acceptedUnseen += p.accepted ? 0 : 1;
@@ -187,6 +201,8 @@ void report(benchmark::State& state, const RoadFigures& f, Fault fault) {
         state.counters["accepted_p50_ms"] = f.acceptedP50;
         state.counters["accepted_p99_ms"] = f.acceptedP99;
         state.counters["accepted_unseen"] = f.acceptedUnseen;
+        state.counters["accepted_early_punches"] = f.acceptedEarly;
+        state.counters["accepted_early_max_ms"] = f.acceptedEarliestMaxMs;
     }
     state.counters["punches"] = f.punches;
     state.counters["stop_ms"] = f.stopMs;
