@@ -128,9 +128,17 @@ bool BenchProcess::writeInput(const QByteArray& bytes) {
     return true;
 }
 
-std::vector<BenchProcess::Line> BenchProcess::lines() {
+std::vector<BenchProcess::Line> BenchProcess::lines(size_t from) {
     std::lock_guard lock(m_mutex);
-    return m_lines;
+    if (from >= m_lines.size()) {
+        return {};
+    }
+    return {m_lines.begin() + static_cast<std::ptrdiff_t>(from), m_lines.end()};
+}
+
+size_t BenchProcess::lineCount() {
+    std::lock_guard lock(m_mutex);
+    return m_lines.size();
 }
 
 BenchProcess::~BenchProcess() {
@@ -196,11 +204,11 @@ void BenchProcess::drain(int outFd, int errFd) {
     m_arrived.notify_all();
 }
 
-std::optional<BenchProcess::Line> BenchProcess::waitForLine(const QString& contains,
-                                                            std::chrono::milliseconds timeout) {
+std::optional<BenchProcess::Line> BenchProcess::waitForLine(const QString& contains, std::chrono::milliseconds timeout,
+                                                            size_t from) {
     const Clock::time_point deadline = Clock::now() + timeout;
     std::unique_lock lock(m_mutex);
-    size_t checked = 0;
+    size_t checked = from;
     for (;;) {
         for (; checked < m_lines.size(); ++checked) {
             if (m_lines[checked].text.contains(contains)) {
@@ -209,7 +217,7 @@ std::optional<BenchProcess::Line> BenchProcess::waitForLine(const QString& conta
         }
         if (m_outputEnded ||
             !m_arrived.wait_until(lock, deadline, [&] { return m_outputEnded || checked < m_lines.size(); })) {
-            if (checked == m_lines.size()) {
+            if (checked >= m_lines.size()) {
                 return std::nullopt;
             }
         }

@@ -47,11 +47,13 @@ public:
     // Taken just before the spawn.
     Clock::time_point spawnedAt() const { return m_spawnedAt; }
 
-    // The first output line containing the text; none when it did not come in time or the program ended first.
-    std::optional<Line> waitForLine(const QString& contains, std::chrono::milliseconds timeout);
+    // The first output line containing the text, from the line numbered `from` on (counting from 0); none when it
+    // did not come in time or the program ended first.
+    std::optional<Line> waitForLine(const QString& contains, std::chrono::milliseconds timeout, size_t from = 0);
     QString standardError();
-    // Every output line so far.
-    std::vector<Line> lines();
+    // Every output line so far, or those from the line numbered `from` on.
+    std::vector<Line> lines(size_t from = 0);
+    size_t lineCount();
     // To its standard input (Options::input); false when it could not be written whole.
     bool writeInput(const QByteArray& bytes);
 

@@ -77,6 +77,18 @@ def road(s):
         for share in ("p50", "p99"):
             healthy[(counter, share)] = s.value(healthy_key, f"{counter}_{share}_ms")
             s.show(f"punch road, healthy: punch -> {what} {share}", healthy[(counter, share)], "ms")
+    accepted = s.value(healthy_key, "accepted_p99_ms")
+    unseen = s.value(healthy_key, "accepted_unseen")
+    bound = f" ({unseen:.0f} never seen, so at least)" if unseen else ""
+    since = "punches made once the server indicator showed the server"
+    s.show(f"punch road, healthy: punch -> accepted by the server p50, {since}{bound}",
+           s.value(healthy_key, "accepted_p50_ms"), "ms")
+    s.show(f"punch road, healthy: punch -> accepted by the server p99, {since}{bound}", accepted, "ms",
+           "under 1000 ms", accepted is not None and not unseen and accepted < 1000)
+    early = s.value(healthy_key, "accepted_early_punches")
+    if early:
+        s.show(f"punch road, healthy: the longest wait of the {early:.0f} punches made before the first server check",
+               s.value(healthy_key, "accepted_early_max_ms"), "ms")
     for case, title in ROAD_CASES:
         key = f"BM_PunchRoad/{case}"
         entry = s.runs.get(key)
@@ -107,6 +119,99 @@ def road(s):
                stop is not None and stop < 3000 and code == 0)
 
 
+def during_read(s):
+    """Punches while the back-fill reads and stores 100,000 entries, beside the same station with nothing to read."""
+    key = "BM_PunchDuringRead"
+    idle = s.value(key, "idle_line_p99_ms")
+    read = s.value(key, "read_line_p99_ms")
+    count = s.value(key, "read_punches")
+    unseen = s.value(key, "read_unseen")
+    s.show("punch during no read (the idle reference): punch -> activity line p50", s.value(key, "idle_line_p50_ms"), "ms")
+    s.show("punch during no read (the idle reference): punch -> activity line p99", idle, "ms")
+    bound = f" ({unseen:.0f} never seen, so at least)" if unseen else ""
+    s.show(f"punch during a 100,000-entry back-fill: punch -> activity line p50{bound}",
+           s.value(key, "read_line_p50_ms"), "ms")
+    goal = "under 250 ms" + (f" and within 3 x idle {idle:.1f} ms" if idle is not None else "")
+    s.show(f"punch during a 100,000-entry back-fill: punch -> activity line p99{bound}"
+           + (f" ({count:.0f} punches)" if count is not None else ""), read, "ms", goal,
+           read is not None and not unseen and read < 250 and idle is not None and read <= 3 * idle)
+    s.show("punch during a 100,000-entry back-fill: punch -> committed row p99", s.value(key, "read_row_p99_ms"), "ms")
+    s.show("punch during a 100,000-entry back-fill: the back-fill, load to its line", s.value(key, "back_fill_seconds"),
+           "s")
+    s.show("punch during a 100,000-entry back-fill: the terminal's part, load to the last fetch",
+           s.value(key, "on_wire_seconds"), "s")
+
+
+def server_return(s):
+    """The server stopped while punches wait and started again at several phases of Timer4."""
+    key = "BM_ServerReturn"
+    worst = s.value(key, "recovery_worst_ms")
+    entry = s.runs.get(key, {})
+    phases = sorted((float(c[len("recovery_ms_at_"):-2]), c) for c in entry if c.startswith("recovery_ms_at_"))
+    for phase, counter in phases:
+        s.show(f"server return {phase:g} s after a Timer4 tick: listening -> every waiting punch accepted",
+               float(entry[counter]), "ms")
+    unseen = s.value(key, "unseen")
+    bound = f" ({unseen:.0f} never accepted, so at least)" if unseen else ""
+    s.show(f"server return, the worst of {len(phases)} returns{bound}", worst, "ms", "under 5000 ms",
+           worst is not None and not unseen and worst < 5000)
+
+
+REFUSAL_CASES = [("401_120", "401, 120 rows waiting"), ("503_120", "503, 120 rows waiting"),
+                 ("401_10000", "401, 10,000 rows waiting"), ("503_10000", "503, 10,000 rows waiting")]
+
+
+def refusing_server(s):
+    """Requests a refusing server gets in the minute after the first one, while a punch comes every 5 s."""
+    key = "BM_RefusingServer"
+    punches = s.value(key, "punches_per_terminal")
+    for case, title in REFUSAL_CASES:
+        requests = s.value(key, f"requests_per_min_{case}")
+        wrong = s.value(key, f"wrong_status_{case}")
+        extra = f", {wrong:.0f} not refused as set" if wrong else ""
+        s.show(f"refusing server ({title}): requests in the minute after the first, "
+               f"{punches or 0:.0f} punches made meanwhile{extra}", requests, "requests",
+               "at most 5: one a tick, 4 ticks a minute and one for the timer's slack",
+               requests is not None and requests <= 5 and not wrong)
+        s.show(f"refusing server ({title}): smallest gap between two of them", s.value(key, f"smallest_gap_s_{case}"),
+               "s")
+
+
+def link_download(s):
+    """The download of 100,000 entries through the link and before it; the back-fill of a log the store holds."""
+    link = s.value("BM_DownloadPath", "link_seconds")
+    s.show("download path: the operator's download over TerminalLink, 100,000 entries into an empty store", link, "s")
+    s.show("download path reference, the same read and stored in one go on one thread, as before the link",
+           s.value("BM_DownloadPath", "one_go_seconds"), "s")
+    share = s.value("BM_DownloadPath", "link_vs_one_go")
+    s.show("download path against the download before the link", share, "x", "at most 1.2 x",
+           share is not None and share <= 1.2)
+    growth = s.runs.get("BM_DownloadGrowth", {})
+    for entries in (100_000, 1_000_000):
+        before = growth.get(f"before_seconds_{entries}")
+        if before is None:
+            continue
+        s.show(f"download growth reference, the earlier build's station-setup download of {entries:,} entries",
+               float(before), "s")
+        against = float(growth[f"vs_before_{entries}"])
+        s.show(f"download growth, station-setup download of {entries:,} against the earlier build", against, "x",
+               "at most 1.2 x" if entries == 100_000 else None, against <= 1.2)
+
+
+def back_fill_held(s):
+    """A back-fill whose every entry is stored already, beside its duplicate checks alone."""
+    key = "BM_BackFillHeld"
+    stored = s.value(key, "most_stored")
+    added = s.value(key, "most_rows_added")
+    s.show("back-fill of 100,000 entries the store holds: link up to its end", s.value(key, "back_fill_seconds"), "s")
+    s.show("back-fill reference, the same entries through DownloadedEntries alone", s.value(key, "dedup_only_seconds"),
+           "s")
+    s.show("back-fill against its duplicate checks alone", s.value(key, "back_fill_vs_dedup_only"), "x")
+    s.show("back-fill of held entries: the most any of five stored (rows added)", stored, "entries",
+           f"none ({added:.0f} rows added)" if added is not None else "none",
+           stored == 0 and added == 0)
+
+
 def main(arguments):
     partial = "--partial" in arguments  # a chosen subset of the workloads ran: the others are not missing
     runs, errors = load_runs([a for a in arguments if a != "--partial"])
@@ -125,6 +230,7 @@ def main(arguments):
     speedup = ratio(plain, small)
     s.show("download dedup, speed-up over the straightforward way at 10^4", speedup, "x", "at least 100 x",
            speedup is not None and speedup >= 100)
+    back_fill_held(s)
 
     # Download growth: the whole command, station-setup download from terminal-sim, into empty stores.
     grown5 = s.value("BM_DownloadGrowth", "seconds_100000")
@@ -135,6 +241,7 @@ def main(arguments):
     s.show("download growth, 10^6 against 10^5", grown, "x", "within 12 x", grown is not None and grown <= 12)
     s.show("download growth, peak resident memory of the 10^6 download",
            s.value("BM_DownloadGrowth", "peak_rss_mib_1000000"), "MiB")
+    link_download(s)
 
     upload = s.value("BM_UploadBacklog", "upload_rows_per_s")
     raw = s.value("BM_UploadBacklog", "raw_requests_per_s")
@@ -156,6 +263,9 @@ def main(arguments):
            tls_cost is not None and tls_cost <= 1.5)
 
     road(s)
+    during_read(s)
+    server_return(s)
+    refusing_server(s)
 
     for counter, name in [("capture_p50_ms", "punch path p50"), ("capture_p99_ms", "punch path p99"),
                           ("bare_p50_ms", "punch reference, bare durable insert p50"),

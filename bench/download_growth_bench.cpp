@@ -3,6 +3,10 @@
 // the command line sees it. Each size has a terminal-sim of its own, loaded once: a download without --clear
 // leaves the terminal's log as it was for the next repetition. The peak resident memory of the larger download
 // is reported beside its time, since its page cache is part of what buys the speed.
+//
+// With STATION_BENCH_BEFORE_BIN naming the bin folder of an earlier build (say the commit before a change, built in
+// a scratch worktree), each repetition also runs that build's station-setup, init and download, on the same
+// terminals right after the current one, so that the two are compared in one run.
 
 #include "bench_process.h"
 #include "bench_store.h"
@@ -11,6 +15,7 @@
 #include "synthetic_office.h"
 #include "terminal_types.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -146,9 +151,9 @@ struct GrowthTerminal {
         }
     }
 
-    // A fresh station folder with an empty store (outside the time), then the download into it: the run, or why
-    // it failed.
-    StatusOr<FinishedRun> download() {
+    // A fresh station folder with an empty store (outside the time), then the download into it by the
+    // station-setup in `bin`: the run, or why it failed.
+    StatusOr<FinishedRun> download(const QString& setup) {
         const std::unique_ptr<QTemporaryDir> station = makeWorkFolder();
         const QString folder = station->filePath(QStringLiteral("station"));
         const QString password = station->filePath(QStringLiteral("password"));
@@ -160,7 +165,7 @@ struct GrowthTerminal {
         passwordFile.close();
         const QString errors = station->filePath(QStringLiteral("errors.txt"));
         StatusOr<FinishedRun> init =
-            runToEnd(programPath(QStringLiteral("station-setup")),
+            runToEnd(setup,
                      {QStringLiteral("init"), QStringLiteral("--dir"), folder, QStringLiteral("--unit"), kBenchUnitId,
                       QStringLiteral("--server"), QStringLiteral("127.0.0.1:1"), QStringLiteral("--terminal"), address,
                       QStringLiteral("--user"), QStringLiteral("bench")},
@@ -169,8 +174,8 @@ struct GrowthTerminal {
             return Status::error(QStringLiteral("station-setup init failed: %1")
                                      .arg(init ? init->errorOutput : init.status().message()));
         }
-        StatusOr<FinishedRun> run = runToEnd(programPath(QStringLiteral("station-setup")),
-                                             {QStringLiteral("download"), QStringLiteral("--dir"), folder}, {}, errors);
+        StatusOr<FinishedRun> run =
+            runToEnd(setup, {QStringLiteral("download"), QStringLiteral("--dir"), folder}, {}, errors);
         if (!run) {
             return run.status();
         }
@@ -197,16 +202,34 @@ void BM_DownloadGrowth(benchmark::State& state) {
             return;
         }
     }
+    const QString current = programPath(QStringLiteral("station-setup"));
+    const QString beforeBin = qEnvironmentVariable("STATION_BENCH_BEFORE_BIN");
+    const QString before = beforeBin.isEmpty() ? QString() : QDir(beforeBin).filePath(QStringLiteral("station-setup"));
+    if (!before.isEmpty() && !QFileInfo(before).isExecutable()) {
+        failRun(state, QStringLiteral("STATION_BENCH_BEFORE_BIN holds no station-setup: %1").arg(before));
+        return;
+    }
     for (auto _ : state) {
         std::map<qint64, FinishedRun> runs;
         for (const std::unique_ptr<GrowthTerminal>& terminal : terminals) {
-            StatusOr<FinishedRun> run = terminal->download();
+            StatusOr<FinishedRun> run = terminal->download(current);
             if (!run) {
                 failRun(state, run.status().message());
                 break;
             }
             runs[terminal->entries] = *run;
             state.counters[QStringLiteral("seconds_%1").arg(terminal->entries).toStdString()] = run->seconds;
+            if (before.isEmpty()) {
+                continue;
+            }
+            StatusOr<FinishedRun> earlier = terminal->download(before);
+            if (!earlier) {
+                failRun(state, QStringLiteral("the earlier build: %1").arg(earlier.status().message()));
+                break;
+            }
+            state.counters[QStringLiteral("before_seconds_%1").arg(terminal->entries).toStdString()] = earlier->seconds;
+            state.counters[QStringLiteral("vs_before_%1").arg(terminal->entries).toStdString()] =
+                run->seconds / earlier->seconds;
         }
         if (state.error_occurred()) {
             break;
