@@ -287,7 +287,8 @@ StatusOr<std::pair<double, int>> backFillOnce(const LogTerminal& terminal, const
     std::optional<TerminalStatus> connected;
     std::optional<int> stored;
     QObject::connect(&link, &TerminalLink::connected, [&](const TerminalStatus& status) { connected = status; });
-    QObject::connect(&backFill, &BackFill::finished, [&](int count) { stored = count; });
+    QObject::connect(&backFill, &BackFill::finished,
+                     [&](const DownloadOutcome& outcome) { stored = outcome.entriesStored; });
     link.connectTerminal(terminal.address);
     if (!runEventsUntil([&] { return connected.has_value(); }, 10s) || !*connected) {
         return Status::error(QStringLiteral("cannot connect to terminal-sim"));

@@ -45,9 +45,11 @@ public:
         // A read whose terminal has handed out nothing new for this long ends as a failed read, whatever its total,
         // even when each round trip keeps its own bound.
         std::chrono::milliseconds noProgress{30000};
-        // A chunk is handed back at this many entries (the driver fetches as many in one round trip), or once this
-        // long has passed since it began, so that a slow terminal's every round trip shows and is stored.
-        int entriesPerChunk = 4096;
+        // A chunk is handed back at this many entries, or once this long has passed since it began, so that a slow
+        // terminal's every round trip shows and is stored. Each chunk is stored on the owner's thread in one
+        // transaction: a few milliseconds, the most a live punch waits for one (a fetch of the driver brings up to
+        // 4096 entries, handed back in several chunks).
+        int entriesPerChunk = 512;
         std::chrono::milliseconds chunkTime{100};
         // How many chunks may wait on the owner's thread, handed back but not yet taken: the read waits for room
         // before it asks the terminal for more, so that a live punch queued behind them waits for these alone,

@@ -479,9 +479,17 @@ TEST_P(BackFillOfALongLog, EveryEntryComesInOnceWhileLivePunchesShowInTime) {
     EXPECT_EQ(liveRows, live);
     EXPECT_EQ(backFilledCount(rig.station()), static_cast<int>(rows.size() - liveRows));
     if (param.cutAfter >= 0) {
-        // The cut-off read kept what it had read; the next link's read brought in the rest.
-        EXPECT_EQ(rig.station().countActivityLines(backFillLine(param.cutAfter)), 1)
-            << rig.station().activity().join(u'\n').toStdString();
+        // The cut-off read kept what it had handed back (up to the cut: entries the driver had fetched and not
+        // yet handed back go with the link), and said so; the next link's read brought in the rest.
+        const QStringList lines = rig.station().activity();
+        const auto cutOff = std::find_if(lines.begin(), lines.end(), [](const QString& line) {
+            return line.endsWith(QStringLiteral(" presensi dari Mesin FP yang belum tersimpan sudah diambil."));
+        });
+        ASSERT_NE(cutOff, lines.end()) << lines.join(u'\n').toStdString();
+        const int firstPart = cutOff->section(u' ', 0, 0).toInt();
+        EXPECT_GT(firstPart, 0);
+        EXPECT_LE(firstPart, param.cutAfter);
+        EXPECT_LT(firstPart, backFilledCount(rig.station())) << "the rest never came in";
         EXPECT_GE(rig.station().countActivityLines(QStringLiteral("Connected")), 2);
     }
     std::cout << "[ figures  ] " << param.name << ", " << kLogEntries

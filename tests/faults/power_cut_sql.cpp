@@ -22,7 +22,10 @@ sqlite3* openDatabase(const char* path) {
 int printRow(void*, int columns, char** values, char**) {
     std::string line = "row ";
     for (int i = 0; i < columns; ++i) {
-        line += (i > 0 ? "|" : "") + std::string(values[i] != nullptr ? values[i] : "");
+        if (i > 0) {
+            line += '|';
+        }
+        line += values[i] != nullptr ? values[i] : "";
     }
     std::printf("%s\n", line.c_str());
     return 0;
