@@ -128,7 +128,7 @@ Status RoadServer::start(quint16 port, const QStringList& more, bool keepRecords
         arguments << QStringLiteral("--records") << recordsFile();
     }
     arguments << more;
-    m_process.reset();
+    m_process.reset();  // the one stopped before, if any, gone first
     m_process = std::make_unique<BenchProcess>(programPath(QStringLiteral("reference-server")), arguments);
     const std::optional<BenchProcess::Line> listening = m_process->waitForLine(QStringLiteral("listening "), 10s);
     if (!listening) {

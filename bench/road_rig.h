@@ -26,6 +26,9 @@
 
 namespace station::bench {
 
+class RowWatcher;
+class RecordWatcher;
+
 // One punch asked of terminal-sim and what became of it.
 struct RoadPunch {
     QString enroll;
@@ -47,8 +50,6 @@ bool askPunch(BenchProcess& terminal, RoadPunch& punch);
 
 // Fills in the arrival of every punch's activity line on the station's standard output, of its row (rows) and of
 // its acceptance by the server (records), where they came.
-class RowWatcher;
-class RecordWatcher;
 void notePunches(std::vector<RoadPunch>& punches, BenchProcess& station, RowWatcher* rows, RecordWatcher* records);
 
 // terminal-sim listening on the address and the terminal's port, its log loaded beforehand with `preload`
