@@ -44,7 +44,7 @@ enum StatementId {
     kInsertStoredAt,
     kPunchSavepoint,
     kPunchRelease,
-    kPunchRollback,
+    kTakeBackPunch,
     kContainsStoredForm,
     kPendingRows,
     kLastRowId,
@@ -62,7 +62,7 @@ constexpr const char* kStatementSql[kStatementCount] = {
     "INSERT OR REPLACE INTO tbstored (ID, at) VALUES (last_insert_rowid(), ?1)",
     "SAVEPOINT punch",
     "RELEASE punch",
-    "ROLLBACK TO punch",
+    "DELETE FROM tbvokt WHERE ID = last_insert_rowid()",
     "SELECT 1 FROM tbvokt WHERE trim(data) = trim(?1) LIMIT 1",
     "SELECT ID, data FROM tbvokt WHERE jml = 0 AND ID > ?1 AND ID <= ?2 ORDER BY ID LIMIT ?3",
     "SELECT coalesce(max(ID), 0) FROM tbvokt",
@@ -247,16 +247,31 @@ Status Store::insertPunch(const StoredPunch& punch) {
     StatusOr<SqliteStatement*> storedAt = statement(kInsertStoredAt);
     StatusOr<SqliteStatement*> savepoint = statement(kPunchSavepoint);
     StatusOr<SqliteStatement*> release = statement(kPunchRelease);
-    StatusOr<SqliteStatement*> rollback = statement(kPunchRollback);
-    for (const StatusOr<SqliteStatement*>* prepared : {&storedAt, &savepoint, &release, &rollback}) {
+    StatusOr<SqliteStatement*> takeBack = statement(kTakeBackPunch);
+    for (const StatusOr<SqliteStatement*>* prepared : {&storedAt, &savepoint, &release, &takeBack}) {
         if (!*prepared) {
             return prepared->status();
         }
     }
-    // The row and its stored time go together. Outside a transaction the savepoint is one synced commit, and a
-    // failed commit (a full disk) is rolled back, so that no later punch lands in a transaction left open; inside
-    // one (a download's batch) a failure takes back both and leaves the transaction's other rows.
+    // The row and its stored time go together. Inside a transaction (a download's chunk) a failure takes back
+    // the row and leaves the transaction's other rows: by hand, since a savepoint there would copy every page the
+    // two rows touch to a journal of its own, which doubles a download's writes.
     const bool outermost = !m_db->inTransaction();
+    if (!outermost) {
+        (*insert)->bind(1, punch.tanggal);
+        (*insert)->bind(2, punch.data);
+        if (Status status = (*insert)->run(); !status) {
+            return status;
+        }
+        (*storedAt)->bind(1, QDateTime::currentSecsSinceEpoch());
+        Status status = (*storedAt)->run();
+        if (!status) {
+            (void)(*takeBack)->run();
+        }
+        return status;
+    }
+    // Outside a transaction the savepoint is one synced commit, and a failed commit (a full disk) is rolled back,
+    // so that no later punch lands in a transaction left open.
     if (Status status = (*savepoint)->run(); !status) {
         return status;
     }
@@ -269,11 +284,8 @@ Status Store::insertPunch(const StoredPunch& punch) {
     }
     if (status) {
         status = (*release)->run();
-    } else if (!outermost) {
-        (void)(*rollback)->run();
-        (void)(*release)->run();
     }
-    if (!status && outermost && m_db->inTransaction()) {
+    if (!status && m_db->inTransaction()) {
         rollbackTransaction();
     }
     return status;

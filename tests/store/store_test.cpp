@@ -277,6 +277,27 @@ TEST(Store, EachPunchIsStoredWithWhenItWasStored) {
     }
 }
 
+// Inside a download's transaction a punch whose stored time is refused is taken back alone.
+TEST(Store, APunchWhoseStoredTimeFailsInsideATransactionIsTakenBackAlone) {
+    TempStation station;
+    ASSERT_TRUE(open(station));
+    station::testing::execSql(station.folder(),
+                              QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON tbstored WHEN (SELECT data FROM "
+                                             "tbvokt WHERE ID = NEW.ID) = 'bad' BEGIN SELECT RAISE(ABORT, 'no'); END"));
+    auto store = open(station);
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store->beginTransaction());
+    ASSERT_TRUE(store->insertPunch({QStringLiteral("2026-1-2"), QStringLiteral("b")}));
+    EXPECT_FALSE(store->insertPunch({QStringLiteral("2026-1-2"), QStringLiteral("bad")}));
+    ASSERT_TRUE(store->insertPunch({QStringLiteral("2026-1-2"), QStringLiteral("c")}));
+    ASSERT_TRUE(store->commitTransaction());
+    EXPECT_EQ(rows(station,
+                   "SELECT v.data FROM tbvokt v LEFT JOIN tbstored s ON s.ID = v.ID WHERE s.at IS NOT NULL "
+                   "ORDER BY v.ID"),
+              QStringList({"b", "c"}));
+    EXPECT_EQ(rows(station, "SELECT count(*) FROM tbvokt"), QStringList({"2"}));
+}
+
 // A database made before tbstored and the tanggal index (by an earlier version, or by hand) gets them at its first
 // open; its three tables keep their columns and rows, and the rows pending then count as stored at that moment.
 TEST(Store, ADatabaseWithoutOurTablesGetsThemAtOpen) {
