@@ -129,11 +129,7 @@ struct GrowthTerminal {
     QString error;
 
     explicit GrowthTerminal(qint64 count) : entries(count) {
-        std::vector<AttendanceLogEntry> log;
-        log.reserve(static_cast<size_t>(count));
-        for (qint64 k = 0; k < count; ++k) {
-            log.push_back(toLogEntry(officePunch(k)));
-        }
+        const std::vector<AttendanceLogEntry> log = officeLog(count);
         const QString logFile = work->filePath(QStringLiteral("terminal-log.txt"));
         const QByteArray text = terminalLogText(log);
         QFile file(logFile);

@@ -41,14 +41,7 @@ constexpr int kFormerCommitRows = 100000;
 constexpr int kFormerLargestCommitRows = 400000;
 
 const std::vector<AttendanceLogEntry>& logEntries() {
-    static const std::vector<AttendanceLogEntry> entries = [] {
-        std::vector<AttendanceLogEntry> list;
-        list.reserve(kLogEntries);
-        for (qint64 k = 0; k < kLogEntries; ++k) {
-            list.push_back(toLogEntry(officePunch(k)));
-        }
-        return list;
-    }();
+    static const std::vector<AttendanceLogEntry> entries = officeLog(kLogEntries);
     return entries;
 }
 

@@ -28,14 +28,7 @@ constexpr auto kStraggle = 15s;
 const QString kBackFillLine = QStringLiteral("presensi dari Mesin FP yang belum tersimpan sudah diambil");
 
 const std::vector<AttendanceLogEntry>& terminalLog() {
-    static const std::vector<AttendanceLogEntry> entries = [] {
-        std::vector<AttendanceLogEntry> list;
-        list.reserve(kLogEntries);
-        for (qint64 k = 0; k < kLogEntries; ++k) {
-            list.push_back(toLogEntry(officePunch(k)));
-        }
-        return list;
-    }();
+    static const std::vector<AttendanceLogEntry> entries = officeLog(kLogEntries);
     return entries;
 }
 

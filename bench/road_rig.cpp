@@ -2,6 +2,7 @@
 
 #include "attendance_record.h"
 #include "bench_store.h"
+#include "civil_time.h"
 #include "codec.h"
 #include "sim_log_file.h"
 #include "synthetic_office.h"
@@ -25,15 +26,8 @@ QString stamp(const QDateTime& at) {
 
 // Date and time as the punch line shows them: no leading zeros.
 QString shownStamp(const QDateTime& at) {
-    const QDate d = at.date();
-    const QTime t = at.time();
-    return QStringLiteral("%1-%2-%3 %4:%5:%6")
-        .arg(d.year())
-        .arg(d.month())
-        .arg(d.day())
-        .arg(t.hour())
-        .arg(t.minute())
-        .arg(t.second());
+    const CivilTime civil = CivilTime::fromDateTime(at);
+    return civil.plainDateText() + u' ' + civil.plainTimeText();
 }
 
 }  // namespace

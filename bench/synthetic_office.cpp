@@ -60,6 +60,15 @@ AttendanceLogEntry toLogEntry(const AttendanceRecord& r) {
     return entry;
 }
 
+std::vector<AttendanceLogEntry> officeLog(qint64 count) {
+    std::vector<AttendanceLogEntry> entries;
+    entries.reserve(static_cast<size_t>(count));
+    for (qint64 k = 0; k < count; ++k) {
+        entries.push_back(toLogEntry(officePunch(k)));
+    }
+    return entries;
+}
+
 QByteArray terminalLogText(const std::vector<AttendanceLogEntry>& entries) {
     QByteArray text;
     for (const AttendanceLogEntry& e : entries) {

@@ -22,6 +22,8 @@ inline const QString kBenchUnitId = QStringLiteral("1301");
 AttendanceRecord officePunch(qint64 k);
 
 AttendanceLogEntry toLogEntry(const AttendanceRecord& record);
+// The office's first `count` punches as a terminal's stored log.
+std::vector<AttendanceLogEntry> officeLog(qint64 count);
 // terminal-sim's stored log file for the entries: "ENROLL YYYY-MM-DD HH:MM:SS" a line, UTF-8.
 QByteArray terminalLogText(const std::vector<AttendanceLogEntry>& entries);
 AttendanceEvent toEvent(const AttendanceRecord& record);

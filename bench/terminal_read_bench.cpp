@@ -25,15 +25,6 @@ namespace {
 
 constexpr int kLogEntries = 100000;
 
-std::vector<AttendanceLogEntry> terminalLog() {
-    std::vector<AttendanceLogEntry> entries;
-    entries.reserve(kLogEntries);
-    for (qint64 k = 0; k < kLogEntries; ++k) {
-        entries.push_back(toLogEntry(officePunch(k)));
-    }
-    return entries;
-}
-
 bool writeLogFile(const QString& path, const std::vector<AttendanceLogEntry>& entries) {
     const QByteArray text = terminalLogText(entries);
     QFile file(path);
@@ -103,7 +94,7 @@ std::optional<double> plainSocketSeconds(const QString& address, qint64 bytes) {
 
 void BM_TerminalLogRead(benchmark::State& state) {
     const std::unique_ptr<QTemporaryDir> folder = makeWorkFolder();
-    const std::vector<AttendanceLogEntry> entries = terminalLog();
+    const std::vector<AttendanceLogEntry> entries = officeLog(kLogEntries);
     const QString logFile = folder->filePath(QStringLiteral("terminal-log.txt"));
     if (!writeLogFile(logFile, entries)) {
         failRun(state, QStringLiteral("cannot write %1").arg(logFile));

@@ -1,6 +1,7 @@
 #include "fault_rig.h"
 
 #include "attendance_record.h"
+#include "civil_time.h"
 #include "codec.h"
 #include "loopback.h"
 #include "store.h"
@@ -89,15 +90,8 @@ QString Punch::command() const {
 }
 
 QString Punch::shownStamp() const {
-    const QDate d = at.date();
-    const QTime t = at.time();
-    return QStringLiteral("%1-%2-%3 %4:%5:%6")
-        .arg(d.year())
-        .arg(d.month())
-        .arg(d.day())
-        .arg(t.hour())
-        .arg(t.minute())
-        .arg(t.second());
+    const CivilTime civil = CivilTime::fromDateTime(at);
+    return civil.plainDateText() + u' ' + civil.plainTimeText();
 }
 
 QString Punch::storedForm(const QString& unitId) const {

@@ -136,17 +136,40 @@ TEST_F(StoreFaults, FullFileSystemIsReportedAndTheStationRunsOn) {
         GTEST_SKIP() << "no small file system to fill: " << mount.problem().toStdString();
     }
     startRig(QDir(small).filePath(QStringLiteral("station")));
-    const QString filler = QDir(small).filePath(QStringLiteral("filler"));
-    ASSERT_GT(fillFileSystem(filler), 0);
-    // The station's state file is replaced by a rename, which frees the old one's block: a write under way while
-    // the disk filled leaves that room free. Filled once more after its next write, the disk has none.
+    // A full disk still takes a write that fits in room the files already hold: the tail of the database log's last
+    // block, or a block that a replaced state file freed. A punch may therefore still be stored while the disk is
+    // full, which is right; the disk is filled again before each punch, and within a few one can no longer be.
+    QStringList fillers;
+    const auto fillAgain = [&] {
+        fillers << QDir(small).filePath(QStringLiteral("filler-%1").arg(fillers.size()));
+        return fillFileSystem(fillers.back());
+    };
+    ASSERT_GT(fillAgain(), 0);
+    bool reported = false;
+    for (int index = 1; index <= 6 && !reported; ++index) {
+        pumpFor(1500ms);
+        (void)fillAgain();
+        const int reportsBefore = rig().station().countActivity(kNotStored);
+        const Punch& punch = m_punches.emplace_back(distinctPunch(index));
+        ASSERT_TRUE(rig().punchAndWaitForLine(punch));
+        ASSERT_TRUE(pumpUntil(
+            [&] {
+                reported = rig().station().countActivity(kNotStored) > reportsBefore;
+                return reported || holdsEveryPunch(readTbvokt(rig().folder()), {punch}, kUnit);
+            },
+            10s))
+            << "neither stored nor reported; activity:\n"
+            << rig().station().activity().join(u'\n').toStdString();
+    }
+    ASSERT_TRUE(reported) << "every punch was stored on a full disk";
+    // Once the log has no room left, every further punch fails alike.
     pumpFor(1500ms);
-    (void)fillFileSystem(filler + QStringLiteral("-rest"));
-    expectShownButNotStored(1);
-    expectShownButNotStored(2);
-    QFile::remove(filler);
-    QFile::remove(filler + QStringLiteral("-rest"));
-    expectStoredAgain(3);
+    (void)fillAgain();
+    expectShownButNotStored(static_cast<int>(m_punches.size()));
+    for (const QString& filler : std::as_const(fillers)) {
+        QFile::remove(filler);
+    }
+    expectStoredAgain(static_cast<int>(m_punches.size()));
     expectDownloadCompletesTheStore();
     m_rig.reset();  // before the file system goes
 }
