@@ -1,5 +1,8 @@
 #include "bench_process.h"
 
+#include "terminal_types.h"
+
+#include <QDir>
 #include <QFile>
 
 #include <fcntl.h>
@@ -249,6 +252,27 @@ int BenchProcess::stop(std::chrono::milliseconds grace) {
     }
     m_exitCode = done == m_pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return *m_exitCode;
+}
+
+std::unique_ptr<BenchProcess> startTerminalSimWithLog(const QString& folder, const QString& address,
+                                                      const QByteArray& logText, std::chrono::milliseconds startBound,
+                                                      QString& error) {
+    const QString logFile = QDir(folder).filePath(QStringLiteral("terminal-log.txt"));
+    QFile file(logFile);
+    if (!file.open(QIODevice::WriteOnly) || file.write(logText) != logText.size()) {
+        error = QStringLiteral("cannot write %1").arg(logFile);
+        return nullptr;
+    }
+    file.close();
+    auto sim =
+        std::make_unique<BenchProcess>(programPath(QStringLiteral("terminal-sim")),
+                                       QStringList{QStringLiteral("--listen"), address, QStringLiteral("--port"),
+                                                   QString::number(kTerminalPort), QStringLiteral("--log"), logFile});
+    if (!sim->waitForLine(QStringLiteral("listening "), startBound)) {
+        error = QStringLiteral("terminal-sim did not start: %1").arg(sim->standardError());
+        return nullptr;
+    }
+    return sim;
 }
 
 }  // namespace station::bench

@@ -2,6 +2,7 @@
 
 #include "bench_support.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -9,6 +10,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -75,5 +77,11 @@ private:
     bool m_outputEnded = false;
     std::optional<int> m_exitCode;
 };
+
+// terminal-sim listening on `address`, its stored log read from `logText` (written to a file in `folder` first).
+// Null, with `error` saying why, when it could not be started within `startBound`.
+std::unique_ptr<BenchProcess> startTerminalSimWithLog(const QString& folder, const QString& address,
+                                                      const QByteArray& logText, std::chrono::milliseconds startBound,
+                                                      QString& error);
 
 }  // namespace station::bench

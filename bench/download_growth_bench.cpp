@@ -129,22 +129,8 @@ struct GrowthTerminal {
     QString error;
 
     explicit GrowthTerminal(qint64 count) : entries(count) {
-        const std::vector<AttendanceLogEntry> log = officeLog(count);
-        const QString logFile = work->filePath(QStringLiteral("terminal-log.txt"));
-        const QByteArray text = terminalLogText(log);
-        QFile file(logFile);
-        if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size()) {
-            error = QStringLiteral("cannot write %1").arg(logFile);
-            return;
-        }
-        file.close();
-        sim = std::make_unique<BenchProcess>(
-            programPath(QStringLiteral("terminal-sim")),
-            QStringList{QStringLiteral("--listen"), address, QStringLiteral("--port"), QString::number(kTerminalPort),
-                        QStringLiteral("--log"), logFile});
-        if (!sim->waitForLine(QStringLiteral("listening "), std::chrono::seconds(60))) {
-            error = QStringLiteral("terminal-sim did not start: %1").arg(sim->standardError());
-        }
+        sim = startTerminalSimWithLog(work->path(), address, terminalLogText(officeLog(count)),
+                                      std::chrono::seconds(60), error);
     }
 
     // A fresh station folder with an empty store (outside the time), then the download into it by the

@@ -28,7 +28,6 @@
 #include "terminal_link.h"
 
 #include <QCoreApplication>
-#include <QFile>
 
 namespace station::bench {
 namespace {
@@ -52,23 +51,7 @@ struct LogTerminal {
     std::unique_ptr<BenchProcess> sim;
     QString error;
 
-    LogTerminal() {
-        const QString logFile = work->filePath(QStringLiteral("terminal-log.txt"));
-        const QByteArray text = terminalLogText(logEntries());
-        QFile file(logFile);
-        if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size()) {
-            error = QStringLiteral("cannot write %1").arg(logFile);
-            return;
-        }
-        file.close();
-        sim = std::make_unique<BenchProcess>(
-            programPath(QStringLiteral("terminal-sim")),
-            QStringList{QStringLiteral("--listen"), address, QStringLiteral("--port"), QString::number(kTerminalPort),
-                        QStringLiteral("--log"), logFile});
-        if (!sim->waitForLine(QStringLiteral("listening "), 30s)) {
-            error = QStringLiteral("terminal-sim did not start: %1").arg(sim->standardError());
-        }
-    }
+    LogTerminal() { sim = startTerminalSimWithLog(work->path(), address, terminalLogText(logEntries()), 30s, error); }
 };
 
 LogTerminal& logTerminal() {
