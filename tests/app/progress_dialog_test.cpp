@@ -49,7 +49,7 @@ TEST(ProgressDialog, ShowsTheReadAsItComesAndItsCancelStopsIt) {
     const int total = 3 * testing::ModelTerminal::kEntriesPerFetch;
     testing::TempStation station({QStringLiteral("U1"), QStringLiteral("127.0.0.1:1"), QStringLiteral("127.0.0.1")});
     const Settings settings{QStringLiteral("U1"), QStringLiteral("127.0.0.1:1"), QStringLiteral("127.0.0.1")};
-    testing::LinkedTerminal<testing::ModelTerminal> linked([total] {
+    testing::LinkedTerminal<testing::ModelTerminal> linked([] {
         std::vector<AttendanceLogEntry> stored;
         for (int i = 0; i < total; ++i) {
             stored.push_back({QString::number(i), 1, 0, {2026, 12, 1 + i % 28, i % 24, i % 60, 0}, 0});

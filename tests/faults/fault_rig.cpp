@@ -26,7 +26,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto kPumpStep = 20ms;
-constexpr auto kStartTimeout = 20s;
 // The station connects at its first connect tick after the terminal indicator turned green: some 5 s after start.
 constexpr auto kConnectTimeout = 30s;
 
@@ -98,7 +97,7 @@ QString Punch::storedForm(const QString& unitId) const {
     const QDate d = at.date();
     const QTime t = at.time();
     const std::optional<StoredPunch> row =
-        buildDownloadPunch({enroll, d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second(), unitId});
+        buildDownloadPunch({enroll, {d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second()}, unitId});
     return row ? row->data : QString();
 }
 
@@ -333,7 +332,7 @@ QList<Punch> storeBacklog(const QString& folder, int count, const QString& unitI
         const QTime t = punch.at.time();
         EXPECT_TRUE((*store)
                         ->insertPunch(*buildRealtimePunch(
-                            {punch.enroll, d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second(), unitId}))
+                            {punch.enroll, {d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second()}, unitId}))
                         .isOk());
         rows.append(punch);
     }

@@ -74,7 +74,7 @@ protected:
     void storePunches(int count) {
         auto opened = Store::openStore(station.folder());
         for (int i = 1; i <= count; ++i) {
-            const AttendanceRecord record{QString::number(100 + i), 2026, 12, 5, 8, i, 9, QStringLiteral("U1")};
+            const AttendanceRecord record{QString::number(100 + i), {2026, 12, 5, 8, i, 9}, QStringLiteral("U1")};
             ASSERT_TRUE((*opened)->insertPunch(*buildDownloadPunch(record)).isOk());
         }
     }

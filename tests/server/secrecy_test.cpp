@@ -37,7 +37,7 @@ TEST(Secrecy, CredentialsAppearInNoTextTheStationProduces) {
     testing::TempStation station;
     {
         auto opened = Store::openStore(station.folder());
-        ASSERT_TRUE((*opened)->insertPunch(*buildRealtimePunch({"7", 2026, 1, 2, 3, 4, 5, "U1"})).isOk());
+        ASSERT_TRUE((*opened)->insertPunch(*buildRealtimePunch({"7", {2026, 1, 2, 3, 4, 5}, "U1"})).isOk());
     }
     CurlLimits limits;
     limits.connectTimeout = std::chrono::milliseconds(200);

@@ -162,7 +162,7 @@ TEST_F(TlsTest, CertificateThatDoesNotVerifyIsToldOnceWithItsCauseAndNothingIsMa
         testing::UploadTicks caseUpload(caseStation.folder(), client, caseLog);
         {
             auto opened = Store::openStore(caseStation.folder());
-            ASSERT_TRUE((*opened)->insertPunch(*buildDownloadPunch({"101", 2026, 12, 5, 8, 1, 9, "U1"})).isOk());
+            ASSERT_TRUE((*opened)->insertPunch(*buildDownloadPunch({"101", {2026, 12, 5, 8, 1, 9}, "U1"})).isOk());
         }
         startServer(authority.issue(QStringLiteral("server"),
                                     c.altNames.isEmpty() ? QStringList{QStringLiteral("IP:") + address()} : c.altNames,

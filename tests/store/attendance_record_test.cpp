@@ -9,7 +9,7 @@ namespace {
 
 AttendanceRecord record(const QString& enroll, int year, int month, int day, int hour, int minute, int second,
                         const QString& unit = QStringLiteral("U1")) {
-    return {enroll, year, month, day, hour, minute, second, unit};
+    return {enroll, {year, month, day, hour, minute, second}, unit};
 }
 
 }  // namespace
@@ -38,7 +38,8 @@ TEST(AttendanceRecord, TwoDigitPiecesForEveryMonthDayAndTime) {
     EXPECT_EQ(twoDigits(0), QStringLiteral("00"));
     EXPECT_EQ(realtimeRecordText(record(QStringLiteral("1"), 2026, 3, 7, 8, 5, 9)),
               QStringLiteral("1|2026-03-07|08:05:09|U1"));
-    EXPECT_EQ(buildRealtimePunch(record(QStringLiteral("1"), 2026, 3, 7, 8, 5, 9))->tanggal, QStringLiteral("2026-3-7"));
+    EXPECT_EQ(buildRealtimePunch(record(QStringLiteral("1"), 2026, 3, 7, 8, 5, 9))->tanggal,
+              QStringLiteral("2026-3-7"));
 }
 
 TEST(AttendanceRecord, ShortYearsArePaddedOnlyByTheDownload) {

@@ -38,7 +38,7 @@ TEST(FrameCodec, MatchesTheDocumentedExamples) {
     ASSERT_EQ(decoded.status, DecodeStatus::Ok);
     EXPECT_EQ(decoded.consumed, event.size());
     EXPECT_EQ(readAttendanceEvent(decoded.frame.payload),
-              (AttendanceEvent{QStringLiteral("25"), 0, 0, 1, 2026, 3, 7, 8, 5, 9, 0}));
+              (AttendanceEvent{QStringLiteral("25"), 0, 0, 1, {2026, 3, 7, 8, 5, 9}, 0}));
 }
 
 TEST(FrameCodec, DecodesOneFrameAndLeavesTheRest) {
@@ -100,7 +100,7 @@ TEST(Payloads, AttendanceEventOnLiteralBytes) {
     const QByteArray payload =
         bytes({0, 2, '2', '5', 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0x07, 0xEA, 0,    0,
                0, 3, 0,   0,   0, 7, 0, 0, 0, 8, 0, 0, 0, 5, 0, 0, 0, 9, 0xFF, 0xFF, 0xFF, 0xFF});
-    AttendanceEvent expected{QStringLiteral("25"), 0, 1, 2, 2026, 3, 7, 8, 5, 9, -1};
+    AttendanceEvent expected{QStringLiteral("25"), 0, 1, 2, {2026, 3, 7, 8, 5, 9}, -1};
     EXPECT_EQ(writeAttendanceEvent(expected), payload);
     EXPECT_EQ(readAttendanceEvent(payload), expected);
 
@@ -110,7 +110,7 @@ TEST(Payloads, AttendanceEventOnLiteralBytes) {
 }
 
 TEST(Payloads, ReadersRefuseMalformedPayloads) {
-    const QByteArray event = writeAttendanceEvent({QStringLiteral("25"), 0, 0, 1, 2026, 1, 2, 3, 4, 5, 0});
+    const QByteArray event = writeAttendanceEvent({QStringLiteral("25"), 0, 0, 1, {2026, 1, 2, 3, 4, 5}, 0});
     EXPECT_FALSE(readAttendanceEvent(event.left(event.size() - 1)));  // short
     EXPECT_FALSE(readAttendanceEvent(event + '\0'));                  // trailing byte
     QByteArray badUtf8 = event;
@@ -129,8 +129,8 @@ TEST(Payloads, ReadersRefuseMalformedPayloads) {
 
 TEST(Payloads, FetchReplyRoundTripsAndRefusesCountsItCannotHold) {
     FetchReply reply{ReplyStatus::Ok, 9, 4096, {}};
-    reply.entries.push_back({QStringLiteral("25"), 1, 0, 2026, 12, 22, 8, 0, 0, 0});
-    reply.entries.push_back({QStringLiteral("1001"), 1, 1, 2025, 1, 31, 17, 30, 59, 3});
+    reply.entries.push_back({QStringLiteral("25"), 1, 0, {2026, 12, 22, 8, 0, 0}, 0});
+    reply.entries.push_back({QStringLiteral("1001"), 1, 1, {2025, 1, 31, 17, 30, 59}, 3});
     const QByteArray payload = writeFetchReply(reply);
     EXPECT_EQ(payload.size(), kFetchReplyFixedSize + logEntrySize(reply.entries[0]) + logEntrySize(reply.entries[1]));
     EXPECT_EQ(readFetchReply(payload), reply);
@@ -149,8 +149,8 @@ TEST(Payloads, RequestsRoundTrip) {
     EXPECT_EQ(readFetchRequest(writeFetchRequest({1, 0xFFFFFFF0u, 8192, 4096})),
               (FetchRequest{1, 0xFFFFFFF0u, 8192, 4096}));
     EXPECT_EQ(readClearRequest(writeClearRequest({1, 5, 100000})), (ClearRequest{1, 5, 100000}));
-    EXPECT_EQ(readClockRequest(writeClockRequest({1, 2026, 12, 22, 8, 0, 0})),
-              (ClockRequest{1, 2026, 12, 22, 8, 0, 0}));
+    EXPECT_EQ(readClockRequest(writeClockRequest({1, {2026, 12, 22, 8, 0, 0}})),
+              (ClockRequest{1, {2026, 12, 22, 8, 0, 0}}));
     EXPECT_EQ(readTerminalRequest(writeTerminalRequest({1})), (TerminalRequest{1}));
     EXPECT_EQ(readClearReply(writeClearReply({ReplyStatus::Ok, 1000, 2})), (ClearReply{ReplyStatus::Ok, 1000, 2}));
     EXPECT_FALSE(readClearRequest(writeFetchRequest({1, 5, 0, 1})));  // a fetch is no clear
@@ -163,9 +163,10 @@ TEST(FrameCodecFuzz, SurvivesRandomAndMutatedInput) {
     std::vector<QByteArray> seeds = {
         kArmRequestBytes,
         encodeFrame(
-            {FrameKind::Event, 25, 0, writeAttendanceEvent({QStringLiteral("25"), 0, 0, 1, 2026, 1, 2, 3, 4, 5, 0})}),
-        encodeFrame({FrameKind::Reply, 145, 2,
-                     writeFetchReply({ReplyStatus::Ok, 1, 0, {{QStringLiteral("7"), 1, 0, 2026, 1, 1, 0, 0, 0, 0}}})}),
+            {FrameKind::Event, 25, 0, writeAttendanceEvent({QStringLiteral("25"), 0, 0, 1, {2026, 1, 2, 3, 4, 5}, 0})}),
+        encodeFrame(
+            {FrameKind::Reply, 145, 2,
+             writeFetchReply({ReplyStatus::Ok, 1, 0, {{QStringLiteral("7"), 1, 0, {2026, 1, 1, 0, 0, 0}, 0}}})}),
     };
     int ok = 0;
     int bad = 0;

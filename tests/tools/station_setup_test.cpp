@@ -59,7 +59,7 @@ QDateTime secondsAgo(qint64 seconds) {
 AttendanceRecord recordAt(const QString& enroll, const QDateTime& when) {
     const QDate d = when.date();
     const QTime t = when.time();
-    return {enroll, d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second(), QStringLiteral("U1")};
+    return {enroll, {d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second()}, QStringLiteral("U1")};
 }
 
 enum class Builder { Live, Download };

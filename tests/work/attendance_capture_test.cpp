@@ -18,7 +18,7 @@ using testing::RecordingLog;
 using testing::TempStation;
 
 AttendanceEvent punchOf(const QString& enroll, int year, int month, int day, int hour, int minute, int second) {
-    return AttendanceEvent{enroll, 0, 0, 1, year, month, day, hour, minute, second, 0};
+    return AttendanceEvent{enroll, 0, 0, 1, {year, month, day, hour, minute, second}, 0};
 }
 
 TEST(PunchLine, Layout) {

@@ -106,11 +106,12 @@ TEST_F(LogDownloadTest, StoresEachNewEntryOnceWithAPaddedTanggal) {
     // Already stored: a live capture of 101's punch (unpadded tanggal, same stored form), and 102's row with extra
     // spaces around its stored form. 103's punch was stored under another unit id, so it is a different punch.
     insert(station, *buildRealtimePunch({QStringLiteral("101"), {2026, 12, 1, 7, 30, 0}, QStringLiteral("U1")}));
-    insert(station,
-           {QStringLiteral("2026-12-2"),
-            QStringLiteral("  ") +
-                buildDownloadPunch({QStringLiteral("102"), 2026, 12, 2, 7, 30, 0, QStringLiteral("U1")})->data + u' '});
-    insert(station, *buildDownloadPunch({QStringLiteral("103"), 2026, 12, 3, 7, 30, 0, QStringLiteral("OLD")}));
+    insert(
+        station,
+        {QStringLiteral("2026-12-2"),
+         QStringLiteral("  ") +
+             buildDownloadPunch({QStringLiteral("102"), {2026, 12, 2, 7, 30, 0}, QStringLiteral("U1")})->data + u' '});
+    insert(station, *buildDownloadPunch({QStringLiteral("103"), {2026, 12, 3, 7, 30, 0}, QStringLiteral("OLD")}));
     query(station, "INSERT INTO tmptableku (data) VALUES ('x')");
 
     terminal().log = {entry("101", 1), entry("102", 2), entry("103", 3),
