@@ -4,6 +4,7 @@
 #include "terminal_logging.h"
 
 #include <climits>
+#include <utility>
 
 namespace station {
 namespace {
@@ -25,8 +26,8 @@ Status addUnlessStored(Store& store, StoreBatch& batch, const StoredPunch& row) 
 
 }  // namespace
 
-DownloadedEntries::DownloadedEntries(QString stationFolder, QString unitId)
-    : m_folder(std::move(stationFolder)), m_unitId(std::move(unitId)) {}
+DownloadedEntries::DownloadedEntries(QString stationFolder, QString unitId, CommitPace pace)
+    : m_folder(std::move(stationFolder)), m_unitId(std::move(unitId)), m_pace(pace) {}
 
 DownloadedEntries::~DownloadedEntries() = default;
 
@@ -43,7 +44,7 @@ Status DownloadedEntries::open(bool clearScratch) {
             return status;
         }
     }
-    // Each chunk is committed on its own: the batch only spares the log's folding until the read has ended.
+    // The batch commits nothing by itself: it only spares the log's folding until the read has ended.
     m_batch = std::make_unique<StoreBatch>(*m_store, INT_MAX, INT_MAX);
     return Status::ok();
 }
@@ -53,8 +54,23 @@ void DownloadedEntries::store(const QList<AttendanceLogEntry>& chunk) {
     if (!m_store || !m_outcome.storeStatus) {
         return;
     }
+    if (m_waiting.isEmpty()) {
+        m_waitingSince.start();
+    }
+    m_waiting.append(chunk);
+    if (m_waiting.size() >= m_pace.entries || m_waitingSince.elapsed() >= m_pace.longestWait.count()) {
+        commitWaiting();
+    }
+}
+
+void DownloadedEntries::commitWaiting() {
+    if (!m_store || !m_outcome.storeStatus || m_waiting.isEmpty()) {
+        return;
+    }
+    // One transaction sees its own rows, so an entry that comes twice among those waiting is stored once.
+    const QList<AttendanceLogEntry> waiting = std::exchange(m_waiting, {});
     Status status = m_batch->begin();
-    for (const AttendanceLogEntry& entry : chunk) {
+    for (const AttendanceLogEntry& entry : waiting) {
         if (!status) {
             break;
         }
@@ -81,6 +97,7 @@ void DownloadedEntries::store(const QList<AttendanceLogEntry>& chunk) {
 }
 
 void DownloadedEntries::finish(bool reachedEnd, bool cancelled, const TerminalStatus& linkStatus) {
+    commitWaiting();
     m_outcome.reachedEnd = reachedEnd && m_outcome.storeStatus.isOk();
     m_outcome.cancelled = cancelled;
     m_outcome.linkStatus = linkStatus;

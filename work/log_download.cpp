@@ -96,14 +96,15 @@ QString readingText(qint64 read, qint64 total) {
 }  // namespace
 
 LogDownload::LogDownload(QString stationFolder, const Settings& settings, TerminalLink& link, OperatorPrompt& prompt,
-                         ProgressView& progress, ActivityLog& log, QObject* parent)
+                         ProgressView& progress, ActivityLog& log, CommitPace pace, QObject* parent)
     : QObject(parent),
       m_folder(std::move(stationFolder)),
       m_settings(settings),
       m_link(link),
       m_prompt(prompt),
       m_progress(progress),
-      m_log(log) {
+      m_log(log),
+      m_pace(pace) {
     connect(&m_link, &TerminalLink::logChunk, this, &LogDownload::onChunk);
     connect(&m_link, &TerminalLink::logRead, this, &LogDownload::onRead);
     connect(&m_link, &TerminalLink::logCleared, this, &LogDownload::onCleared);
@@ -132,7 +133,7 @@ void LogDownload::downloadAndClearLog() {
 void LogDownload::start(bool clearing) {
     m_clearing = clearing;
     m_cleared = false;
-    m_entries = std::make_unique<DownloadedEntries>(m_folder, m_settings.unitId);
+    m_entries = std::make_unique<DownloadedEntries>(m_folder, m_settings.unitId, m_pace);
     if (!m_entries->open(true)) {
         // The terminal is not asked for anything the station could not store.
         m_entries->finish(false, false, TerminalStatus::ok());

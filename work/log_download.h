@@ -19,15 +19,16 @@ namespace station {
 // rows added earlier in the same download included.
 //
 // The work runs beside the window (TerminalLink): the progress view shows how far it has come and can cancel it
-// at the next round trip; each chunk is stored as it comes, in a transaction of its own. What was read stays
-// stored whichever way the download ends, and the terminal is cleared only after a download read to its end with
-// every entry stored.
+// at the next round trip; what it reads is stored as it comes, in short transactions of its own (CommitPace). What was
+// read stays stored whichever way the download ends, and the terminal is cleared only after a download read to its end
+// with every entry stored.
 class LogDownload : public QObject {
     Q_OBJECT
 
 public:
     LogDownload(QString stationFolder, const Settings& settings, TerminalLink& link, OperatorPrompt& prompt,
-                ProgressView& progress, ActivityLog& log, QObject* parent = nullptr);
+                ProgressView& progress, ActivityLog& log, CommitPace pace = CommitPace::eachChunk(),
+                QObject* parent = nullptr);
     ~LogDownload() override;
 
     // Ask first; on No nothing happens. Asked while a download runs, they do nothing.
@@ -67,6 +68,7 @@ private:
     Step m_step = Step::Idle;
     bool m_clearing = false;
     int m_readId = 0;
+    CommitPace m_pace;
     std::unique_ptr<DownloadedEntries> m_entries;
     DownloadOutcome m_lastOutcome;
 };

@@ -379,7 +379,8 @@ int download(const QCommandLineParser& parser, const QString& folder) {
     // The same work as the station's, on the same link beside this thread; the event loop runs until it ends.
     TerminalLink link([](const StopSignal& stop) { return makeTcpTerminal(&stop); });
     ConsoleOperator console;
-    LogDownload downloader(folder, *settings, link, console, console, console);
+    // No window waits on this thread: the download commits in large steps.
+    LogDownload downloader(folder, *settings, link, console, console, console, CommitPace::unattended());
     int exitCode = kFailed;
     QEventLoop loop;
     QObject::connect(&downloader, &LogDownload::finished, &loop, [&](bool done) {
