@@ -71,13 +71,6 @@ protected:
     quint16 serverPort() const { return m_port; }
 
     QList<QJsonObject> records() const { return testing::WebServer::readRecords(filePath("records")); }
-    void storePunches(int count) {
-        auto opened = Store::openStore(station.folder());
-        for (int i = 1; i <= count; ++i) {
-            const AttendanceRecord record{QString::number(100 + i), {2026, 12, 5, 8, i, 9}, QStringLiteral("U1")};
-            ASSERT_TRUE((*opened)->insertPunch(*buildDownloadPunch(record)).isOk());
-        }
-    }
     QList<int> jml() const { return testing::jmlById(station.folder()).values(); }
     ChildProcess& server() { return m_server->process(); }
 
@@ -99,7 +92,7 @@ private:
 
 TEST_F(ReferenceServerTest, UploadedRowsReachTheRecordsWithExactlyTheFormFields) {
     startServer();
-    storePunches(3);
+    station.storeDownloadedPunches(3);
     upload.uploadPending();
     EXPECT_EQ(jml(), (QList<int>{1, 1, 1}));
     const QList<QJsonObject> kept = records();
@@ -123,7 +116,7 @@ TEST_F(ReferenceServerTest, UploadedRowsReachTheRecordsWithExactlyTheFormFields)
 
 TEST_F(ReferenceServerTest, WrongCredentialsGet401AndTheRowsStayPending) {
     startServer();
-    storePunches(2);
+    station.storeDownloadedPunches(2);
     credentials.password = QStringLiteral("salah");
     upload.uploadPending();
     EXPECT_EQ(jml(), (QList<int>{0, 0}));
@@ -189,7 +182,7 @@ TEST_F(ReferenceServerTest, StoppedServerKeepsRowsPendingUntilItIsBack) {
     startServer();
     const quint16 port = serverPort();
     stopServer();
-    storePunches(2);
+    station.storeDownloadedPunches(2);
     upload.uploadPending();
     upload.uploadPending();
     EXPECT_EQ(jml(), (QList<int>{0, 0}));
@@ -202,7 +195,7 @@ TEST_F(ReferenceServerTest, StoppedServerKeepsRowsPendingUntilItIsBack) {
 }
 
 TEST_F(ReferenceServerTest, FaultSwitches) {
-    storePunches(3);
+    station.storeDownloadedPunches(3);
     // Every second upload refused: the refused row waits for the next tick and is not kept by the server.
     startServer({"--refuse-every", "2"});
     upload.uploadPending();
@@ -248,7 +241,7 @@ TEST_F(ReferenceServerTest, UnitIdWithASpaceReachesTheServerWithIt) {
 }
 
 TEST_F(ReferenceServerTest, OversizedUploadReplyIsNoReply) {
-    storePunches(2);
+    station.storeDownloadedPunches(2);
     startServer({"--reply-bytes", QString::number(9 * 1024 * 1024)});
     upload.uploadPending();
     EXPECT_EQ(jml(), (QList<int>{0, 0}));
@@ -261,7 +254,7 @@ TEST_F(ReferenceServerTest, OversizedUploadReplyIsNoReply) {
 
 TEST_F(ReferenceServerTest, CredentialsNeverReachTheServersOutput) {
     startServer();
-    storePunches(1);
+    station.storeDownloadedPunches(1);
     upload.uploadPending();
     credentials.password = QStringLiteral("salah-juga");
     (void)client.fetchRoster();

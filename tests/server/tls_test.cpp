@@ -7,7 +7,6 @@
 #include "fake_indicators.h"
 #include "loopback.h"
 #include "recording_log.h"
-#include "store.h"
 #include "temp_station.h"
 #include "test_authority.h"
 #include "upload_request.h"
@@ -70,13 +69,6 @@ protected:
         QFile file(filePath(QStringLiteral("records")));
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
-    void storePunches(int count) {
-        auto opened = Store::openStore(station.folder());
-        for (int i = 1; i <= count; ++i) {
-            const AttendanceRecord record{QString::number(100 + i), {2026, 12, 5, 8, i, 9}, QStringLiteral("U1")};
-            ASSERT_TRUE((*opened)->insertPunch(*buildDownloadPunch(record)).isOk());
-        }
-    }
     QList<int> jml() const { return testing::jmlById(station.folder()).values(); }
 
     QTemporaryDir m_files;
@@ -98,7 +90,7 @@ private:
 TEST_F(TlsTest, CertificateFromTheStationsAuthorityCarriesUploadsRosterAndTime) {
     startServer(serverCertificate());
     settings.serverCaFile = authority.caFile();
-    storePunches(2);
+    station.storeDownloadedPunches(2);
     upload.uploadPending();
     EXPECT_EQ(jml(), (QList<int>{1, 1}));
     EXPECT_TRUE(log.lines.isEmpty());
@@ -160,10 +152,7 @@ TEST_F(TlsTest, CertificateThatDoesNotVerifyIsToldOnceWithItsCauseAndNothingIsMa
         testing::TempStation caseStation;
         testing::RecordingLog caseLog;
         testing::UploadTicks caseUpload(caseStation.folder(), client, caseLog);
-        {
-            auto opened = Store::openStore(caseStation.folder());
-            ASSERT_TRUE((*opened)->insertPunch(*buildDownloadPunch({"101", {2026, 12, 5, 8, 1, 9}, "U1"})).isOk());
-        }
+        caseStation.storeDownloadedPunches(1);
         startServer(authority.issue(QStringLiteral("server"),
                                     c.altNames.isEmpty() ? QStringList{QStringLiteral("IP:") + address()} : c.altNames,
                                     c.validFrom, c.validUntil));

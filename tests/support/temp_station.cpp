@@ -1,5 +1,6 @@
 #include "temp_station.h"
 
+#include "attendance_record.h"
 #include "codec.h"
 #include "store.h"
 
@@ -36,6 +37,19 @@ void TempStation::writeSetting(const QString& name, const QString& value) const 
         throw std::invalid_argument("setting cannot be scrambled: " + value.toStdString());
     }
     writeRaw(name, encoded->toLatin1());
+}
+
+void TempStation::storeDownloadedPunches(int count) const {
+    StatusOr<std::unique_ptr<Store>> opened = Store::openStore(folder());
+    if (!opened) {
+        throw std::runtime_error(opened.status().message().toStdString());
+    }
+    for (int i = 1; i <= count; ++i) {
+        const AttendanceRecord record{QString::number(100 + i), {2026, 12, 5, 8, i, 9}, QStringLiteral("U1")};
+        if (Status status = (*opened)->insertPunch(*buildDownloadPunch(record)); !status) {
+            throw std::runtime_error(status.message().toStdString());
+        }
+    }
 }
 
 }  // namespace station::testing

@@ -20,6 +20,9 @@ public:
     void writeRaw(const QString& name, const QByteArray& bytes) const;
     // Writes shiftEncode of the value.
     void writeSetting(const QString& name, const QString& value) const;
+    // Stores `count` pending punches as a download stores them: enroll numbers 101, 102, ... at 2026-12-05
+    // 08:01:09, 08:02:09, ..., unit U1.
+    void storeDownloadedPunches(int count) const;
 
 private:
     QTemporaryDir m_dir;
