@@ -126,8 +126,6 @@ public:
 
     // Whether a change is waiting for its second to pass.
     bool hasPendingChange() const { return m_pending; }
-    // When the state file was last written; invalid before the first write.
-    const QDateTime& lastWritten() const { return m_lastWritten; }
 
 private:
     Status write(const QDateTime& now);

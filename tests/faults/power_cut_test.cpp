@@ -37,7 +37,6 @@ namespace {
 using namespace std::chrono_literals;
 using std::chrono::milliseconds;
 
-
 std::vector<TbvoktRow> markedRows(const std::vector<TbvoktRow>& rows) {
     std::vector<TbvoktRow> marked;
     std::copy_if(rows.begin(), rows.end(), std::back_inserter(marked), [](const TbvoktRow& r) { return r.jml == 1; });
@@ -369,9 +368,9 @@ TEST(PowerCut, CutsWhileCapturingAndUploadingLoseNoCommittedRowAndSendAtMostTheO
               << " rows sent again; " << clock.elapsed() / 1000 << " s" << std::endl;
 }
 
-TEST(PowerCut, CutsWhileDownloadingKeepEveryCommittedChunkAndNothingTwice) {
+TEST(PowerCut, CutsWhileDownloadingKeepEveryCommittedRowAndNothingTwice) {
     std::mt19937 random(announceSeed("power cuts while downloading"));
-    // The log goes in one commit per chunk (a round trip each), so a cut keeps the chunks committed before it.
+    // The command commits what it has read every 65,536 entries or every second; a cut keeps what was committed.
     constexpr int kLogSize = 20000;
     constexpr int kCuts = 40;
     constexpr auto kLoopBudget = 25s;
