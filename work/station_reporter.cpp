@@ -32,7 +32,7 @@ QString heldBackWhy(HeldBack why) {
 // The state file's writer, on a thread of its own: the publisher's writes and its once-a-second tick.
 class ReportWriter : public QObject {
 public:
-    explicit ReportWriter(QString folder) : m_publisher(std::move(folder)) {}
+    explicit ReportWriter(const QString& folder) : m_folder(folder), m_publisher(folder) {}
 
     void start() {
         m_tick = new QTimer(this);
@@ -43,12 +43,12 @@ public:
     void update(const StationReport& report) { note(m_publisher.update(report)); }
     void finish(const StationReport& report) {
         // The last report is written whatever the last write's age: it is the one a reader finds.
-        StationReportPublisher last(m_folder);
-        note(last.update(report));
+        StationReport last = report;
+        last.writtenAt = QDateTime::currentDateTime();
+        note(writeStationReport(m_folder, last));
         deleteLater();  // with this thread's end, on it
         QThread::currentThread()->quit();
     }
-    void setFolder(QString folder) { m_folder = std::move(folder); }
 
 private:
     void note(const Status& status) {
@@ -58,8 +58,8 @@ private:
         m_lastError = status ? QString() : status.message();
     }
 
-    StationReportPublisher m_publisher;
     QString m_folder;
+    StationReportPublisher m_publisher;
     QTimer* m_tick = nullptr;
     QString m_lastError;
 };
@@ -71,7 +71,6 @@ StationReporter::StationReporter(QString stationFolder, QString version, const L
     m_report.pid = QCoreApplication::applicationPid();
     m_report.started = QDateTime::currentDateTime();
     m_writer = new ReportWriter(stationFolder);
-    m_writer->setFolder(stationFolder);
     m_thread->setObjectName(QStringLiteral("state file"));
     m_writer->moveToThread(m_thread.get());
     m_thread->start();
