@@ -25,6 +25,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -206,7 +207,11 @@ TEST(StationSetupStatus, PendingAgeIsCountedFromWhenThePunchWasStored) {
     EXPECT_EQ(status.exitCode, 1) << status.shown();
     EXPECT_TRUE(status.summary().startsWith(QStringLiteral("ATTENDANCE WARNING - a punch has waited 1 h 30 min")))
         << status.shown();
-    EXPECT_TRUE(status.summary().contains(QStringLiteral("oldest_pending_age=5400s;3600;;0"))) << status.shown();
+    // The stored time is set a whole 5,400 s back and the age read a moment later: a second may pass between.
+    const QRegularExpressionMatch age =
+        QRegularExpression(QStringLiteral("oldest_pending_age=(\\d+)s;3600;;0")).match(status.summary());
+    ASSERT_TRUE(age.hasMatch()) << status.shown();
+    EXPECT_NEAR(age.captured(1).toInt(), 5400, 5) << status.shown();
     EXPECT_EQ(status.json.value(QStringLiteral("pendingRows")).toInteger(), 3);
     EXPECT_EQ(status.json.value(QStringLiteral("unreadablePendingRows")).toInteger(), 1);
     const QJsonObject oldest = status.json.value(QStringLiteral("oldestPending")).toObject();
