@@ -17,8 +17,12 @@ std::optional<QString> shift(const QString& text, int delta) {
 
 }  // namespace
 
-std::optional<QString> shiftEncode(const QString& text) { return shift(text, -kScrambleOffset); }
+std::optional<QString> shiftEncode(const QString& text) {
+    return shift(text, -kScrambleOffset);
+}
 
-std::optional<QString> shiftDecode(const QString& text) { return shift(text, kScrambleOffset); }
+std::optional<QString> shiftDecode(const QString& text) {
+    return shift(text, kScrambleOffset);
+}
 
 }  // namespace station

@@ -58,7 +58,7 @@ Resolution lookupIPv4(const QByteArray& host) {
     int rc = 0;
     while ((rc = ::gethostbyname_r(host.constData(), &entry, work.data(), work.size(), &result, &hostError)) ==
                ERANGE &&
-           work.size() < 1024 * 1024) {
+           work.size() < std::size_t{1024} * 1024) {
         work.resize(work.size() * 2);
     }
     const QString name = QString::fromUtf8(host);

@@ -68,7 +68,7 @@ public:
         const QJsonValue value = m_object.value(QLatin1String(name));
         // JSON numbers are doubles; a count or a PID is a whole number within 2^53.
         const double number = value.toDouble(-1);
-        if (!value.isDouble() || number < 0 || number > 9007199254740992.0 || number != static_cast<qint64>(number)) {
+        if (!value.isDouble() || number < 0 || number > 9007199254740992.0 || number != static_cast<double>(static_cast<qint64>(number))) {
             fail(name, "a whole number, not negative");
             return 0;
         }

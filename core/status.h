@@ -31,7 +31,7 @@ template <typename T>
 class StatusOr {
 public:
     StatusOr(T value) : m_value(std::move(value)), m_status(Status::ok()) {}  // NOLINT: implicit on purpose
-    StatusOr(Status error) : m_status(std::move(error)) {}                     // NOLINT: implicit on purpose
+    StatusOr(Status error) : m_status(std::move(error)) {}                    // NOLINT: implicit on purpose
 
     bool isOk() const { return m_value.has_value(); }
     explicit operator bool() const { return isOk(); }

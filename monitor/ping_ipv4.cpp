@@ -41,10 +41,10 @@ int PingIPv4::Resolve(const QString& NameOrIP, QString& IP) {
     const std::optional<QList<quint32>> addresses = m_platform.lookupHost(hostBytes);
     if (!addresses) {
         code = m_platform.lastError();
-    } else if (addresses->isEmpty()) {
-        code = 1;  // a lookup that succeeds without an address resolves nothing
-    } else if (const std::optional<QByteArray> text = m_platform.addressToText(addresses->first()); !text) {
-        code = 1;
+    } else if (const std::optional<QByteArray> text =
+                   addresses->isEmpty() ? std::nullopt : m_platform.addressToText(addresses->first());
+               !text) {
+        code = 1;  // no address, or one without a text: the lookup resolves nothing
     } else {
         IP = QString::fromLatin1(*text);
     }

@@ -121,7 +121,7 @@ QString ServerClient::maskedStart(const QString& reply) const {
     for (const QString& secret : secrets) {
         longest = std::max(longest, secret.size());
     }
-    QString start = reply.first(std::min(reply.size(), UploadReply::kStartLength * 2 + longest));
+    QString start = reply.first(std::min(reply.size(), qsizetype{UploadReply::kStartLength} * 2 + longest));
     for (const QString& secret : secrets) {
         start.replace(secret, QStringLiteral("***"));
     }

@@ -51,7 +51,7 @@ QString describeSqliteError(int code, const char* detail) {
 }
 
 SqliteStatement::SqliteStatement(SqliteStatement&& other) noexcept
-    : m_db(other.m_db), m_statement(std::exchange(other.m_statement, nullptr)), m_status(other.m_status) {}
+    : m_db(other.m_db), m_statement(std::exchange(other.m_statement, nullptr)), m_status(std::move(other.m_status)) {}
 
 SqliteStatement& SqliteStatement::operator=(SqliteStatement&& other) noexcept {
     if (this != &other) {

@@ -181,7 +181,7 @@ TerminalStatus TcpTerminal::establish(const QString& address, int port) {
     // undelivered until the next re-arm tick.
     if (m_arming) {
         ReplyStatus armed = ReplyStatus::Ok;
-        const TerminalStatus status = request(Op::ArmEvents, writeArmRequest(*m_arming), TerminalOperation::ArmEvents,
+        TerminalStatus status = request(Op::ArmEvents, writeArmRequest(*m_arming), TerminalOperation::ArmEvents,
                                               readStatusReply, armed, Clock::now() + m_timeouts.call, m_timeouts.call);
         if (status.code() == TerminalStatus::Code::Refused) {
             // The link itself is fine; the terminal answered the arming as it would at the next re-arm tick.

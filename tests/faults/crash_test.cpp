@@ -23,7 +23,6 @@ namespace {
 using namespace std::chrono_literals;
 using std::chrono::milliseconds;
 
-
 // Kills a program and checks what the database kept: every row committed before the kill (`snapshot`, read
 // beside the running program just before) and every earlier one is still there, the file is sound, and no punch
 // is stored twice. Gives the rows after the kill.

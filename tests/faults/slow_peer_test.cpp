@@ -120,7 +120,6 @@ QList<Punch> punchAndWaitForRows(StationRig& rig, int count, int firstIndex) {
     return made;
 }
 
-
 // The peer is back: a station started again on the folder sends every row, and nothing twice.
 void expectEveryRowReachesTheServer(StationRig& rig, WebServer& server) {
     ASSERT_TRUE(rig.startStation());
@@ -246,8 +245,9 @@ TEST(SlowPeers, NameServiceThatNeverAnswers) {
     QTemporaryDir scratch;
     QProcess inner;
     inner.setProcessChannelMode(QProcess::MergedChannels);
-    if (const QString why = startInSilentNamespace(inner, scratch.path(), kNamespaceMark,
-                                                   {QStringLiteral("--gtest_filter=SlowPeers.NameServiceThatNeverAnswers")});
+    if (const QString why =
+            startInSilentNamespace(inner, scratch.path(), kNamespaceMark,
+                                   {QStringLiteral("--gtest_filter=SlowPeers.NameServiceThatNeverAnswers")});
         !why.isEmpty()) {
         GTEST_SKIP() << why.toStdString();
     }

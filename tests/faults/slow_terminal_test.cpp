@@ -43,7 +43,6 @@ QList<Punch> terminalLog() {
     return log;
 }
 
-
 // How many entries the terminal has handed out: the sum over the fetch replies it sent.
 int entriesHandedOut(SimTerminal& sim) {
     static const QRegularExpression reply(QStringLiteral("^op fetch 1 start=\\d+ count=(\\d+)$"));

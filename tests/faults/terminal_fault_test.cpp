@@ -13,7 +13,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-
 // A step on the simulator: a command, or "wait:TEXT" for one of its output lines.
 void runSteps(SimTerminal& sim, const QStringList& steps) {
     for (const QString& step : steps) {

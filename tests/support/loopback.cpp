@@ -3,10 +3,10 @@
 #include <QRandomGenerator>
 
 #include <arpa/inet.h>
-#include <atomic>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <atomic>
 
 #include <cerrno>
 #include <cstring>
@@ -48,8 +48,9 @@ QString icmpRefusedReason() {
             return {};
         }
     }
-    return QStringLiteral("this machine refuses ICMP sockets to the tests' user (%1): the station cannot ping its "
-                          "terminal, so it never connects; allow it with net.ipv4.ping_group_range")
+    return QStringLiteral(
+               "this machine refuses ICMP sockets to the tests' user (%1): the station cannot ping its "
+               "terminal, so it never connects; allow it with net.ipv4.ping_group_range")
         .arg(QString::fromLocal8Bit(std::strerror(errno)));
 }
 

@@ -19,10 +19,11 @@ TEST(SimLogFile, LinesKeepTheEnrollNumberAsWritten) {
 }
 
 TEST(SimLogFile, ALineAsWrittenKeepsAStampThatNeverWas) {
-    EXPECT_EQ(parseLogLineAsWritten(u"25 2026-02-30 24:00:00"), makeEntry(QStringLiteral("25"), {2026, 2, 30, 24, 0, 0}));
+    EXPECT_EQ(parseLogLineAsWritten(u"25 2026-02-30 24:00:00"),
+              makeEntry(QStringLiteral("25"), {2026, 2, 30, 24, 0, 0}));
     EXPECT_EQ(parseLogLineAsWritten(u"9 0000-00-00 00:00:00"), makeEntry(QStringLiteral("9"), {0, 0, 0, 0, 0, 0}));
-    for (const char16_t* bad : {u"", u"2026-02-30 24:00:00", u"25 2026-3-7 8:5:9", u"25 2026-03-07T08:05:09",
-                                u"25 -026-03-07 08:05:09"}) {
+    for (const char16_t* bad :
+         {u"", u"2026-02-30 24:00:00", u"25 2026-3-7 8:5:9", u"25 2026-03-07T08:05:09", u"25 -026-03-07 08:05:09"}) {
         EXPECT_FALSE(parseLogLineAsWritten(bad)) << QString::fromUtf16(bad).toStdString();
     }
 }

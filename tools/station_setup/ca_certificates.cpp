@@ -16,7 +16,7 @@ namespace station {
 namespace {
 
 // A file of a few authorities is a few kilobytes; the whole system store is about 200 KiB.
-constexpr qint64 kMaxCaFileBytes = 1024 * 1024;
+constexpr qint64 kMaxCaFileBytes = qint64{1024} * 1024;
 
 struct Free {
     void operator()(BIO* bio) const { BIO_free(bio); }

@@ -49,7 +49,8 @@ public:
 
     // The indicators and the log are used on the owner's thread only and must outlive this object.
     BackgroundUpload(QString stationFolder, Settings settings, ServerCredentials credentials, IndicatorView& indicators,
-                     ActivityLog& log, TransportFactory makeTransport = curlTransport(), QObject* parent = nullptr);
+                     ActivityLog& log, const TransportFactory& makeTransport = curlTransport(),
+                     QObject* parent = nullptr);
     ~BackgroundUpload() override;
 
     // Timer4's tick.

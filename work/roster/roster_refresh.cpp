@@ -36,7 +36,7 @@ void RosterRefresh::replaceRoster() {
         m_prompt.inform(QStringLiteral("Data Pegawai dari server terlalu besar (lebih dari %1 pegawai atau %2 MB), "
                                        "data lama tetap dipakai.")
                             .arg(kMaxRosterItems)
-                            .arg(kMaxRosterBytes / (1024 * 1024)));
+                            .arg(kMaxRosterBytes / (qsizetype{1024} * 1024)));
         return;
     }
     if (!reading->wellFormed) {

@@ -50,7 +50,7 @@ BackgroundUpload::TransportFactory BackgroundUpload::curlTransport() {
 }
 
 BackgroundUpload::BackgroundUpload(QString stationFolder, Settings settings, ServerCredentials credentials,
-                                   IndicatorView& indicators, ActivityLog& log, TransportFactory makeTransport,
+                                   IndicatorView& indicators, ActivityLog& log, const TransportFactory& makeTransport,
                                    QObject* parent)
     : QObject(parent),
       m_indicators(indicators),

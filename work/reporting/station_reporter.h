@@ -22,7 +22,7 @@ class StationReporter : public QObject {
     Q_OBJECT
 
 public:
-    StationReporter(QString stationFolder, QString version, const LiveState& state, QObject* parent = nullptr);
+    StationReporter(const QString& stationFolder, QString version, const LiveState& state, QObject* parent = nullptr);
     ~StationReporter() override;
 
     void punchStored();

@@ -38,7 +38,7 @@ bool isText(const QString& reply) {
 }  // namespace
 
 QString refusalCause(const UploadReply& reply) {
-    const QString text = reply.replyStart.isEmpty() ? QStringLiteral("jawaban kosong")
+    QString text = reply.replyStart.isEmpty() ? QStringLiteral("jawaban kosong")
                          : !isText(reply.replyStart)
                              ? QStringLiteral("jawaban bukan teks")
                              : QStringLiteral("jawaban \"%1\"").arg(shownReply(reply.replyStart));

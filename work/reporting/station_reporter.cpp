@@ -64,7 +64,7 @@ private:
     QString m_lastError;
 };
 
-StationReporter::StationReporter(QString stationFolder, QString version, const LiveState& state, QObject* parent)
+StationReporter::StationReporter(const QString& stationFolder, QString version, const LiveState& state, QObject* parent)
     : QObject(parent), m_thread(std::make_unique<QThread>()) {
     qRegisterMetaType<StationReport>();
     m_report.version = std::move(version);
