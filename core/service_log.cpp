@@ -1,5 +1,7 @@
 #include "service_log.h"
 
+#include "clock.h"
+
 #include <QtGlobal>
 
 #include <poll.h>
@@ -78,7 +80,7 @@ void LineWriter::Shared::run() {
         lock.unlock();
         QByteArray bytes = std::move(entry.line);
         if (entry.dropped > 0) {
-            bytes = serviceLogRecord(LogPriority::Warning, journal, QDateTime::currentDateTime(), source,
+            bytes = serviceLogRecord(LogPriority::Warning, journal, Clock::system().now(), source,
                                      QStringLiteral("%1 baris log tidak tertulis di sini karena keluaran ini "
                                                     "tidak dibaca untuk sementara; log aktivitas di jendela "
                                                     "stasiun tetap lengkap.")
@@ -224,7 +226,7 @@ QByteArray serviceLogRecord(LogPriority priority, bool journal, const QDateTime&
 
 void serviceLogLine(LogPriority priority, const QString& source, const QString& line) {
     standardOutput().write(
-        serviceLogRecord(priority, standardOutputIsJournal(), QDateTime::currentDateTime(), source, line));
+        serviceLogRecord(priority, standardOutputIsJournal(), Clock::system().now(), source, line));
 }
 
 void installNonBlockingMessageHandler() {

@@ -3,11 +3,11 @@
 namespace station {
 namespace {
 
-PeerState carried(PeerState next, const PeerState& previous) {
+PeerState carried(PeerState next, const PeerState& previous, const Clock& clock) {
     if (next.reach == previous.reach && previous.since.isValid()) {
         next.since = previous.since;
     } else if (!next.since.isValid() && next.reach != Reach::Unknown) {
-        next.since = QDateTime::currentDateTime();
+        next.since = clock.now();
     }
     return next;
 }
@@ -16,13 +16,13 @@ PeerState carried(PeerState next, const PeerState& previous) {
 
 void LiveState::setTerminal(PeerState peer) {
     StationState next = m_state;
-    next.terminal = carried(std::move(peer), m_state.terminal);
+    next.terminal = carried(std::move(peer), m_state.terminal, m_clock);
     update(next);
 }
 
 void LiveState::setServer(PeerState peer) {
     StationState next = m_state;
-    next.server = carried(std::move(peer), m_state.server);
+    next.server = carried(std::move(peer), m_state.server, m_clock);
     update(next);
 }
 
@@ -32,13 +32,13 @@ void LiveState::setTerminalLinkUp(bool up) {
     }
     StationState next = m_state;
     next.terminalLinkUp = up;
-    next.linkSince = QDateTime::currentDateTime();
+    next.linkSince = m_clock.now();
     update(next);
 }
 
 void LiveState::reset() {
     StationState fresh;
-    fresh.linkSince = QDateTime::currentDateTime();  // down since the start
+    fresh.linkSince = m_clock.now();  // down since the start
     update(fresh);
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "clock.h"
+
 #include <QDateTime>
 #include <QMetaType>
 #include <QObject>
@@ -42,7 +44,9 @@ class LiveState : public QObject {
     Q_OBJECT
 
 public:
-    using QObject::QObject;
+    // Stamps each change's `since` from the clock, which must outlive the state.
+    explicit LiveState(const Clock& clock = Clock::system(), QObject* parent = nullptr)
+        : QObject(parent), m_clock(clock) {}
 
     const StationState& state() const { return m_state; }
 
@@ -59,6 +63,7 @@ signals:
 private:
     void update(const StationState& next);
 
+    const Clock& m_clock;
     StationState m_state;
 };
 

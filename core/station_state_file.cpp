@@ -68,7 +68,8 @@ public:
         const QJsonValue value = m_object.value(QLatin1String(name));
         // JSON numbers are doubles; a count or a PID is a whole number within 2^53.
         const double number = value.toDouble(-1);
-        if (!value.isDouble() || number < 0 || number > 9007199254740992.0 || number != static_cast<double>(static_cast<qint64>(number))) {
+        if (!value.isDouble() || number < 0 || number > 9007199254740992.0 ||
+            number != static_cast<double>(static_cast<qint64>(number))) {
             fail(name, "a whole number, not negative");
             return 0;
         }
@@ -232,7 +233,7 @@ StatusOr<StationReport> decodeStationReport(const QByteArray& content) {
 
 Status writeStationReport(const QString& folder, StationReport report) {
     if (!report.writtenAt.isValid()) {
-        report.writtenAt = QDateTime::currentDateTime();
+        report.writtenAt = Clock::system().now();
     }
     return replaceFolderFile(statePath(folder), encodeStationReport(report));
 }
@@ -260,8 +261,8 @@ bool isStationReportStale(const StationReport& report, const QDateTime& now, qin
     return report.writtenAt.secsTo(now) > kStationStateStaleSeconds;
 }
 
-StationReportPublisher::StationReportPublisher(QString folder, Clock clock)
-    : m_folder(std::move(folder)), m_clock(std::move(clock)) {}
+StationReportPublisher::StationReportPublisher(QString folder, const Clock& clock)
+    : m_folder(std::move(folder)), m_clock(clock) {}
 
 namespace {
 
@@ -284,7 +285,7 @@ Status StationReportPublisher::update(const StationReport& report) {
         m_pending = false;
         return Status::ok();
     }
-    const QDateTime now = m_clock();
+    const QDateTime now = m_clock.now();
     if (m_lastWritten.isValid() && !passed(m_lastWritten, now, kStationStateMinIntervalMs)) {
         m_pending = true;
         return Status::ok();
@@ -296,7 +297,7 @@ Status StationReportPublisher::tick() {
     if (!m_pending && !m_written) {
         return Status::ok();  // nothing given yet
     }
-    const QDateTime now = m_clock();
+    const QDateTime now = m_clock.now();
     if (m_pending ? passed(m_lastWritten, now, kStationStateMinIntervalMs)
                   : passed(m_lastWritten, now, kStationStateHeartbeatSeconds * 1000)) {
         return write(now);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "clock.h"
 #include "station_state.h"
 
 #include "status.h"
@@ -8,7 +9,6 @@
 #include <QDateTime>
 #include <QString>
 
-#include <functional>
 #include <optional>
 
 namespace station {
@@ -115,11 +115,10 @@ bool isStationReportStale(const StationReport& report, const QDateTime& now, qin
 // Keeps a running station's state file current. update() is given the state whenever it may have changed: a
 // changed state is written at once unless the last write is less than kStationStateMinIntervalMs ago; then
 // tick(), called about every second, writes it when that time has passed, and writes the unchanged state again
-// once kStationStateHeartbeatSeconds have passed since the last write. The clock is injectable for tests.
+// once kStationStateHeartbeatSeconds have passed since the last write. The clock must outlive the publisher.
 class StationReportPublisher {
 public:
-    using Clock = std::function<QDateTime()>;
-    explicit StationReportPublisher(QString folder, Clock clock = &QDateTime::currentDateTime);
+    explicit StationReportPublisher(QString folder, const Clock& clock = Clock::system());
 
     Status update(const StationReport& report);
     Status tick();
@@ -131,7 +130,7 @@ private:
     Status write(const QDateTime& now);
 
     QString m_folder;
-    Clock m_clock;
+    const Clock& m_clock;
     StationReport m_current;
     std::optional<StationReport> m_written;  // as last written, writtenAt left out
     QDateTime m_lastWritten;

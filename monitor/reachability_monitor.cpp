@@ -1,5 +1,6 @@
 #include "reachability_monitor.h"
 
+#include "clock.h"
 #include "text.h"
 
 #include <QCoreApplication>
@@ -45,7 +46,7 @@ CheckResult probeHost(PingIPv4& pinger, const QString& hostText) {
         result.reason = pinger.Reason;
         result.systemError = pinger.Status;
     }
-    result.at = QDateTime::currentDateTime();
+    result.at = Clock::system().now();
     return result;
 }
 

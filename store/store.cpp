@@ -1,8 +1,8 @@
 #include "store.h"
 
+#include "clock.h"
 #include "sqlite_db.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 
@@ -263,7 +263,7 @@ Status Store::insertPunch(const StoredPunch& punch) {
         if (Status status = (*insert)->run(); !status) {
             return status;
         }
-        (*storedAt)->bind(1, QDateTime::currentSecsSinceEpoch());
+        (*storedAt)->bind(1, Clock::system().secondsSinceEpoch());
         Status status = (*storedAt)->run();
         if (!status) {
             (void)(*takeBack)->run();
@@ -279,7 +279,7 @@ Status Store::insertPunch(const StoredPunch& punch) {
     (*insert)->bind(2, punch.data);
     Status status = (*insert)->run();
     if (status) {
-        (*storedAt)->bind(1, QDateTime::currentSecsSinceEpoch());
+        (*storedAt)->bind(1, Clock::system().secondsSinceEpoch());
         status = (*storedAt)->run();
     }
     if (status) {

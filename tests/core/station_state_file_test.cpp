@@ -1,5 +1,7 @@
 #include "station_state_file.h"
 
+#include "fake_clock.h"
+
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -223,11 +225,11 @@ protected:
         const StatusOr<std::optional<StationReport>> read = readStationReport(m_dir.path());
         return read && *read ? (*read)->writtenAt : QDateTime();
     }
-    void advanceMs(qint64 ms) { m_now = m_now.addMSecs(ms); }
+    void advanceMs(qint64 ms) { m_clock.advance(std::chrono::milliseconds(ms)); }
 
     QTemporaryDir m_dir;
-    QDateTime m_now = at(7, 0, 7);
-    StationReportPublisher m_publisher{m_dir.path(), [this] { return m_now; }};
+    FakeClock m_clock{at(7, 0, 7)};
+    StationReportPublisher m_publisher{m_dir.path(), m_clock};
 };
 
 TEST_F(PublisherTest, ChangesAreWrittenAtMostOnceASecondAndTheStateAgainAtEachHeartbeat) {
@@ -236,12 +238,12 @@ TEST_F(PublisherTest, ChangesAreWrittenAtMostOnceASecondAndTheStateAgainAtEachHe
     EXPECT_FALSE(written().isValid()) << "nothing given, nothing written";
 
     ASSERT_TRUE(m_publisher.update(report));
-    EXPECT_EQ(written(), m_now) << "the first state at once";
+    EXPECT_EQ(written(), m_clock.now()) << "the first state at once";
 
     // A burst: the second change within the second waits for the tick after it.
-    const QDateTime first = m_now;
+    const QDateTime first = m_clock.now();
     advanceMs(300);
-    report.lastPunchAt = m_now;
+    report.lastPunchAt = m_clock.now();
     ASSERT_TRUE(m_publisher.update(report));
     EXPECT_TRUE(m_publisher.hasPendingChange());
     EXPECT_EQ(written(), first);
@@ -250,30 +252,30 @@ TEST_F(PublisherTest, ChangesAreWrittenAtMostOnceASecondAndTheStateAgainAtEachHe
     EXPECT_EQ(written(), first);
     advanceMs(400);
     ASSERT_TRUE(m_publisher.tick());
-    EXPECT_EQ(written(), m_now);
+    EXPECT_EQ(written(), m_clock.now());
     EXPECT_EQ(readStationReport(m_dir.path()).value()->lastPunchAt, report.lastPunchAt);
     EXPECT_FALSE(m_publisher.hasPendingChange());
 
     // The same state again is no change; written again once the heartbeat is due.
-    const QDateTime second = m_now;
+    const QDateTime second = m_clock.now();
     advanceMs(5000);
     ASSERT_TRUE(m_publisher.update(report));
     ASSERT_TRUE(m_publisher.tick());
     EXPECT_EQ(written(), second);
     advanceMs(kStationStateHeartbeatSeconds * 1000 - 5000);
     ASSERT_TRUE(m_publisher.tick());
-    EXPECT_EQ(written(), m_now);
+    EXPECT_EQ(written(), m_clock.now());
 
     // A clock set back does not hold the next change until it has caught up.
-    advanceMs(-3600 * 1000);
-    report.terminalLink = {Reach::Up, m_now, QString()};
+    m_clock.setWallTime(m_clock.now().addSecs(-3600));
+    report.terminalLink = {Reach::Up, m_clock.now(), QString()};
     ASSERT_TRUE(m_publisher.update(report));
-    EXPECT_EQ(written(), m_now);
+    EXPECT_EQ(written(), m_clock.now());
 }
 
 TEST_F(PublisherTest, AFailedWriteIsTriedAgain) {
     const QString folder = m_dir.filePath(QStringLiteral("gone"));
-    StationReportPublisher publisher(folder, [this] { return m_now; });
+    StationReportPublisher publisher(folder, m_clock);
     EXPECT_FALSE(publisher.update(fullReport())) << "no such folder";
     EXPECT_TRUE(publisher.hasPendingChange());
     ASSERT_TRUE(QDir().mkpath(folder));
