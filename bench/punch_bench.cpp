@@ -105,9 +105,9 @@ void BM_PunchPath(benchmark::State& state) {
     for (auto _ : state) {
         bool bareFailed = false;
         for (int i = 0; i < kWarmUp; ++i) {
-            capture.onAttendance(events[static_cast<size_t>(kPunches + i)]);
-            bareFailed |= !bare.insert(bareRows[static_cast<size_t>(kPunches + i)].first,
-                                       bareRows[static_cast<size_t>(kPunches + i)].second);
+            capture.onAttendance(events[static_cast<size_t>(kPunches) + static_cast<size_t>(i)]);
+            bareFailed |= !bare.insert(bareRows[static_cast<size_t>(kPunches) + static_cast<size_t>(i)].first,
+                                       bareRows[static_cast<size_t>(kPunches) + static_cast<size_t>(i)].second);
         }
         for (int block = 0; block < kPunches / kBlock; ++block) {
             for (int i = block * kBlock; i < (block + 1) * kBlock; ++i) {
@@ -201,7 +201,7 @@ void BM_PunchBurst(benchmark::State& state) {
             }
         }
         for (int round = 0; round < kBurstRounds && referenceStatus; ++round) {
-            const size_t first = static_cast<size_t>(kWarmUp + round * kBurst);
+            const size_t first = static_cast<size_t>(kWarmUp) + static_cast<size_t>(round) * kBurst;
             Clock::time_point start = Clock::now();
             for (size_t i = first; i < first + kBurst; ++i) {
                 capture.onAttendance(events[i]);

@@ -215,7 +215,7 @@ QString runInPrivateNamespace(benchmark::State& state, const char* name) {
     const std::unique_ptr<QTemporaryDir> work = makeWorkFolder();
     const QString json = work->filePath(QStringLiteral("inner.json"));
     QProcess inner;
-    if (const QString why = testing::startInSilentNamespace(
+    if (QString why = testing::startInSilentNamespace(
             inner, work->path(), kNamespaceMark,
             {QStringLiteral("--benchmark_filter=^%1(/|$)").arg(QString::fromLatin1(name)),
              QStringLiteral("--benchmark_out=%1").arg(json), QStringLiteral("--benchmark_out_format=json")});

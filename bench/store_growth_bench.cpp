@@ -138,7 +138,7 @@ BENCHMARK(BM_PunchGrowth)
 
 // A folder made by station-setup for a terminal at the address, then given the grown store.
 Status setUpStation(const QString& folder, const QString& terminalAddress, qint64 rows) {
-    const Status made =
+    Status made =
         initBenchStation(folder, kBenchUnitId, QStringLiteral("127.0.0.1:1"), terminalAddress,
                          {QStringLiteral("bench"), QString::number(QRandomGenerator::system()->generate64(), 36)});
     if (!made) {

@@ -225,8 +225,7 @@ QByteArray serviceLogRecord(LogPriority priority, bool journal, const QDateTime&
 }
 
 void serviceLogLine(LogPriority priority, const QString& source, const QString& line) {
-    standardOutput().write(
-        serviceLogRecord(priority, standardOutputIsJournal(), Clock::system().now(), source, line));
+    standardOutput().write(serviceLogRecord(priority, standardOutputIsJournal(), Clock::system().now(), source, line));
 }
 
 void installNonBlockingMessageHandler() {

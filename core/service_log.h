@@ -45,7 +45,7 @@ bool flushServiceLog(std::chrono::milliseconds bound);
 // fit, lines are dropped until the reader has taken everything queued before it, so one stall costs one such line.
 class LineWriter {
 public:
-    static constexpr qsizetype kDefaultQueueBytes = 256 * 1024;
+    static constexpr qsizetype kDefaultQueueBytes = qsizetype{256} * 1024;
 
     // The descriptor must stay open while the writer lives; it is not closed here. `source` names the writer in
     // its own line about dropped lines, a warning, which carries its priority when `journal`.

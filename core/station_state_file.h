@@ -43,7 +43,7 @@ inline constexpr qint64 kStationStateStaleSeconds = 120;
 // Changes closer together than this are written together, so that a burst of punches costs one write a second.
 inline constexpr qint64 kStationStateMinIntervalMs = 1000;
 // What a reader takes at most; a report is a few hundred bytes.
-inline constexpr qint64 kMaxStationStateFileBytes = 64 * 1024;
+inline constexpr qint64 kMaxStationStateFileBytes = qint64{64} * 1024;
 // Notes and causes are cut to this many characters, so that the file stays small whatever a server answers.
 inline constexpr qsizetype kMaxStationStateNoteChars = 500;
 

@@ -20,7 +20,7 @@ struct CurlLimits {
     // slow but working server still makes progress.
     std::chrono::milliseconds requestTimeout{10000};
     // The largest reply kept, counted as it arrives. A roster of thousands of employees is well under 1 MiB.
-    qsizetype maxReplyBytes = 8 * 1024 * 1024;
+    qsizetype maxReplyBytes = qsizetype{8} * 1024 * 1024;
 };
 
 // HTTP over libcurl's blocking interface. One easy handle is kept and reused, so a keep-alive connection carries

@@ -27,7 +27,7 @@ struct RosterReading {
 inline constexpr int kMaxRosterDepth = 64;
 // Size bounds of a roster reply, so that what the reader keeps stays bounded whatever the server sends. An office
 // has hundreds of employees, a large one thousands; an item takes a few hundred bytes and about twenty nodes.
-inline constexpr qsizetype kMaxRosterBytes = 8 * 1024 * 1024;
+inline constexpr qsizetype kMaxRosterBytes = qsizetype{8} * 1024 * 1024;
 inline constexpr qsizetype kMaxRosterItems = 50000;
 inline constexpr qsizetype kMaxRosterNodes = 2000000;
 

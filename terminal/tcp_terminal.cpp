@@ -182,7 +182,7 @@ TerminalStatus TcpTerminal::establish(const QString& address, int port) {
     if (m_arming) {
         ReplyStatus armed = ReplyStatus::Ok;
         TerminalStatus status = request(Op::ArmEvents, writeArmRequest(*m_arming), TerminalOperation::ArmEvents,
-                                              readStatusReply, armed, Clock::now() + m_timeouts.call, m_timeouts.call);
+                                        readStatusReply, armed, Clock::now() + m_timeouts.call, m_timeouts.call);
         if (status.code() == TerminalStatus::Code::Refused) {
             // The link itself is fine; the terminal answered the arming as it would at the next re-arm tick.
             qCWarning(lcTerminal) << "the terminal refused the re-arming, status" << status.replyCode();

@@ -30,7 +30,7 @@ std::vector<TbvoktRow> killAndCheck(ChildProcess& victim, const QString& folder,
                                     const std::vector<TbvoktRow>& earlier) {
     const std::vector<TbvoktRow> snapshot = readTbvokt(folder);
     victim.kill();
-    const std::vector<TbvoktRow> after = readTbvokt(folder);
+    std::vector<TbvoktRow> after = readTbvokt(folder);
     EXPECT_TRUE(keepsEveryRow(earlier, snapshot));
     EXPECT_TRUE(keepsEveryRow(snapshot, after));
     EXPECT_EQ(integrityCheck(folder), QStringLiteral("ok"));

@@ -77,7 +77,7 @@ ProgramRun initStationFolder(const QString& folder, const QString& unitId, const
     if (!user.isEmpty()) {
         arguments << QStringLiteral("--user") << user;
     }
-    const ProgramRun run = runProgram(QStringLiteral("station-setup"), arguments, password.toUtf8() + '\n');
+    ProgramRun run = runProgram(QStringLiteral("station-setup"), arguments, password.toUtf8() + '\n');
     if (run.exitCode != 0) {
         throw std::runtime_error("station-setup init failed: " + run.err.toStdString());
     }

@@ -24,7 +24,7 @@ std::string PowerCutJournal::journalPathFor(const std::string& folder, const std
     return folder + '/' + name + '.' + hex + ".undo";
 }
 
-PowerCutJournal::PowerCutJournal(std::string folder, std::string path)
+PowerCutJournal::PowerCutJournal(const std::string& folder, std::string path)
     : m_journalPath(journalPathFor(folder, path)),
       m_path(std::move(path)),
       m_headerLength(static_cast<int64_t>(sizeof kMagic + sizeof(uint64_t) + m_path.size())) {}

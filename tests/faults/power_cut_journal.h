@@ -32,7 +32,7 @@ public:
     // The journal of the file at `path` (an absolute path) inside the folder.
     static std::string journalPathFor(const std::string& folder, const std::string& path);
 
-    PowerCutJournal(std::string folder, std::string path);
+    PowerCutJournal(const std::string& folder, std::string path);
     ~PowerCutJournal();
     PowerCutJournal(const PowerCutJournal&) = delete;
     PowerCutJournal& operator=(const PowerCutJournal&) = delete;

@@ -266,7 +266,8 @@ private:
         path.replace(0, from.size(), to);
         const uint64_t newLength = static_cast<uint64_t>(path.size());
         journal = journal.left(kLengthAt) + QByteArray(reinterpret_cast<const char*>(&newLength), sizeof newLength) +
-                  path + journal.mid(kLengthAt + sizeof length + static_cast<qsizetype>(length));
+                  path +
+                  journal.mid(kLengthAt + static_cast<qsizetype>(sizeof length) + static_cast<qsizetype>(length));
     }
 };
 

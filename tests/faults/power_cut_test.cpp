@@ -125,7 +125,7 @@ public:
         const PowerCutRestore restore = restoreAfterPowerCut(m_journals.toStdString(), tearing ? &random : nullptr);
         EXPECT_EQ(restore.error, "");
         figures.add(restore, tearing, cutByLayer);
-        const std::vector<TbvoktRow> after = readTbvokt(folder);
+        std::vector<TbvoktRow> after = readTbvokt(folder);
         // A program killed at once may die before the layer is loaded, but then it has not written either.
         const bool wrote =
             restore.files > 0 || after.size() != earlier.size() || pendingCount(after) != pendingCount(earlier);
@@ -384,7 +384,7 @@ TEST(PowerCut, CutsWhileDownloadingKeepEveryCommittedRowAndNothingTwice) {
     const QString serverHost = server + u':' + QString::number(freePort(server));
     int folders = 0;
     auto freshFolder = [&] {
-        const QString folder = scratch.filePath(QStringLiteral("station%1").arg(++folders));
+        QString folder = scratch.filePath(QStringLiteral("station%1").arg(++folders));
         initStationFolder(folder, kUnit, serverHost, sim.address());
         return folder;
     };

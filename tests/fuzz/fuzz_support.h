@@ -65,7 +65,7 @@ public:
     QByteArray bytes(int maxBytes) {
         const qsizetype wanted = qMin<qsizetype>(byte(), maxBytes);
         const qsizetype length = qMin<qsizetype>(wanted, m_bytes.size() - m_position);
-        const QByteArray out = m_bytes.sliced(m_position, length).toByteArray();
+        QByteArray out = m_bytes.sliced(m_position, length).toByteArray();
         m_position += length;
         return out;
     }

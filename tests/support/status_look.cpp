@@ -9,7 +9,7 @@ namespace station::testing {
 
 QStringList StatusLook::problems(const QString& severity) const {
     QStringList texts;
-    for (const QJsonValue& problem : json.value(QStringLiteral("problems")).toArray()) {
+    for (const auto& problem : json.value(QStringLiteral("problems")).toArray()) {
         if (severity.isEmpty() || problem[QStringLiteral("severity")].toString() == severity) {
             texts.append(problem[QStringLiteral("text")].toString());
         }

@@ -383,7 +383,7 @@ TEST(StationSetupStatus, BesideTheRealStation) {
 // Usage errors and unreadable folders are UNKNOWN (3), never a station's state; --json still prints JSON.
 TEST(StationSetupStatus, UsageAndReadErrorsAreUnknown) {
     using Arguments = std::function<QStringList(const QString& folder)>;
-    const auto statusOf = [](QStringList extra) -> Arguments {
+    const auto statusOf = [](const QStringList& extra) -> Arguments {
         return [extra](const QString& folder) {
             return QStringList{QStringLiteral("status"), QStringLiteral("--dir"), folder} + extra;
         };

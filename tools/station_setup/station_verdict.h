@@ -31,7 +31,7 @@ struct Problem {
 struct StatusLimits {
     qint64 maxPendingAgeSeconds = 3600;               // WARNING beyond it
     std::optional<qint64> criticalPendingAgeSeconds;  // CRITICAL beyond it, when given
-    qint64 maxDownSeconds = 15 * 60;                  // CRITICAL beyond it: terminal link, server
+    qint64 maxDownSeconds = qint64{15} * 60;          // CRITICAL beyond it: terminal link, server
 };
 
 // What was read from the folder. Whatever could not be read is in `errors` (and its part left empty).

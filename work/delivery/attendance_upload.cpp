@@ -38,10 +38,9 @@ bool isText(const QString& reply) {
 }  // namespace
 
 QString refusalCause(const UploadReply& reply) {
-    QString text = reply.replyStart.isEmpty() ? QStringLiteral("jawaban kosong")
-                         : !isText(reply.replyStart)
-                             ? QStringLiteral("jawaban bukan teks")
-                             : QStringLiteral("jawaban \"%1\"").arg(shownReply(reply.replyStart));
+    QString text = reply.replyStart.isEmpty()  ? QStringLiteral("jawaban kosong")
+                   : !isText(reply.replyStart) ? QStringLiteral("jawaban bukan teks")
+                                               : QStringLiteral("jawaban \"%1\"").arg(shownReply(reply.replyStart));
     if (reply.httpStatus >= 200 && reply.httpStatus <= 299) {
         return text;
     }
