@@ -12,12 +12,12 @@ namespace {
 
 // A row as the live capture stores it.
 PendingRow liveRow(const CivilTime& at) {
-    return {1, buildRealtimePunch({QStringLiteral("7"), at, QStringLiteral("U1")})->data};
+    return PendingRow::read(1, buildRealtimePunch({QStringLiteral("7"), at, QStringLiteral("U1")})->data);
 }
 
 // A row as stored, whoever wrote it.
 PendingRow storedRow(const QString& data) {
-    return {1, data};
+    return PendingRow::read(1, data);
 }
 
 TEST(UploadRequest, ARowIsSentOnlyWhenItsMomentExistedInTheTerminalsCalendar) {
@@ -34,11 +34,11 @@ TEST(UploadRequest, ARowIsSentOnlyWhenItsMomentExistedInTheTerminalsCalendar) {
         {{2026, 12, 0, 8, 0, 0}, false},     {{2026, 12, 5, -1, 0, 0}, false},
     };
     for (const Case& c : cases) {
-        const std::variant<UploadFields, HeldBack> request = requestOf(liveRow(c.at));
+        const std::variant<RecordedPunch, HeldBack> request = requestOf(liveRow(c.at));
         const std::string shown = (c.at.paddedDateText() + u' ' + c.at.timeText()).toStdString();
         if (c.sent) {
-            ASSERT_TRUE(std::holds_alternative<UploadFields>(request)) << shown;
-            EXPECT_EQ(std::get<UploadFields>(request).date, c.at.liveDateText()) << shown;
+            ASSERT_TRUE(std::holds_alternative<RecordedPunch>(request)) << shown;
+            EXPECT_EQ(std::get<RecordedPunch>(request).dateText, c.at.liveDateText()) << shown;
         } else {
             ASSERT_TRUE(std::holds_alternative<HeldBack>(request)) << shown;
             EXPECT_EQ(std::get<HeldBack>(request), HeldBack::ImpossibleDate) << shown;
@@ -47,12 +47,18 @@ TEST(UploadRequest, ARowIsSentOnlyWhenItsMomentExistedInTheTerminalsCalendar) {
 }
 
 TEST(UploadRequest, PiecesThatAreNoDateOrTimeAreHeldBack) {
+    auto request = [](const char* date, const char* time) {
+        return requestOf(storedRow(
+            *shiftEncode(QStringLiteral("7|%1|%2|U1").arg(QString::fromLatin1(date), QString::fromLatin1(time)))));
+    };
     for (const auto& [date, time] :
          {std::pair{"2026-12-05", "08:05"}, std::pair{"2026-12", "08:05:09"}, std::pair{"2026-12-05 ", "08:05:09"},
           std::pair{"2026-1x-05", "08:05:09"}, std::pair{"", ""}, std::pair{"+2026-12-05", "08:05:09"}}) {
-        EXPECT_FALSE(isPossiblePunchTime(QString::fromLatin1(date), QString::fromLatin1(time))) << date << ' ' << time;
+        const std::variant<RecordedPunch, HeldBack> held = request(date, time);
+        ASSERT_TRUE(std::holds_alternative<HeldBack>(held)) << date << ' ' << time;
+        EXPECT_EQ(std::get<HeldBack>(held), HeldBack::ImpossibleDate) << date << ' ' << time;
     }
-    EXPECT_TRUE(isPossiblePunchTime(QStringLiteral("2026-12-05"), QStringLiteral("08:05:09")));
+    EXPECT_TRUE(std::holds_alternative<RecordedPunch>(request("2026-12-05", "08:05:09")));
 }
 
 // Rows as they may be stored: by this version's two builders, by older versions and other programs, by hand. Each
@@ -111,8 +117,8 @@ TEST(UploadRequest, EveryStoredRecordTextGoesOutAsStoredOrIsHeldBackForItsReason
         ASSERT_TRUE(data) << c.recordText;
         const auto request = requestOf(storedRow(*data));
         if (c.body) {
-            ASSERT_TRUE(std::holds_alternative<UploadFields>(request)) << c.recordText;
-            EXPECT_EQ(uploadFormBody(std::get<UploadFields>(request)), QString::fromUtf8(c.body)) << c.recordText;
+            ASSERT_TRUE(std::holds_alternative<RecordedPunch>(request)) << c.recordText;
+            EXPECT_EQ(uploadFormBody(std::get<RecordedPunch>(request)), QString::fromUtf8(c.body)) << c.recordText;
         } else {
             ASSERT_TRUE(std::holds_alternative<HeldBack>(request)) << c.recordText;
             EXPECT_EQ(std::get<HeldBack>(request), c.why) << c.recordText;

@@ -38,10 +38,9 @@ bool isText(const QString& reply) {
 }  // namespace
 
 QString refusalCause(const UploadReply& reply) {
-    QString text = reply.replyStart.isEmpty() ? QStringLiteral("jawaban kosong")
-                         : !isText(reply.replyStart)
-                             ? QStringLiteral("jawaban bukan teks")
-                             : QStringLiteral("jawaban \"%1\"").arg(shownReply(reply.replyStart));
+    QString text = reply.replyStart.isEmpty()  ? QStringLiteral("jawaban kosong")
+                   : !isText(reply.replyStart) ? QStringLiteral("jawaban bukan teks")
+                                               : QStringLiteral("jawaban \"%1\"").arg(shownReply(reply.replyStart));
     if (reply.httpStatus >= 200 && reply.httpStatus <= 299) {
         return text;
     }
@@ -117,12 +116,12 @@ UploadRunResult AttendanceUpload::sendPending(Store& store) {
             if (isRaised(m_stop)) {
                 return result;  // the station stops: nothing more is sent
             }
-            std::variant<UploadFields, HeldBack> request = requestOf(row);
+            const std::variant<RecordedPunch, HeldBack> request = requestOf(row);
             if (const HeldBack* why = std::get_if<HeldBack>(&request)) {
                 result.heldBack.append({row.id, *why});
                 continue;
             }
-            StatusOr<UploadReply> reply = m_client.postAttendance(std::get<UploadFields>(request));
+            StatusOr<UploadReply> reply = m_client.postAttendance(std::get<RecordedPunch>(request));
             if (!reply) {
                 // The server is not answering: the rest would only wait for their own time-outs.
                 return fail(UploadRunResult::Trouble::Server, reply.status());
