@@ -23,7 +23,7 @@ std::vector<QString> punchLines() {
     std::vector<QString> lines;
     const QList<RosterEntry> roster = officeRoster(kOfficeEmployees);
     for (qint64 k = 0; k < kWindow; ++k) {
-        const AttendanceRecord record = officePunch(k * 7);
+        const Punch record = officePunch(k * 7);
         const RosterEntry& employee = roster[static_cast<qsizetype>(record.enrollNumber.toInt() - kFirstEnrollNumber)];
         lines.push_back(buildPunchLine(EmployeeName{employee.nip, employee.nama}, toEvent(record)));
     }

@@ -46,8 +46,7 @@ std::vector<StoredPunch> storeRows(qint64 total) {
     qint64 stored = 0;
     for (qint64 r = 0; r < total; ++r) {
         const bool storedEntry = r % stride == stride - 1 && stored < kAlreadyStored;
-        const AttendanceRecord record =
-            storedEntry ? officePunch(kFirstDownloadPunch + 4 * stored++) : officePunch(older++);
+        const Punch record = storedEntry ? officePunch(kFirstDownloadPunch + 4 * stored++) : officePunch(older++);
         rows.push_back(*buildRealtimePunch(record));
     }
     return rows;

@@ -94,7 +94,7 @@ void BM_PunchPath(benchmark::State& state) {
     std::vector<AttendanceEvent> events;
     std::vector<std::pair<QByteArray, QByteArray>> bareRows;
     for (qint64 k = 0; k < kPunches + kWarmUp; ++k) {
-        const AttendanceRecord record = officePunch(k);
+        const Punch record = officePunch(k);
         events.push_back(toEvent(record));
         const StoredPunch row = *buildRealtimePunch(record);
         bareRows.emplace_back(row.tanggal.toUtf8(), row.data.toUtf8());
@@ -185,7 +185,7 @@ void BM_PunchBurst(benchmark::State& state) {
     std::vector<AttendanceEvent> events;
     std::vector<StoredPunch> rows;
     for (qint64 k = 0; k < total; ++k) {
-        const AttendanceRecord record = officePunch(k);
+        const Punch record = officePunch(k);
         events.push_back(toEvent(record));
         rows.push_back(*buildRealtimePunch(record));
     }

@@ -41,7 +41,7 @@ RoadPunch roadPunch(int n) {
     const StoredPunch row =
         *buildRealtimePunch({p.enroll, {d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second()}, kBenchUnitId});
     p.storedData = trimSpaces(row.data);
-    p.uploadBody = uploadFormBody(*uploadFieldsOf(*shiftDecode(row.data)));
+    p.uploadBody = uploadFormBody(std::get<RecordedPunch>(readStoredForm(row.data)));
     return p;
 }
 

@@ -31,7 +31,7 @@ constexpr int kCommands = 10;
 
 // The day of the store's last punches, which the pending ones belong to: "today" for the reading.
 QDate lastDay(qint64 rows) {
-    const AttendanceRecord last = officePunch(rows + kPending - 1);
+    const Punch last = officePunch(rows + kPending - 1);
     return QDate(last.at.year, last.at.month, last.at.day);
 }
 

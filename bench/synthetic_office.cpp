@@ -34,13 +34,13 @@ const QStringList kSubGrades = {QStringLiteral("a"), QStringLiteral("b"), QStrin
 
 }  // namespace
 
-AttendanceRecord officePunch(qint64 k) {
+Punch officePunch(qint64 k) {
     const qint64 employee = k % kOfficeEmployees;
     const qint64 slot = k / kOfficeEmployees;  // two a day: in, then out
     const QDate day = kFirstDay.addDays(slot / 2);
     const quint32 jitter = scramble(k) % 3600;  // within the hour
     const bool out = slot % 2 == 1;
-    AttendanceRecord record;
+    Punch record;
     record.enrollNumber = QString::number(kFirstEnrollNumber + employee);
     record.at = {day.year(),
                  day.month(),
@@ -52,7 +52,7 @@ AttendanceRecord officePunch(qint64 k) {
     return record;
 }
 
-AttendanceLogEntry toLogEntry(const AttendanceRecord& r) {
+AttendanceLogEntry toLogEntry(const Punch& r) {
     AttendanceLogEntry entry;
     entry.enrollNumber = r.enrollNumber;
     entry.verifyMode = 1;
@@ -77,7 +77,7 @@ QByteArray terminalLogText(const std::vector<AttendanceLogEntry>& entries) {
     return text;
 }
 
-AttendanceEvent toEvent(const AttendanceRecord& r) {
+AttendanceEvent toEvent(const Punch& r) {
     AttendanceEvent event;
     event.enrollNumber = r.enrollNumber;
     event.verifyMethod = 1;

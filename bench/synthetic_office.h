@@ -19,14 +19,14 @@ inline constexpr int kFirstEnrollNumber = 1001;
 inline const QString kBenchUnitId = QStringLiteral("1301");
 
 // The k-th punch of the office, in time order; distinct k give distinct records.
-AttendanceRecord officePunch(qint64 k);
+Punch officePunch(qint64 k);
 
-AttendanceLogEntry toLogEntry(const AttendanceRecord& record);
+AttendanceLogEntry toLogEntry(const Punch& record);
 // The office's first `count` punches as a terminal's stored log.
 std::vector<AttendanceLogEntry> officeLog(qint64 count);
 // terminal-sim's stored log file for the entries: "ENROLL YYYY-MM-DD HH:MM:SS" a line, UTF-8.
 QByteArray terminalLogText(const std::vector<AttendanceLogEntry>& entries);
-AttendanceEvent toEvent(const AttendanceRecord& record);
+AttendanceEvent toEvent(const Punch& record);
 
 // count employees with enroll numbers kFirstEnrollNumber, kFirstEnrollNumber + 1, ...
 QList<RosterEntry> officeRoster(int count);

@@ -139,7 +139,7 @@ QList<HttpRequest> rawRequests(const QString& host, const ServerCredentials& cre
         request.headers = {{"cache-control", "no-cache"},
                            {"content-type", "application/x-www-form-urlencoded"},
                            {"authorization", authorization}};
-        request.body = uploadFormBody(*uploadFieldsOf(*shiftDecode(row.data))).toUtf8();
+        request.body = uploadFormBody(std::get<RecordedPunch>(readStoredForm(row.data))).toUtf8();
         requests.append(request);
     }
     return requests;

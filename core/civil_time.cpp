@@ -19,6 +19,10 @@ bool CivilTime::isReal() const {
     return year > 0 && QDate::isValid(year, month, day) && QTime::isValid(hour, minute, second);
 }
 
+bool CivilTime::isTerminalTime() const {
+    return isReal() && year >= kTerminalFirstYear && year <= kTerminalLastYear;
+}
+
 QString CivilTime::paddedDateText() const {
     return padded(year, 4) + u'-' + padded(month, 2) + u'-' + padded(day, 2);
 }

@@ -5,6 +5,10 @@
 
 namespace station {
 
+// The years the terminal's calendar holds: a clock outside them is refused, so no punch is stamped outside them.
+inline constexpr int kTerminalFirstYear = 2000;
+inline constexpr int kTerminalLastYear = 2099;
+
 // "0" before the decimal text, then the last two characters: 7 gives "07", 12 gives "12".
 QString twoDigits(int value);
 
@@ -23,6 +27,9 @@ struct CivilTime {
 
     // A date of the Gregorian calendar from year 1 on and a time of day from 00:00:00 to 23:59:59.
     bool isReal() const;
+    // A real moment in a year of the terminal's calendar: the only clock a terminal takes, so the only stamp a
+    // terminal with a working clock gives a punch.
+    bool isTerminalTime() const;
 
     // Year with at least four digits, month and day with at least two ("2026-01-05"; a minus sign stays in front
     // of the zeros). The download's record date and tanggal.

@@ -100,9 +100,9 @@ StatusOr<ServerTime> ServerClient::fetchServerTime() {
     return readServerTime(*reply);
 }
 
-StatusOr<UploadReply> ServerClient::postAttendance(const UploadFields& fields) {
+StatusOr<UploadReply> ServerClient::postAttendance(const RecordedPunch& punch) {
     StatusOr<HttpReply> reply =
-        exchange(QByteArrayLiteral("POST"), QString::fromLatin1(kUploadPath), uploadFormBody(fields));
+        exchange(QByteArrayLiteral("POST"), QString::fromLatin1(kUploadPath), uploadFormBody(punch));
     if (!reply) {
         return reply.status();
     }

@@ -45,9 +45,9 @@ public:
     // "#", which are percent-encoded. The reading says whether the reply was a usable roster document.
     StatusOr<RosterReading> fetchRoster();
     StatusOr<ServerTime> fetchServerTime() override;
-    // Sends one record's fields. Accepted: a success status (2xx) and a reply of four characters after trimming
-    // spaces.
-    StatusOr<UploadReply> postAttendance(const UploadFields& fields);
+    // Sends one punch, in the texts its record wrote it in. Accepted: a success status (2xx) and a reply of four
+    // characters after trimming spaces.
+    StatusOr<UploadReply> postAttendance(const RecordedPunch& punch);
     // Whether the server takes a connection again, with no request sent.
     Status probeServer();
 

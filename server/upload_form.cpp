@@ -35,10 +35,10 @@ QString formValue(const QString& value) {
 
 }  // namespace
 
-QString uploadFormBody(const UploadFields& fields) {
-    return QStringLiteral("SatuanOrganisasiID=") + formValue(fields.unitId) + QStringLiteral("&finger_id=") +
-           formValue(fields.enrollNumber) + QStringLiteral("&tanggal=") + formValue(fields.date) +
-           QStringLiteral("&jam=") + formValue(fields.time) + QStringLiteral("&data=") + formValue(fields.recordText);
+QString uploadFormBody(const RecordedPunch& p) {
+    return QStringLiteral("SatuanOrganisasiID=") + formValue(p.punch.unitId) + QStringLiteral("&finger_id=") +
+           formValue(p.punch.enrollNumber) + QStringLiteral("&tanggal=") + formValue(p.dateText) +
+           QStringLiteral("&jam=") + formValue(p.timeText) + QStringLiteral("&data=") + formValue(p.recordText);
 }
 
 bool isAcceptedReply(const QString& reply) {

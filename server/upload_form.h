@@ -1,22 +1,15 @@
 #pragma once
 
+#include "punch.h"
+
 #include <QString>
 
 namespace station {
 
-// What one upload carries: the four pieces of a record text and the whole text.
-struct UploadFields {
-    QString unitId;        // piece 3
-    QString enrollNumber;  // piece 0
-    QString date;          // piece 1
-    QString time;          // piece 2
-    QString recordText;
-    bool operator==(const UploadFields&) const = default;
-};
-
-// The form body of one upload: unit id, enroll number, date, time and the whole record text, each inserted as it
-// is, but for "%", "&", "=" and "+", which are percent-encoded so that no value can change the form's fields.
-QString uploadFormBody(const UploadFields& fields);
+// The form body of one upload: unit id, enroll number, date and time as the record wrote them, and the whole record
+// text, each inserted as it is, but for "%", "&", "=" and "+", which are percent-encoded so that no value can change
+// the form's fields.
+QString uploadFormBody(const RecordedPunch& punch);
 
 // The reply text of an upload counts as acceptance exactly when, trimmed of spaces (code 32 only), it is four
 // characters long; what the characters are does not matter.

@@ -1,20 +1,14 @@
 #pragma once
 
-#include "civil_time.h"
+#include "punch.h"
 
 #include <QString>
 #include <QStringList>
 
 #include <optional>
+#include <variant>
 
 namespace station {
-
-// One punch: who, when (as the terminal delivers it), and at which unit.
-struct AttendanceRecord {
-    QString enrollNumber;
-    CivilTime at;
-    QString unitId;
-};
 
 // A record as it goes into tbvokt: the tanggal column and the scrambled record text for the data column.
 struct StoredPunch {
@@ -25,29 +19,30 @@ struct StoredPunch {
 
 // enroll|YYYY-MM-DD|HH:MM:SS|unit, trimmed of spaces. The live capture writes the year as it is, the download
 // pads it to four digits; for four-digit years both give the same text, so a punch has one stored form.
-QString realtimeRecordText(const AttendanceRecord& record);
-QString downloadRecordText(const AttendanceRecord& record);
+QString realtimeRecordText(const Punch& punch);
+QString downloadRecordText(const Punch& punch);
 
 // The row of each builder. tanggal differs: unpadded for live punches, zero-padded for downloaded ones.
 // No value when a character of the record cannot be scrambled (a code below the scramble offset).
-std::optional<StoredPunch> buildRealtimePunch(const AttendanceRecord& record);
-std::optional<StoredPunch> buildDownloadPunch(const AttendanceRecord& record);
+std::optional<StoredPunch> buildRealtimePunch(const Punch& punch);
+std::optional<StoredPunch> buildDownloadPunch(const Punch& punch);
 
 // The record text split at every "|": enroll number, date, time, unit id (and more when the unit id holds "|").
 QStringList readRecordPieces(const QString& recordText);
 
-// The four pieces of a record text, named.
-struct RecordFields {
-    QString enrollNumber;
-    QString date;
-    QString time;
-    QString unitId;
-    bool operator==(const RecordFields&) const = default;
+// Why a stored form names no punch.
+enum class RecordFault {
+    Undecodable,    // it does not unscramble
+    NotFourPieces,  // its record text does not split into exactly enroll number, date, time and unit
+    NoDateOrTime,   // its date is not three numbers joined by "-", or its time three joined by ":"
 };
 
-// The pieces of a record text that splits into exactly the four it was built from. Any other count gives none: a
-// "|" inside the enroll number (outside input from the terminal) would otherwise choose the unit, date and time
-// that the server receives, so such a record is never read as a punch.
-std::optional<RecordFields> readRecordFields(const QString& recordText);
+// The punch a record text names: its four pieces, the date and the time read as numbers of one to four decimal
+// digits each ("2026-1-5" and "2026-01-05" alike), nothing trimmed. Whether that moment existed is not judged
+// here. Any other count of pieces names none: a "|" inside the enroll number (outside input from the terminal)
+// would otherwise choose the unit, date and time that the server receives.
+std::variant<RecordedPunch, RecordFault> readRecord(const QString& recordText);
+// The same for a stored form (the data column), unscrambled first.
+std::variant<RecordedPunch, RecordFault> readStoredForm(const QString& data);
 
 }  // namespace station

@@ -13,20 +13,15 @@
 namespace station {
 namespace {
 
-// The enroll number and the time of a stored form; none when it is not a punch record the upload would send
-// (it does not decode to exactly four pieces) or holds no real date and time.
+// The enroll number and the time of a stored form; none when it is no punch record the upload would read or
+// holds no real date and time.
 std::optional<PunchSummary> readPunch(const QString& data) {
-    const std::optional<QString> text = shiftDecode(data);
-    const std::optional<RecordFields> fields = text ? readRecordFields(*text) : std::nullopt;
-    if (!fields) {
+    const std::variant<RecordedPunch, RecordFault> record = readStoredForm(data);
+    const RecordedPunch* read = std::get_if<RecordedPunch>(&record);
+    if (!read || !read->punch.at.isReal()) {
         return std::nullopt;
     }
-    const QDate date = QDate::fromString(fields->date, QStringLiteral("yyyy-MM-dd"));
-    const QTime time = QTime::fromString(fields->time, QStringLiteral("HH:mm:ss"));
-    if (!date.isValid() || !time.isValid()) {
-        return std::nullopt;
-    }
-    return PunchSummary{fields->enrollNumber, QDateTime(date, time), QDateTime()};
+    return PunchSummary{read->punch.enrollNumber, read->punch.at.toLocalDateTime(), QDateTime()};
 }
 
 // Errors of a step name no file; those of prepare already do.

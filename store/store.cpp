@@ -318,7 +318,7 @@ StatusOr<std::vector<PendingRow>> Store::pendingRows(qint64 afterId, qint64 upTo
     q.bind(3, static_cast<qint64>(limit));
     std::vector<PendingRow> rows;
     while (q.step()) {
-        rows.push_back(PendingRow{q.integer(0), q.text(1)});
+        rows.push_back(PendingRow::read(q.integer(0), q.text(1)));
     }
     Status status = q.status();
     q.reset();

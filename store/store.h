@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <optional>
+#include <variant>
 #include <vector>
 
 namespace station {
@@ -23,9 +24,18 @@ struct EmployeeName {
     QString nama;
 };
 
+// A pending row as the store hands it back: the punch its stored form names (with the record's texts beside it),
+// or why it names none, and the stored form itself.
 struct PendingRow {
     qint64 id = 0;
     QString data;  // the stored (scrambled) form
+    std::variant<RecordedPunch, RecordFault> record = RecordFault::Undecodable;
+
+    // The row of that ID and stored form, read by the record format.
+    static PendingRow read(qint64 id, QString data) {
+        auto record = readStoredForm(data);
+        return {id, std::move(data), std::move(record)};
+    }
 };
 
 // A connection to the station's database: tbpegawai (roster), tbvokt (punches), tmptableku (scratch). Handlers
@@ -67,7 +77,7 @@ public:
     // True when a row's data, trimmed of spaces, equals the stored form trimmed of spaces.
     StatusOr<bool> containsStoredForm(const QString& data);
 
-    // Up to `limit` pending rows (jml = 0) with afterId < ID <= upToId, in ID order.
+    // Up to `limit` pending rows (jml = 0) with afterId < ID <= upToId, in ID order, each read as a punch.
     StatusOr<std::vector<PendingRow>> pendingRows(qint64 afterId, qint64 upToId, int limit);
     // The highest row ID in tbvokt, 0 when it is empty.
     StatusOr<qint64> lastRowId();

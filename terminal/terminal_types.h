@@ -17,10 +17,6 @@ namespace station {
 inline constexpr int kTerminalNumber = 1;
 inline constexpr int kTerminalPort = 4370;
 
-// The years the terminal's calendar holds: a clock outside them is refused, so no punch is stamped outside them.
-inline constexpr int kTerminalFirstYear = 2000;
-inline constexpr int kTerminalLastYear = 2099;
-
 // One stored entry of the terminal's log, as nextAttendanceEntry delivers it.
 struct AttendanceLogEntry {
     QString enrollNumber;

@@ -1,5 +1,5 @@
 // The attendance record format. The input is read twice: as a stored form (the data column, which the upload
-// unscrambles and splits), and as the fields of a punch for both record builders.
+// unscrambles and reads), and as the fields of a punch for both record builders and the reader after them.
 //
 // Field layout: flags byte (bit 0: texts are UTF-8, else Latin-1), enroll number (length byte + bytes), year,
 // month, day, hour, minute, second (int32 big-endian each), unit id (length byte + bytes).
@@ -11,13 +11,16 @@
 
 namespace {
 
-using station::AttendanceRecord;
+using station::Punch;
 
 void checkStoredForm(const QString& stored) {
     const std::optional<QString> text = station::shiftDecode(stored);
+    const std::variant<station::RecordedPunch, station::RecordFault> read = station::readStoredForm(stored);
     if (!text) {
+        FUZZ_CHECK(read == decltype(read)(station::RecordFault::Undecodable));
         return;
     }
+    FUZZ_CHECK(read == station::readRecord(*text));
     // Decoding a stored form and encoding the result gives the stored form back.
     const std::optional<QString> again = station::shiftEncode(*text);
     FUZZ_CHECK(again.has_value() && *again == stored);
@@ -58,7 +61,7 @@ void checkBuilt(const std::optional<station::StoredPunch>& punch, const QString&
     FUZZ_CHECK(back.has_value() && *back == recordText);
 }
 
-void checkBuilders(const AttendanceRecord& r) {
+void checkBuilders(const Punch& r) {
     const QString live = station::realtimeRecordText(r);
     const QString download = station::downloadRecordText(r);
     for (const QString& text : {live, download}) {
@@ -96,6 +99,21 @@ void checkBuilders(const AttendanceRecord& r) {
     if (timeInRange) {
         FUZZ_CHECK(pieces[2] == QString::asprintf("%02d:%02d:%02d", at.hour, at.minute, at.second));
     }
+
+    // Read back, either record names the punch it was built from: the store's encoding loses nothing the upload
+    // judges, as long as each number fits the width the record gives it.
+    if (!timeInRange || !inRange(at.year, 0, 9999) || !inRange(at.month, 0, 99) || !inRange(at.day, 0, 99)) {
+        return;
+    }
+    const Punch expected{withoutLeadingSpaces(r.enrollNumber), at, withoutTrailingSpaces(r.unitId)};
+    for (const QString& text : {live, download}) {
+        const std::variant<station::RecordedPunch, station::RecordFault> read = station::readRecord(text);
+        FUZZ_CHECK(std::holds_alternative<station::RecordedPunch>(read));
+        const station::RecordedPunch& back = std::get<station::RecordedPunch>(read);
+        FUZZ_CHECK(back.punch == expected);
+        FUZZ_CHECK(back.recordText == text);
+        FUZZ_CHECK(back.timeText == pieces[2]);
+    }
 }
 
 }  // namespace
@@ -110,7 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const QByteArray raw = in.bytes(maxBytes);
         return utf8 ? QString::fromUtf8(raw) : QString::fromLatin1(raw);
     };
-    AttendanceRecord r;
+    Punch r;
     r.enrollNumber = text(32);
     r.at.year = in.int32();
     r.at.month = in.int32();

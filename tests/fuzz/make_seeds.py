@@ -197,9 +197,15 @@ def upload_seeds() -> None:
         ("record-with-ampersand", "25|2024-12-05|07:05:09|U&1=2"),
         ("record-with-percent-and-plus", "2 5|2024-12-05|07:05:09|U%201+"),
         ("four-empty-pieces", "|||"),
+        ("record-unpadded", "7|2026-1-5|8:5:9|U1"),
+        ("record-outside-calendar", "7|1999-12-31|23:59:59|U1"),
+        ("record-impossible-day", "7|2026-02-30|08:00:00|U1"),
+        ("record-no-date", "7|d|t|U1"),
     ]:
         write("upload", name, text.encode("utf-8"))
     write("upload", "stored-record", encode("25|2024-12-05|07:05:09|U1"))
+    write("upload", "stored-unpadded", encode("7|2026-1-5|8:5:9|U1"))
+    write("upload", "stored-outside-calendar", encode("7|1999-12-31|23:59:59|U1"))
 
 
 # ---- terminal frames and payloads

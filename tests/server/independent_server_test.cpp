@@ -3,8 +3,8 @@
 #include "child_process.h"
 #include "curl_transport.h"
 #include "loopback.h"
+#include "sent_punch.h"
 #include "server_client.h"
-#include "upload_request.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -71,10 +71,10 @@ TEST(IndependentServer, SeesTheExactRequestsAndAcceptsTheCredentials) {
     ServerClient client(transport, settings, used);
     EXPECT_TRUE(client.fetchRoster().isOk());
     EXPECT_TRUE(client.fetchServerTime().isOk());
-    EXPECT_TRUE(client.postAttendance(*uploadFieldsOf(QStringLiteral("7|2026-12-05|08:05:09|U1"))).value().accepted);
+    EXPECT_TRUE(client.postAttendance(testing::sentAs(QStringLiteral("7|2026-12-05|08:05:09|U1"))).value().accepted);
     used.password = QStringLiteral("salah");
     const UploadReply refused =
-        client.postAttendance(*uploadFieldsOf(QStringLiteral("7|2026-12-05|08:05:09|U1"))).value();
+        client.postAttendance(testing::sentAs(QStringLiteral("7|2026-12-05|08:05:09|U1"))).value();
     EXPECT_FALSE(refused.accepted);
     EXPECT_EQ(refused.httpStatus, 401);
 

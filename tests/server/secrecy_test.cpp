@@ -70,7 +70,7 @@ TEST(Secrecy, CredentialsAppearInNoTextTheStationProduces) {
         upload.uploadPending();
         refresh.refreshRoster();
         for (const Status& status :
-             {client.fetchServerTime().status(), client.postAttendance(UploadFields{}).status()}) {
+             {client.fetchServerTime().status(), client.postAttendance(RecordedPunch{}).status()}) {
             errors.append(status.message());
         }
     }

@@ -1,7 +1,8 @@
 #include "server_client.h"
-#include "upload_request.h"
 
+#include "attendance_record.h"
 #include "fake_transport.h"
+#include "sent_punch.h"
 
 #include <gtest/gtest.h>
 
@@ -49,7 +50,7 @@ TEST_F(ServerClientTest, ServerAddressThatCannotBeReadIsNeverSent) {
     const StatusOr<ServerTime> time = client.fetchServerTime();
     ASSERT_FALSE(time.isOk());
     EXPECT_TRUE(time.status().message().contains(QStringLiteral("node1.txt"))) << time.status().message().toStdString();
-    EXPECT_FALSE(client.postAttendance(*uploadFieldsOf(QStringLiteral("7|2026-12-05|08:05:09|U1"))).isOk());
+    EXPECT_FALSE(client.postAttendance(testing::sentAs(QStringLiteral("7|2026-12-05|08:05:09|U1"))).isOk());
     EXPECT_TRUE(transport.requests.isEmpty());
 }
 
@@ -70,10 +71,13 @@ TEST_F(ServerClientTest, NoReplyIsAnErrorAndAnyReplyIsRead) {
 TEST_F(ServerClientTest, RecordNotOfExactlyFourPiecesIsNotSent) {
     transport.always(QString::fromLatin1(kUploadPath), FakeTransport::reply("true"));
     for (const char* record : {"7|2026-12-05|08:05:09", "25|2019-01-01|07:00:00|OTHER-UNIT|2026-12-05|08:05:09|U1"}) {
-        EXPECT_FALSE(uploadFieldsOf(QString::fromUtf8(record)).has_value()) << record;
+        const std::variant<RecordedPunch, RecordFault> read = readRecord(QString::fromUtf8(record));
+        EXPECT_TRUE(std::holds_alternative<RecordFault>(read) &&
+                    std::get<RecordFault>(read) == RecordFault::NotFourPieces)
+            << record;
     }
     EXPECT_TRUE(transport.requests.isEmpty());
-    EXPECT_TRUE(client.postAttendance(*uploadFieldsOf(QStringLiteral("7|2026-12-05|08:05:09|U1"))).value().accepted);
+    EXPECT_TRUE(client.postAttendance(testing::sentAs(QStringLiteral("7|2026-12-05|08:05:09|U1"))).value().accepted);
 }
 
 TEST_F(ServerClientTest, UploadReplyStartIsCutAndHoldsNoCredential) {
@@ -84,13 +88,13 @@ TEST_F(ServerClientTest, UploadReplyStartIsCutAndHoldsNoCredential) {
     transport.queue(
         upload, {FakeTransport::reply(echoed, 400), FakeTransport::reply(QByteArray(50, 'a') + "\xf0\x9f\x98\x80", 200),
                  FakeTransport::reply(QByteArray(39, 'a') + "\xf0\x9f\x98\x80tail", 200)});
-    const UploadReply first = client.postAttendance(*uploadFieldsOf(QStringLiteral("7|d|t|U1"))).value();
+    const UploadReply first = client.postAttendance(testing::sentAs(QStringLiteral("7|d|t|U1"))).value();
     EXPECT_EQ(first.httpStatus, 400);
     EXPECT_EQ(first.replyStart, QStringLiteral("Authorization: Basic *** pass=*** xxxxxx"));
     EXPECT_FALSE(first.replyStart.contains(QStringLiteral("rahasia")));
-    EXPECT_EQ(client.postAttendance(*uploadFieldsOf(QStringLiteral("7|d|t|U1"))).value().replyStart, QString(40, u'a'));
+    EXPECT_EQ(client.postAttendance(testing::sentAs(QStringLiteral("7|d|t|U1"))).value().replyStart, QString(40, u'a'));
     // Forty characters, the last a pair of UTF-16 units that is not cut in two.
-    EXPECT_EQ(client.postAttendance(*uploadFieldsOf(QStringLiteral("7|d|t|U1"))).value().replyStart,
+    EXPECT_EQ(client.postAttendance(testing::sentAs(QStringLiteral("7|d|t|U1"))).value().replyStart,
               QString(39, u'a') + QStringLiteral("\U0001F600"));
 }
 

@@ -7,9 +7,9 @@
 #include "fake_indicators.h"
 #include "loopback.h"
 #include "recording_log.h"
+#include "sent_punch.h"
 #include "temp_station.h"
 #include "test_authority.h"
-#include "upload_request.h"
 #include "upload_ticks.h"
 #include "web_server.h"
 #include "wire_listener.h"
@@ -196,7 +196,7 @@ TEST_F(TlsTest, HttpsAddressNeverFallsBackToPlainHttp) {
     testing::WireListener listener;
     settings.serverHost = QStringLiteral("https://") + listener.hostPort();
     const StatusOr<UploadReply> reply =
-        client.postAttendance(*uploadFieldsOf(QStringLiteral("7|2026-12-05|08:05:09|U1")));
+        client.postAttendance(testing::sentAs(QStringLiteral("7|2026-12-05|08:05:09|U1")));
     ASSERT_FALSE(reply.isOk());
     EXPECT_TRUE(reply.status().message().contains(QStringLiteral("jabat tangan TLS gagal")))
         << reply.status().message().toStdString();

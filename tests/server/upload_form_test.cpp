@@ -1,5 +1,7 @@
 #include "upload_form.h"
-#include "upload_request.h"
+
+#include "attendance_record.h"
+#include "sent_punch.h"
 
 #include <gtest/gtest.h>
 
@@ -29,17 +31,17 @@ TEST(UploadForm, AcceptanceByLengthAfterTrimmingSpaces) {
 }
 
 TEST(UploadForm, BodyFromThePiecesUnencoded) {
-    EXPECT_EQ(uploadFormBody(*uploadFieldsOf(QStringLiteral("7|2026-1-05|08:05:09|U 1"))),
+    EXPECT_EQ(uploadFormBody(testing::sentAs(QStringLiteral("7|2026-1-05|08:05:09|U 1"))),
               QStringLiteral("SatuanOrganisasiID=U 1&finger_id=7&tanggal=2026-1-05&jam=08:05:09&data=7|2026-1-05|"
                              "08:05:09|U 1"));
-    EXPECT_EQ(uploadFormBody(*uploadFieldsOf(QStringLiteral("|||"))),
+    EXPECT_EQ(uploadFormBody(testing::sentAs(QStringLiteral("|||"))),
               QStringLiteral("SatuanOrganisasiID=&finger_id=&tanggal=&jam=&data=|||"));
 }
 
 TEST(UploadForm, AValueCannotAddOrReplaceAField) {
     // An enroll number from the terminal is outside input.
     EXPECT_EQ(
-        uploadFormBody(*uploadFieldsOf(QStringLiteral("7&finger_id=9|2026-01-05|08:05:09|U1=%+"))),
+        uploadFormBody(testing::sentAs(QStringLiteral("7&finger_id=9|2026-01-05|08:05:09|U1=%+"))),
         QStringLiteral("SatuanOrganisasiID=U1%3D%25%2B&finger_id=7%26finger_id%3D9&tanggal=2026-01-05&jam=08:05:09"
                        "&data=7%26finger_id%3D9|2026-01-05|08:05:09|U1%3D%25%2B"));
 }
@@ -49,7 +51,10 @@ TEST(UploadForm, OnlyARecordOfExactlyFourPiecesGivesABody) {
     // the time can then not be told, and an enroll number must not choose them.
     for (const char* text : {"", "7", "7|2026-01-05|08:05:09", "||", "7|d|t|A|B",
                              "25|2019-01-01|07:00:00|OTHER-UNIT|2026-01-05|08:05:09|U1"}) {
-        EXPECT_FALSE(uploadFieldsOf(QString::fromUtf8(text)).has_value()) << text;
+        const std::variant<RecordedPunch, RecordFault> read = readRecord(QString::fromUtf8(text));
+        EXPECT_TRUE(std::holds_alternative<RecordFault>(read) &&
+                    std::get<RecordFault>(read) == RecordFault::NotFourPieces)
+            << text;
     }
 }
 

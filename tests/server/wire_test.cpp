@@ -2,9 +2,9 @@
 // no reply.
 #include "curl_transport.h"
 #include "loopback.h"
+#include "sent_punch.h"
 #include "server_client.h"
 #include "silent_listener.h"
-#include "upload_request.h"
 #include "wire_listener.h"
 
 #include <QElapsedTimer>
@@ -75,7 +75,7 @@ TEST(Wire, RequestLineHeadersAndBody) {
                 gotReply = client.fetchServerTime().isOk();
                 break;
             case WireCase::Upload:
-                gotReply = client.postAttendance(*uploadFieldsOf(record)).isOk();
+                gotReply = client.postAttendance(testing::sentAs(record)).isOk();
                 break;
         }
         EXPECT_TRUE(gotReply);
@@ -96,7 +96,7 @@ TEST(Wire, TextGoesAsUtf8BytesWithOnlyTheFormCharactersEscaped) {
     const Settings settings{QStringLiteral("\u00c9-1"), listener.hostPort(), QString()};
     CurlTransport transport;
     ServerClient client(transport, settings, kCredentials);
-    ASSERT_TRUE(client.postAttendance(*uploadFieldsOf(QStringLiteral("7|2026-12-05|08:05:09|\u00c9-1 &%+"))).isOk());
+    ASSERT_TRUE(client.postAttendance(testing::sentAs(QStringLiteral("7|2026-12-05|08:05:09|\u00c9-1 &%+"))).isOk());
     ASSERT_TRUE(client.fetchRoster().isOk());
     ASSERT_EQ(listener.requests().size(), 2);
     EXPECT_EQ(WireRequest::parse(listener.requests()[0]).body,
@@ -170,7 +170,7 @@ TEST(Wire, ReplyIsReadWhateverTheStatus) {
     };
     for (const auto& [reply, expected] : uploads) {
         listener.setReply(reply);
-        EXPECT_EQ(client.postAttendance(*uploadFieldsOf(QStringLiteral("7|d|t|U1"))).value(), expected)
+        EXPECT_EQ(client.postAttendance(testing::sentAs(QStringLiteral("7|d|t|U1"))).value(), expected)
             << reply.toStdString();
     }
 }
@@ -233,7 +233,7 @@ TEST(Wire, NoReplyIsAnErrorWithinTheBound) {
         ServerClient client(transport, settings, kCredentials);
         QElapsedTimer timer;
         timer.start();
-        const StatusOr<UploadReply> accepted = client.postAttendance(*uploadFieldsOf(QStringLiteral("7|d|t|U1")));
+        const StatusOr<UploadReply> accepted = client.postAttendance(testing::sentAs(QStringLiteral("7|d|t|U1")));
         EXPECT_FALSE(accepted.isOk());
         EXPECT_LT(timer.elapsed(), 600 + 400);
         EXPECT_TRUE(accepted.status().message().contains(host)) << accepted.status().message().toStdString();

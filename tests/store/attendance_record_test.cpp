@@ -7,15 +7,15 @@ using namespace station;
 
 namespace {
 
-AttendanceRecord record(const QString& enroll, int year, int month, int day, int hour, int minute, int second,
-                        const QString& unit = QStringLiteral("U1")) {
+Punch record(const QString& enroll, int year, int month, int day, int hour, int minute, int second,
+             const QString& unit = QStringLiteral("U1")) {
     return {enroll, {year, month, day, hour, minute, second}, unit};
 }
 
 }  // namespace
 
 TEST(AttendanceRecord, BuildersAgreeOnTheRecordTextAndDifferInTanggal) {
-    const AttendanceRecord r = record(QStringLiteral("25"), 2026, 12, 5, 7, 5, 9);
+    const Punch r = record(QStringLiteral("25"), 2026, 12, 5, 7, 5, 9);
     EXPECT_EQ(realtimeRecordText(r), QStringLiteral("25|2026-12-05|07:05:09|U1"));
     EXPECT_EQ(downloadRecordText(r), QStringLiteral("25|2026-12-05|07:05:09|U1"));
 
@@ -30,7 +30,7 @@ TEST(AttendanceRecord, BuildersAgreeOnTheRecordTextAndDifferInTanggal) {
 
 TEST(AttendanceRecord, TwoDigitPiecesForEveryMonthDayAndTime) {
     for (int value = 1; value <= 99; ++value) {
-        const AttendanceRecord r = record(QStringLiteral("7"), 2024, value, value, value % 24, value % 60, value % 60);
+        const Punch r = record(QStringLiteral("7"), 2024, value, value, value % 24, value % 60, value % 60);
         EXPECT_EQ(realtimeRecordText(r), downloadRecordText(r)) << value;
         EXPECT_EQ(twoDigits(value).size(), 2);
     }
@@ -43,7 +43,7 @@ TEST(AttendanceRecord, TwoDigitPiecesForEveryMonthDayAndTime) {
 }
 
 TEST(AttendanceRecord, ShortYearsArePaddedOnlyByTheDownload) {
-    const AttendanceRecord r = record(QStringLiteral("3"), 26, 1, 2, 3, 4, 5);
+    const Punch r = record(QStringLiteral("3"), 26, 1, 2, 3, 4, 5);
     EXPECT_EQ(downloadRecordText(r), QStringLiteral("3|0026-01-02|03:04:05|U1"));
     EXPECT_EQ(realtimeRecordText(r), QStringLiteral("3|26-01-02|03:04:05|U1"));
     EXPECT_EQ(buildDownloadPunch(r)->tanggal, QStringLiteral("0026-01-02"));
@@ -62,4 +62,39 @@ TEST(AttendanceRecord, ReaderSplitsAtEveryBar) {
     EXPECT_EQ(readRecordPieces(QStringLiteral("25|d|t|U|1")).size(), 5);
     const QString stored = *shiftEncode(QStringLiteral("9|2026-01-01|00:00:00|X Y"));
     EXPECT_EQ(shiftEncode(*shiftDecode(stored)), stored);
+}
+
+// The reader gives back the punch a builder was given, from either record, and reads a record of an older version
+// or another program ("2026-1-5", "8:5:9") as the same punch, its own texts kept beside it.
+TEST(AttendanceRecord, ReaderGivesBackThePunchWithTheRecordsOwnTexts) {
+    const Punch punch = record(QStringLiteral("25"), 2026, 1, 5, 8, 5, 9);
+    for (const QString& text : {realtimeRecordText(punch), downloadRecordText(punch)}) {
+        const std::variant<RecordedPunch, RecordFault> read = readRecord(text);
+        ASSERT_TRUE(std::holds_alternative<RecordedPunch>(read)) << text.toStdString();
+        EXPECT_EQ(std::get<RecordedPunch>(read),
+                  (RecordedPunch{punch, QStringLiteral("2026-01-05"), QStringLiteral("08:05:09"), text}));
+    }
+    const QString old = QStringLiteral("25|2026-1-5|8:5:9|U1");
+    EXPECT_EQ(readStoredForm(*shiftEncode(old)),
+              (std::variant<RecordedPunch, RecordFault>(
+                  RecordedPunch{punch, QStringLiteral("2026-1-5"), QStringLiteral("8:5:9"), old})));
+    // Whether the moment existed is the upload's question: the reader gives the numbers as written.
+    const std::variant<RecordedPunch, RecordFault> never = readRecord(QStringLiteral("7|0026-02-30|24:00:00|U1"));
+    ASSERT_TRUE(std::holds_alternative<RecordedPunch>(never));
+    EXPECT_EQ(std::get<RecordedPunch>(never).punch.at, (CivilTime{26, 2, 30, 24, 0, 0}));
+
+    const std::pair<QString, RecordFault> faults[] = {
+        {QStringLiteral("25|2026-01-05|08:05:09"), RecordFault::NotFourPieces},
+        {QStringLiteral("25|2026-01-05|08:05:09|U|1"), RecordFault::NotFourPieces},
+        {QStringLiteral("25|2026-01-05|08:05|U1"), RecordFault::NoDateOrTime},
+        {QStringLiteral("25|2026-01-05 |08:05:09|U1"), RecordFault::NoDateOrTime},
+        {QStringLiteral("25|12026-01-05|08:05:09|U1"), RecordFault::NoDateOrTime},
+        {QStringLiteral("25|-2026-01-05|08:05:09|U1"), RecordFault::NoDateOrTime},
+        {QStringLiteral("25|2026-01-05|08:05:+9|U1"), RecordFault::NoDateOrTime},
+    };
+    for (const auto& [text, fault] : faults) {
+        EXPECT_EQ(readRecord(text), (std::variant<RecordedPunch, RecordFault>(fault))) << text.toStdString();
+    }
+    EXPECT_EQ(readStoredForm(QStringLiteral("25|\u20ac")),
+              (std::variant<RecordedPunch, RecordFault>(RecordFault::Undecodable)));
 }

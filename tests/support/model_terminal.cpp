@@ -194,7 +194,7 @@ TerminalStatus ModelTerminal::setTerminalClock(int terminalNumber, const CivilTi
     if (TerminalStatus status = checkTerminal(terminalNumber, TerminalOperation::SetClock); !status) {
         return status;
     }
-    if (!time.isReal() || time.year < kTerminalFirstYear || time.year > kTerminalLastYear) {
+    if (!time.isTerminalTime()) {
         return TerminalStatus::terminalSaidNo(TerminalOperation::SetClock, kBadArgument);
     }
     m_clock = time;

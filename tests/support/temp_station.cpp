@@ -45,7 +45,7 @@ void TempStation::storeDownloadedPunches(int count) const {
         throw std::runtime_error(opened.status().message().toStdString());
     }
     for (int i = 1; i <= count; ++i) {
-        const AttendanceRecord record{QString::number(100 + i), {2026, 12, 5, 8, i, 9}, QStringLiteral("U1")};
+        const Punch record{QString::number(100 + i), {2026, 12, 5, 8, i, 9}, QStringLiteral("U1")};
         if (Status status = (*opened)->insertPunch(*buildDownloadPunch(record)); !status) {
             throw std::runtime_error(status.message().toStdString());
         }

@@ -57,7 +57,7 @@ QDateTime secondsAgo(qint64 seconds) {
     return time;
 }
 
-AttendanceRecord recordAt(const QString& enroll, const QDateTime& when) {
+Punch recordAt(const QString& enroll, const QDateTime& when) {
     const QDate d = when.date();
     const QTime t = when.time();
     return {enroll, {d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second()}, QStringLiteral("U1")};

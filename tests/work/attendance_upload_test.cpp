@@ -43,7 +43,7 @@ std::vector<std::string> texts(const testing::RecordingLog& log) {
     return texts(log.texts());
 }
 
-AttendanceRecord punch(const QString& enroll, int minute) {
+Punch punch(const QString& enroll, int minute) {
     return {enroll, {2026, 3, 7, 8, minute, 9}, "U1"};
 }
 
@@ -60,7 +60,7 @@ struct HookedTransport : FakeTransport {
 
 class AttendanceUploadTest : public ::testing::Test {
 protected:
-    qint64 store(const AttendanceRecord& record) { return storeRaw(buildRealtimePunch(record)->data); }
+    qint64 store(const Punch& record) { return storeRaw(buildRealtimePunch(record)->data); }
     qint64 storeRaw(const QString& data) {
         auto opened = Store::openStore(station.folder());
         EXPECT_TRUE(opened.isOk());

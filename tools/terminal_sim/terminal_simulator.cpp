@@ -393,9 +393,8 @@ void TerminalSimulator::serveClock(const Frame& request) {
     ReplyStatus status = checkTerminal(clock->terminalNumber);
     const CivilTime& asked = clock->time;
     const QDateTime target = asked.toLocalDateTime();
-    // The terminal's calendar holds only these years; its clock never leaves them.
-    const bool inCalendar = asked.year >= kTerminalFirstYear && asked.year <= kTerminalLastYear;
-    if (status == ReplyStatus::Ok && (!inCalendar || !target.isValid())) {
+    // The terminal's calendar holds only its own years; its clock never leaves them.
+    if (status == ReplyStatus::Ok && (!asked.isTerminalTime() || !target.isValid())) {
         status = ReplyStatus::BadArgument;
     }
     if (status != ReplyStatus::Ok) {

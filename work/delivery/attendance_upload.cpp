@@ -116,12 +116,12 @@ UploadRunResult AttendanceUpload::sendPending(Store& store) {
             if (isRaised(m_stop)) {
                 return result;  // the station stops: nothing more is sent
             }
-            std::variant<UploadFields, HeldBack> request = requestOf(row);
+            const std::variant<RecordedPunch, HeldBack> request = requestOf(row);
             if (const HeldBack* why = std::get_if<HeldBack>(&request)) {
                 result.heldBack.append({row.id, *why});
                 continue;
             }
-            StatusOr<UploadReply> reply = m_client.postAttendance(std::get<UploadFields>(request));
+            StatusOr<UploadReply> reply = m_client.postAttendance(std::get<RecordedPunch>(request));
             if (!reply) {
                 // The server is not answering: the rest would only wait for their own time-outs.
                 return fail(UploadRunResult::Trouble::Server, reply.status());

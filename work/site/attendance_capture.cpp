@@ -56,8 +56,7 @@ void AttendanceCapture::onAttendance(const AttendanceEvent& punch) {
     }
     m_log.appendLogLine(buildPunchLine(employee, punch), true);
 
-    const AttendanceRecord record{enrollNumber, punch.at, m_settings.unitId};
-    const std::optional<StoredPunch> row = buildRealtimePunch(record);
+    const std::optional<StoredPunch> row = buildRealtimePunch(Punch{enrollNumber, punch.at, m_settings.unitId});
     if (!row) {
         qCWarning(lcTerminal) << "punch of" << enrollNumber << "not stored: a character cannot be scrambled";
         reportNotStored(

@@ -16,10 +16,6 @@ QString shown(const CivilTime& t) {
 
 }  // namespace
 
-bool isInTerminalCalendar(const CivilTime& t) {
-    return t.year >= kTerminalFirstYear && t.year <= kTerminalLastYear;
-}
-
 ClockSync::ClockSync(const Settings& settings, TerminalLink& link, ServerTimeSource& server, IndicatorView& indicators,
                      OperatorPrompt& prompt, ProgressView& progress, ActivityLog& log, QObject* parent)
     : QObject(parent),
@@ -54,7 +50,7 @@ void ClockSync::syncClock() {
         qCWarning(lcTerminal) << "server time refused:" << shown(*time);
         m_prompt.inform(
             QStringLiteral("Waktu dari server tidak sah (%1), jam Mesin FP tidak diubah. ").arg(shown(*time)));
-    } else if (!isInTerminalCalendar(*time)) {
+    } else if (!time->isTerminalTime()) {
         // A real date the terminal cannot hold (the year 9999, or 1000 from "1e3") would stamp every later punch.
         qCWarning(lcTerminal) << "server time outside the terminal's calendar:" << shown(*time);
         m_prompt.inform(QStringLiteral("Waktu dari server (%1) di luar kalender Mesin FP (tahun %2 sampai %3), jam "

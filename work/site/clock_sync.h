@@ -49,7 +49,4 @@ private:
     CivilTime m_time;
 };
 
-// True when the year is one the terminal's calendar holds (kTerminalFirstYear to kTerminalLastYear).
-bool isInTerminalCalendar(const CivilTime& time);
-
 }  // namespace station

@@ -74,7 +74,7 @@ void DownloadedEntries::commitWaiting() {
         if (!status) {
             break;
         }
-        const std::optional<StoredPunch> row = buildDownloadPunch({entry.enrollNumber, entry.at, m_unitId});
+        const std::optional<StoredPunch> row = buildDownloadPunch(Punch{entry.enrollNumber, entry.at, m_unitId});
         if (!row) {
             // It stays in the terminal; one such entry must not keep every later one out of the store.
             if (++m_outcome.entriesSkipped <= DownloadOutcome::kNamedSkipped) {
