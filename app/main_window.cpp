@@ -2,6 +2,7 @@
 
 #include "indicator_words.h"
 #include "log_box_widget.h"
+#include "run_handler.h"
 #include "twips.h"
 
 #include <QCloseEvent>
@@ -9,14 +10,9 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLoggingCategory>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
-
-#include <exception>
-
-Q_LOGGING_CATEGORY(lcApp, "station.app")
 
 namespace station {
 namespace {
@@ -82,7 +78,7 @@ QPixmap makeEmblem() {
     return pixmap;
 }
 
-MainWindow::MainWindow(const LiveState& state, QWidget* parent) : QWidget(parent), m_live(state) {
+MainWindow::MainWindow(const ShownState& shown, QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("OrvaneKota Tarvesa - Solvar Presensi"));
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -97,18 +93,16 @@ MainWindow::MainWindow(const LiveState& state, QWidget* parent) : QWidget(parent
 
     buildControls();
 
-    m_timer5.setInterval(kRepaintIntervalMs);
-    m_timer1.setInterval(kRearmIntervalMs);
-    m_timer3.setInterval(kConnectIntervalMs);
-    m_timer4.setInterval(kUploadIntervalMs);
-    connect(&m_timer5, &QTimer::timeout, this, &MainWindow::repaintIndicators);
-    connect(&m_timer1, &QTimer::timeout, this, [this] { run(m_actions.rearmTick); });
-    connect(&m_timer3, &QTimer::timeout, this, [this] { run(m_actions.connectTick); });
-    connect(&m_timer4, &QTimer::timeout, this, [this] { run(m_actions.uploadTick); });
-    connect(m_command10, &QPushButton::clicked, this, [this] { run(m_actions.refreshRoster); });
-    connect(m_command4, &QPushButton::clicked, this, [this] { run(m_actions.syncClock); });
-    connect(m_command11, &QPushButton::clicked, this, [this] { run(m_actions.downloadLog); });
-    connect(m_command12, &QPushButton::clicked, this, [this] { run(m_actions.downloadAndClearLog); });
+    connect(&shown, &ShownState::repainted, this,
+            [this](const StationState&, const StationState& now) { paintIndicators(now); });
+    connect(&shown, &ShownState::linkShownUp, this, [this] { m_text2->setText(linkStateWord(true)); });
+    auto click = [this](QPushButton* button, std::function<void()> Actions::*action) {
+        connect(button, &QPushButton::clicked, this, [this, action] { runHandler(m_actions.*action, *m_text1); });
+    };
+    click(m_command10, &Actions::refreshRoster);
+    click(m_command4, &Actions::syncClock);
+    click(m_command11, &Actions::downloadLog);
+    click(m_command12, &Actions::downloadAndClearLog);
 }
 
 MainWindow::~MainWindow() = default;
@@ -200,18 +194,10 @@ void MainWindow::paintBox(QLineEdit* box, const QColor& background, const QColor
     box->setPalette(palette);
 }
 
-void MainWindow::startTimers() {
-    for (QTimer* timer : {&m_timer5, &m_timer1, &m_timer3, &m_timer4}) {
-        timer->start();
-    }
-}
-
-void MainWindow::repaintIndicators() {
-    const StationState before = m_shown;
-    m_shown = m_live.state();
-    m_text6->setText(terminalReachabilityWord(m_shown.terminal));
-    m_text2->setText(linkStateWord(m_shown.terminalLinkUp));
-    m_text11->setText(serverReachabilityWord(m_shown.server));
+void MainWindow::paintIndicators(const StationState& shown) {
+    m_text6->setText(terminalReachabilityWord(shown.terminal));
+    m_text2->setText(linkStateWord(shown.terminalLinkUp));
+    m_text11->setText(serverReachabilityWord(shown.server));
     auto colour = [](QLineEdit* box) {
         paintBox(box, isConnectedWord(box->text()) ? kGreen : kRed,
                  box->palette().color(QPalette::Active, QPalette::Text));
@@ -231,9 +217,8 @@ void MainWindow::repaintIndicators() {
         }
         return lines.join(u'\n');
     };
-    m_text11->setToolTip(tooltip(m_serverName, m_shown.server.note, m_uploadNote));
-    m_text6->setToolTip(tooltip(m_terminalName, m_shown.terminal.note, QString()));
-    emit indicatorsRepainted(before, m_shown);
+    m_text11->setToolTip(tooltip(m_serverName, shown.server.note, m_uploadNote));
+    m_text6->setToolTip(tooltip(m_terminalName, shown.terminal.note, QString()));
 }
 
 void MainWindow::setPeerNames(const QString& terminal, const QString& server) {
@@ -241,50 +226,14 @@ void MainWindow::setPeerNames(const QString& terminal, const QString& server) {
     m_serverName = server.isEmpty() ? QString() : QStringLiteral("Server %1").arg(server);
 }
 
-void MainWindow::showLinkUp() {
-    m_shown.terminalLinkUp = true;
-    m_text2->setText(linkStateWord(true));
-}
-
 QWidget* MainWindow::control(const QString& name) const {
     return findChild<QWidget*>(name);
-}
-
-QTimer& MainWindow::timer(int number) {
-    switch (number) {
-        case 1:
-            return m_timer1;
-        case 3:
-            return m_timer3;
-        case 4:
-            return m_timer4;
-        default:
-            return m_timer5;
-    }
-}
-
-void MainWindow::run(const std::function<void()>& action) {
-    if (!action) {
-        return;
-    }
-    // A handler that fails unexpectedly must not take the station down: the punches still come in.
-    try {
-        action();
-    } catch (const std::exception& error) {
-        qCCritical(lcApp) << "handler failed:" << error.what();
-        m_text1->appendLogLine(QStringLiteral("Kesalahan tak terduga: %1. Stasiun tetap berjalan.")
-                                   .arg(QString::fromLocal8Bit(error.what())),
-                               true);
-    }
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
     if (!m_unloaded) {
         m_unloaded = true;
-        for (QTimer* timer : {&m_timer5, &m_timer1, &m_timer3, &m_timer4}) {
-            timer->stop();
-        }
-        run(m_actions.unload);
+        runHandler(m_actions.unload, *m_text1);
     }
     event->accept();
 }

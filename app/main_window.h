@@ -1,9 +1,7 @@
 #pragma once
 
-#include "indicator_view.h"
-#include "station_state.h"
+#include "shown_state.h"
 
-#include <QTimer>
 #include <QWidget>
 
 #include <functional>
@@ -17,9 +15,10 @@ namespace station {
 class LogBoxWidget;
 
 // Form1, the station's only visible window: title band, the server and terminal indicators, the four operator
-// buttons and the activity log. It owns widgets and timers only; every click and tick is one call on a handler
-// object that the station wires in through Actions.
-class MainWindow : public QWidget, public IndicatorView {
+// buttons and the activity log. It owns widgets only: it paints the shown state whenever that changes, and every
+// click is one call on a handler object that the station wires in through Actions. Its timers are the station's
+// schedule.
+class MainWindow : public QWidget {
     Q_OBJECT
 
 public:
@@ -28,33 +27,16 @@ public:
         std::function<void()> syncClock;            // Command4
         std::function<void()> downloadLog;          // Command11
         std::function<void()> downloadAndClearLog;  // Command12
-        std::function<void()> rearmTick;            // Timer1
-        std::function<void()> connectTick;          // Timer3
-        std::function<void()> uploadTick;           // Timer4
         std::function<void()> unload;               // closing the window, in any way
     };
 
-    static constexpr int kRepaintIntervalMs = 3500;
-    static constexpr int kRearmIntervalMs = 5000;
-    static constexpr int kConnectIntervalMs = 5000;
-    static constexpr int kUploadIntervalMs = 15000;
-
-    // The live state is read at every repaint and must outlive the window.
-    explicit MainWindow(const LiveState& state, QWidget* parent = nullptr);
+    // Paints what the shown state shows, which must outlive the window.
+    explicit MainWindow(const ShownState& shown, QWidget* parent = nullptr);
     ~MainWindow() override;
 
     void setActions(Actions actions) { m_actions = std::move(actions); }
-    // Starts the four timers; called once the start-up has finished, so that no tick runs before it.
-    void startTimers();
-
-    // Timer5: shows the live state in the boxes, in their words, and colours the two visible ones; the monitor's
-    // notes on its last checks become the two boxes' tooltips. Handlers see what this showed (shownState).
-    void repaintIndicators();
 
     LogBoxWidget& activityLog() const { return *m_text1; }
-
-    StationState shownState() const override { return m_shown; }
-    void showLinkUp() override;
 
     // The peers as the settings name them, for the indicators' tooltips.
     void setPeerNames(const QString& terminal, const QString& server);
@@ -63,11 +45,6 @@ public:
 
     // For tests and screenshots: the controls by their form names.
     QWidget* control(const QString& name) const;
-    QTimer& timer(int number);
-
-signals:
-    // A repaint has shown the state; `before` is what the boxes showed until then.
-    void indicatorsRepainted(const station::StationState& before, const station::StationState& now);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -75,10 +52,10 @@ protected:
 private:
     void buildControls();
     static void paintBox(QLineEdit* box, const QColor& background, const QColor& text);
-    void run(const std::function<void()>& action);
+    // A repaint: the boxes in their words, the two visible ones coloured, the monitor's notes on its last checks
+    // as their tooltips.
+    void paintIndicators(const StationState& shown);
 
-    const LiveState& m_live;
-    StationState m_shown;  // what the boxes show
     QString m_terminalName;
     QString m_serverName;
     QString m_uploadNote;
@@ -93,10 +70,6 @@ private:
     QPushButton* m_command4 = nullptr;
     QPushButton* m_command11 = nullptr;
     QPushButton* m_command12 = nullptr;
-    QTimer m_timer1;
-    QTimer m_timer3;
-    QTimer m_timer4;
-    QTimer m_timer5;
 };
 
 // The organisation's emblem, drawn at its own 39 x 44 pixel size.

@@ -13,11 +13,13 @@
 #include "message_box_prompt.h"
 #include "monitor_window.h"
 #include "progress_dialog.h"
+#include "reachability_checks.h"
 #include "roster_refresh.h"
 #include "server_address.h"
 #include "server_client.h"
 #include "service_notes.h"
 #include "station_reporter.h"
+#include "station_schedule.h"
 #include "terminal_factory.h"
 #include "terminal_link.h"
 
@@ -27,7 +29,7 @@ namespace station {
 
 Station::Station(QString folder)
     : m_folder(std::move(folder)),
-      m_window(std::make_unique<MainWindow>(m_state)),
+      m_window(std::make_unique<MainWindow>(m_shown)),
       m_prompt(std::make_unique<MessageBoxPrompt>(m_window.get())),
       m_progress(std::make_unique<ProgressDialog>(m_window.get())) {}
 
@@ -37,7 +39,7 @@ Status Station::load() {
     ServiceNotes::write(
         startNote(QCoreApplication::applicationVersion(), QCoreApplication::applicationPid(), m_folder));
     m_state.reset();
-    m_window->repaintIndicators();
+    m_shown.repaintIndicators();
     if (!m_startupNotice.isEmpty()) {
         m_window->activityLog().appendLogLine(m_startupNotice, true);
     }
@@ -68,9 +70,12 @@ Status Station::load() {
 
     wireHandlers();
 
-    // The monitor's own load checks the terminal once, before the main window is shown.
-    m_monitor = std::make_unique<MonitorWindow>(m_settings, serverAddress->host(), m_state, m_window->activityLog());
-    m_monitor->load();
+    // The monitor's own load checks the terminal once, before the main window is shown; its ticks run from then.
+    m_monitor = std::make_unique<MonitorWindow>();
+    m_checks = std::make_unique<ReachabilityChecks>(m_settings, serverAddress->host(), m_state, m_monitor->monitorLog(),
+                                                    m_window->activityLog());
+    m_checks->onLoad();
+    m_schedule->startChecks();
     return Status::ok();
 }
 
@@ -80,14 +85,14 @@ void Station::wireHandlers() {
     m_link = std::make_unique<TerminalLink>([](const StopSignal& stop) { return makeTcpTerminal(&stop); });
     m_transport = std::make_unique<CurlTransport>();
     m_server = std::make_unique<ServerClient>(*m_transport, m_settings, m_credentials);
-    m_supervisor = std::make_unique<ConnectionSupervisor>(*m_link, *m_window, m_state, log, m_settings);
+    m_supervisor = std::make_unique<ConnectionSupervisor>(*m_link, m_shown, m_state, log, m_settings);
     m_capture = std::make_unique<AttendanceCapture>(m_folder, m_settings, log);
     // The upload runs beside the window with its own copies of what it needs.
-    m_upload = std::make_unique<BackgroundUpload>(m_folder, m_settings, m_credentials, *m_window, log);
-    m_rosterRefresh = std::make_unique<RosterRefresh>(m_folder, *m_server, *m_window, *m_prompt, log);
+    m_upload = std::make_unique<BackgroundUpload>(m_folder, m_settings, m_credentials, m_shown, log);
+    m_rosterRefresh = std::make_unique<RosterRefresh>(m_folder, *m_server, m_shown, *m_prompt, log);
     m_download = std::make_unique<LogDownload>(m_folder, m_settings, *m_link, *m_prompt, *m_progress, log);
     m_backFill = std::make_unique<BackFill>(m_folder, m_settings, *m_link, log);
-    m_clockSync = std::make_unique<ClockSync>(m_settings, *m_link, *m_server, *m_window, *m_prompt, *m_progress, log);
+    m_clockSync = std::make_unique<ClockSync>(m_settings, *m_link, *m_server, m_shown, *m_prompt, *m_progress, log);
 
     // A punch stored, in whatever way, goes to the server at once when it can; so do the rows waiting at the start,
     // once the indicator first shows the server answering.
@@ -111,7 +116,7 @@ void Station::wireHandlers() {
     QObject::connect(m_clockSync.get(), &ClockSync::clockSet, m_window.get(),
                      [](const CivilTime& time) { ServiceNotes::write(clockNote(time)); });
     m_rosterRefresh->setOnReplaced([](qsizetype employees) { ServiceNotes::write(rosterNote(employees)); });
-    QObject::connect(m_window.get(), &MainWindow::indicatorsRepainted, m_window.get(),
+    QObject::connect(&m_shown, &ShownState::repainted, m_window.get(),
                      [this](const StationState& before, const StationState& now) {
                          if (now.server.reach == Reach::Up && before.server.reach != Reach::Up) {
                              m_upload->requestRun();
@@ -137,26 +142,33 @@ void Station::wireHandlers() {
     actions.syncClock = [this] { m_clockSync->syncClock(); };
     actions.downloadLog = [this] { m_download->downloadLog(); };
     actions.downloadAndClearLog = [this] { m_download->downloadAndClearLog(); };
-    actions.rearmTick = [this] { m_supervisor->onRearmTick(); };
-    actions.connectTick = [this] { m_supervisor->onConnectTick(); };
-    actions.uploadTick = [this] { m_upload->onTick(); };
     actions.unload = [this] { unload(); };
     m_window->setActions(std::move(actions));
+
+    StationSchedule::Handlers ticks;
+    ticks.repaintIndicators = [this] { m_shown.repaintIndicators(); };
+    ticks.uploadTick = [this] { m_upload->onTick(); };
+    ticks.serverCheck = [this] { m_checks->onServerTick(); };
+    ticks.rearmTick = [this] { m_supervisor->onRearmTick(); };
+    ticks.connectTick = [this] { m_supervisor->onConnectTick(); };
+    ticks.terminalCheck = [this] { m_checks->onTerminalTick(); };
+    m_schedule = std::make_unique<StationSchedule>(std::move(ticks), log);
 }
 
 void Station::show() {
     m_window->show();
-    m_window->startTimers();
+    m_schedule->start();
 }
 
 // Every wait beside the window is told to end first, so that they end while the terminal is disconnected.
 void Station::unload() {
+    m_schedule->stop();
     m_upload->requestStop();
     // Cuts the terminal's wait, says goodbye, and stores what the link had read before it went.
     m_link->stop();
-    if (m_monitor) {
-        m_monitor->unload();
-    }
+    // The monitor's unload: its ticks end, then a check in progress, then its pingers go.
+    m_schedule->stopChecks();
+    m_checks.reset();
     m_upload->stop();
     m_reporter->stop();
     ServiceNotes::write(stopNote());

@@ -2,6 +2,7 @@
 
 #include "credentials.h"
 #include "settings.h"
+#include "shown_state.h"
 #include "station_state.h"
 #include "status.h"
 
@@ -22,14 +23,17 @@ class MainWindow;
 class MessageBoxPrompt;
 class MonitorWindow;
 class ProgressDialog;
+class ReachabilityChecks;
 class RosterRefresh;
 class ServerClient;
 class ServiceNotes;
 class StationReporter;
+class StationSchedule;
 class TerminalLink;
 
-// The composition root: owns the settings, the station's live state, the windows, the terminal and server links and
-// every handler object, and wires the window's clicks and ticks and the terminal's events to the handlers.
+// The composition root: owns the settings, the station's live and shown state, the windows, the terminal and server
+// links, every handler object and the schedule, and wires the window's clicks, the schedule's ticks and the
+// terminal's events to the handlers.
 class Station {
 public:
     explicit Station(QString folder);
@@ -42,7 +46,7 @@ public:
     Status load();
     // A line that the activity log starts with (how the station was started), before anything else.
     void setStartupNotice(QString line) { m_startupNotice = std::move(line); }
-    // Shows the main window and starts its timers.
+    // Shows the main window and starts the main window's ticks.
     void show();
     MainWindow& mainWindow() const { return *m_window; }
 
@@ -54,11 +58,13 @@ private:
     QString m_startupNotice;
     Settings m_settings;
     LiveState m_state;
+    ShownState m_shown{m_state};
     ServerCredentials m_credentials;
     std::unique_ptr<MainWindow> m_window;
     std::unique_ptr<MessageBoxPrompt> m_prompt;
     std::unique_ptr<ProgressDialog> m_progress;
     std::unique_ptr<MonitorWindow> m_monitor;
+    std::unique_ptr<ReachabilityChecks> m_checks;
     std::unique_ptr<TerminalLink> m_link;
     std::unique_ptr<CurlTransport> m_transport;
     std::unique_ptr<ServerClient> m_server;
@@ -71,6 +77,7 @@ private:
     std::unique_ptr<ServiceNotes> m_notes;
     std::unique_ptr<StationReporter> m_reporter;
     std::unique_ptr<ClockSync> m_clockSync;
+    std::unique_ptr<StationSchedule> m_schedule;
 };
 
 }  // namespace station

@@ -1,6 +1,7 @@
 #include "main_window.h"
 #include "indicator_words.h"
 #include "log_box_widget.h"
+#include "station_schedule.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 using namespace station;
+using Tick = StationSchedule::Tick;
 
 namespace {
 
@@ -29,8 +31,9 @@ const QColor kGreen(0, 255, 0);
 
 TEST(MainWindow, LayoutTextsAndInitialState) {
     LiveState state;
-    MainWindow window(state);
-    window.repaintIndicators();
+    ShownState shown(state);
+    MainWindow window(shown);
+    shown.repaintIndicators();
     window.show();
     QApplication::processEvents();
 
@@ -73,7 +76,8 @@ TEST(MainWindow, LayoutTextsAndInitialState) {
 
 TEST(MainWindow, RepaintShowsTheLatestStateAndColoursByTheConnectedTest) {
     LiveState state;
-    MainWindow window(state);
+    ShownState shown(state);
+    MainWindow window(shown);
     PeerState peer;
     peer.reach = Reach::Down;
     peer.failure = PeerState::Failure::NotResolved;
@@ -85,7 +89,7 @@ TEST(MainWindow, RepaintShowsTheLatestStateAndColoursByTheConnectedTest) {
     peer.failure = PeerState::Failure::NoAnswer;
     state.setServer(peer);
     state.setTerminalLinkUp(true);
-    window.repaintIndicators();
+    shown.repaintIndicators();
 
     EXPECT_EQ(box(window, "Text6")->text(), QStringLiteral("tersambung"));
     EXPECT_EQ(background(box(window, "Text6")), kGreen);
@@ -98,16 +102,41 @@ TEST(MainWindow, RepaintShowsTheLatestStateAndColoursByTheConnectedTest) {
     peer.reach = Reach::Up;
     peer.failure = PeerState::Failure::None;
     state.setServer(peer);
-    window.repaintIndicators();
+    shown.repaintIndicators();
     // What the handlers see is what was shown, as of this repaint.
-    EXPECT_EQ(window.shownState(), state.state());
+    EXPECT_EQ(shown.shownState(), state.state());
     EXPECT_EQ(background(box(window, "Text11")), kGreen);
     EXPECT_EQ(background(box(window, "Text6")), kRed);
 }
 
+// Text2 shows a link made at once, from the one write of the live state; a lost link shows at the next repaint.
+TEST(MainWindow, ALinkMadeShowsAtOnceALinkLostAtTheRepaint) {
+    LiveState state;
+    ShownState shown(state);
+    MainWindow window(shown);
+    shown.repaintIndicators();
+    PeerState answering;
+    answering.reach = Reach::Up;
+    state.setTerminal(answering);
+
+    state.setTerminalLinkUp(true);
+    EXPECT_EQ(box(window, "Text2")->text(), QStringLiteral("TERSAMBUNG"));
+    EXPECT_TRUE(shown.shownState().terminalLinkUp);
+    EXPECT_EQ(box(window, "Text6")->text(), QStringLiteral("ERROR")) << "the rest waits for the repaint";
+    EXPECT_EQ(shown.shownState().terminal.reach, Reach::Unknown);
+
+    state.setTerminalLinkUp(false);
+    EXPECT_EQ(box(window, "Text2")->text(), QStringLiteral("TERSAMBUNG"));
+    EXPECT_TRUE(shown.shownState().terminalLinkUp);
+    shown.repaintIndicators();
+    EXPECT_EQ(box(window, "Text2")->text(), QStringLiteral("ERROR"));
+    EXPECT_EQ(box(window, "Text6")->text(), QStringLiteral("tersambung"));
+}
+
 TEST(MainWindow, CaretFollowsTheAppendRule) {
     LiveState state;
-    MainWindow window(state);
+    ShownState shown(state);
+    MainWindow window(shown);
     LogBoxWidget& log = window.activityLog();
     for (int i = 0; i < 50; ++i) {
         log.appendLogLine(QStringLiteral("punch %1").arg(i), true);
@@ -131,36 +160,44 @@ TEST(MainWindow, ActivityLogKeepsOnlyTheNewestLines) {
     EXPECT_EQ(lines.last(), QStringLiteral("line 249"));
 }
 
+// The ticks are the schedule's, which the station builds beside the window.
 TEST(MainWindow, ClicksTicksAndCloseReachTheirActions) {
     LiveState state;
-    MainWindow window(state);
+    ShownState shown(state);
+    MainWindow window(shown);
     QStringList calls;
     auto record = [&calls](const char* name) { return [&calls, name] { calls.append(QString::fromLatin1(name)); }; };
-    window.setActions({record("roster"), record("clock"), record("download"), record("clear"), record("rearm"),
-                       record("connect"), record("upload"), record("unload")});
+    window.setActions({record("roster"), record("clock"), record("download"), record("clear"), record("unload")});
+    StationSchedule::Handlers ticks;
+    ticks.rearmTick = record("rearm");
+    ticks.connectTick = record("connect");
+    ticks.uploadTick = record("upload");
+    StationSchedule schedule(std::move(ticks), window.activityLog());
     for (const char* name : {"Command10", "Command4", "Command11", "Command12"}) {
         qobject_cast<QPushButton*>(window.control(QString::fromLatin1(name)))->click();
     }
-    for (int number : {1, 3, 4}) {
-        QMetaObject::invokeMethod(&window.timer(number), "timeout");
+    for (Tick tick : {Tick::Rearm, Tick::Connect, Tick::Upload}) {
+        QMetaObject::invokeMethod(&schedule.timer(tick), "timeout");
     }
     window.show();
     window.close();
     window.close();
     EXPECT_EQ(calls, QStringList({"roster", "clock", "download", "clear", "rearm", "connect", "upload", "unload"}));
-    EXPECT_EQ(window.timer(1).interval(), 5000);
-    EXPECT_EQ(window.timer(3).interval(), 5000);
-    EXPECT_EQ(window.timer(4).interval(), 15000);
-    EXPECT_FALSE(window.timer(4).isSingleShot());  // the tick only starts the upload: it never holds the window
-    EXPECT_EQ(window.timer(5).interval(), 3500);
+    EXPECT_EQ(schedule.timer(Tick::Rearm).interval(), 5000);
+    EXPECT_EQ(schedule.timer(Tick::Connect).interval(), 5000);
+    EXPECT_EQ(schedule.timer(Tick::Upload).interval(), 15000);
+    // The tick only starts the upload: it never holds the window.
+    EXPECT_FALSE(schedule.timer(Tick::Upload).isSingleShot());
+    EXPECT_EQ(schedule.timer(Tick::Repaint).interval(), 3500);
 }
 
 // The boxes are disabled, as designed; their tooltips still show when hovered.
 TEST(MainWindow, HoveringAnIndicatorShowsTheLastCheck) {
     LiveState state;
-    MainWindow window(state);
+    ShownState shown(state);
+    MainWindow window(shown);
     window.show();
-    window.repaintIndicators();
+    shown.repaintIndicators();
     for (const char* name : {"Text11", "Text6"}) {
         EXPECT_EQ(box(window, name)->toolTip(), QStringLiteral("Belum diperiksa.")) << name;
     }
@@ -170,7 +207,7 @@ TEST(MainWindow, HoveringAnIndicatorShowsTheLastCheck) {
     state.setServer({Reach::Up, PeerState::Failure::None, false, serverNote, {}});
     state.setTerminal({Reach::Down, PeerState::Failure::NoAnswer, false, terminalNote, {}});
     EXPECT_EQ(box(window, "Text11")->toolTip(), QStringLiteral("Belum diperiksa.")) << "before the repaint";
-    window.repaintIndicators();
+    shown.repaintIndicators();
     QLineEdit* server = box(window, "Text11");
     EXPECT_EQ(server->toolTip(), serverNote);
     EXPECT_EQ(box(window, "Text6")->toolTip(), terminalNote);
@@ -183,7 +220,8 @@ TEST(MainWindow, HoveringAnIndicatorShowsTheLastCheck) {
 
 TEST(MainWindow, FocusActivityLogMovesTheFocusAndAHandlerFailureIsLogged) {
     LiveState state;
-    MainWindow window(state);
+    ShownState shown(state);
+    MainWindow window(shown);
     MainWindow::Actions actions;
     actions.refreshRoster = [] { throw std::runtime_error("boom"); };
     window.setActions(actions);
@@ -201,7 +239,8 @@ TEST(MainWindow, FocusActivityLogMovesTheFocusAndAHandlerFailureIsLogged) {
 // Each indicator's tooltip names its peer; the server's adds what the uploads came to.
 TEST(MainWindow, TooltipsNameThePeerAndTheServersTellsTheUploads) {
     LiveState state;
-    MainWindow window(state);
+    ShownState shown(state);
+    MainWindow window(shown);
     window.setPeerNames(QStringLiteral("10.0.0.5"), QStringLiteral("presensi.example.go.id"));
     state.setServer({Reach::Up, PeerState::Failure::None, false, QStringLiteral("Menjawab ping dalam 4 ms."), {}});
     StationReport report;
@@ -210,7 +249,7 @@ TEST(MainWindow, TooltipsNameThePeerAndTheServersTellsTheUploads) {
                          QDateTime(QDate(2026, 12, 24), QTime(8, 1, 2)),
                          {}};
     window.setUploadNote(uploadNote(report, 4));
-    window.repaintIndicators();
+    shown.repaintIndicators();
     EXPECT_EQ(box(window, "Text11")->toolTip(),
               QStringLiteral("Server presensi.example.go.id\nMenjawab ping dalam 4 ms.\nPresensi belum terkirim: 4.\n"
                              "Pengiriman terakhir: DITOLAK server (HTTP 401, nama pengguna atau sandi server "

@@ -2,11 +2,15 @@
 #include "event_loop.h"
 #include "indicator_words.h"
 #include "log_box_widget.h"
+#include "reachability_checks.h"
 #include "recording_log.h"
+#include "station_schedule.h"
 
 #include <QMetaObject>
 #include <QSet>
 #include <QTimer>
+
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -21,21 +25,38 @@ void fire(QTimer* timer) {
     ASSERT_TRUE(QMetaObject::invokeMethod(timer, "timeout", Qt::DirectConnection));
 }
 
+// The monitor as the station builds it: the hidden window with its log, the checks writing there, and the
+// schedule's two check ticks.
 class MonitorWindowTest : public ::testing::Test {
 protected:
-    // Empty host texts fail the lookup on this machine at once and send nothing to the network.
-    Settings settings;
-    LiveState state;
-    RecordingLog activityLog;
-    MonitorWindow window{settings, QString(), state, activityLog};
+    // The monitor's load and unload, in the station's order.
+    void load() {
+        checks = std::make_unique<ReachabilityChecks>(settings, QString(), state, window.monitorLog(), activityLog);
+        checks->onLoad();
+        schedule.startChecks();
+    }
+    void unload() {
+        schedule.stopChecks();
+        checks.reset();
+    }
 
     // The boxes' words for the state as it is now.
     QString terminalWord() const { return terminalReachabilityWord(state.state().terminal); }
     QString linkWord() const { return linkStateWord(state.state().terminalLinkUp); }
     QString serverWord() const { return serverReachabilityWord(state.state().server); }
 
-    QTimer* timer(const char* name) { return window.findChild<QTimer*>(QString::fromLatin1(name)); }
+    QTimer* timer(StationSchedule::Tick tick) { return &schedule.timer(tick); }
     LogBoxWidget* text1() { return window.findChild<LogBoxWidget*>(QStringLiteral("Text1")); }
+
+    // Empty host texts fail the lookup on this machine at once and send nothing to the network.
+    Settings settings;
+    LiveState state;
+    RecordingLog activityLog;
+    MonitorWindow window;
+    std::unique_ptr<ReachabilityChecks> checks;
+    StationSchedule schedule{
+        {.serverCheck = [this] { checks->onServerTick(); }, .terminalCheck = [this] { checks->onTerminalTick(); }},
+        activityLog};
 };
 
 TEST_F(MonitorWindowTest, IsTheHiddenForm3) {
@@ -54,20 +75,20 @@ TEST_F(MonitorWindowTest, IsTheHiddenForm3) {
     EXPECT_TRUE(log->isReadOnly());
     EXPECT_EQ(log->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
 
-    window.load();
+    load();
     EXPECT_TRUE(window.isHidden());
 }
 
 TEST_F(MonitorWindowTest, LoadChecksTheTerminalAndStartsBothTimers) {
-    QTimer* timer1 = timer("Timer1");
-    QTimer* timer2 = timer("Timer2");
+    QTimer* timer1 = timer(StationSchedule::Tick::TerminalCheck);
+    QTimer* timer2 = timer(StationSchedule::Tick::ServerCheck);
     ASSERT_NE(timer1, nullptr);
     ASSERT_NE(timer2, nullptr);
     EXPECT_EQ(timer1->interval(), 10000);
     EXPECT_EQ(timer2->interval(), 10000);
     EXPECT_FALSE(timer1->isActive());
 
-    window.load();
+    load();
     EXPECT_TRUE(timer1->isActive());
     EXPECT_TRUE(timer2->isActive());
     EXPECT_EQ(terminalWord(), QStringLiteral("ping ERROR"));
@@ -90,7 +111,7 @@ TEST_F(MonitorWindowTest, LoadChecksTheTerminalAndStartsBothTimers) {
         << state.state().server.note.toStdString();
     EXPECT_TRUE(activityLog.lines.isEmpty());
 
-    window.unload();
+    unload();
     EXPECT_FALSE(timer1->isActive());
     EXPECT_FALSE(timer2->isActive());
 }

@@ -60,7 +60,8 @@ TEST(ProgressDialog, ShowsTheReadAsItComesAndItsCancelStopsIt) {
         return terminal;
     });
     LiveState state;
-    MainWindow window(state);
+    ShownState shown(state);
+    MainWindow window(shown);
     window.show();
     MessageBoxPrompt prompt(&window);
     ProgressDialog progress(&window);

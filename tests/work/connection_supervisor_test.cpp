@@ -1,9 +1,9 @@
 #include "connection_supervisor.h"
 
-#include "fake_indicators.h"
 #include "fake_terminal.h"
 #include "linked_terminal.h"
 #include "recording_log.h"
+#include "shown_state.h"
 #include "sim_terminal.h"
 #include "terminal_factory.h"
 
@@ -12,7 +12,6 @@
 namespace station {
 namespace {
 
-using testing::FakeIndicators;
 using testing::FakeTerminal;
 using testing::LinkedTerminal;
 using testing::RecordingLog;
@@ -20,8 +19,8 @@ using Op = FakeTerminal::Op;
 
 class ConnectionSupervisorTest : public ::testing::Test {
 protected:
-    // What the main window's repaint does: show the live state.
-    void repaint() { boxes.shown = state.state(); }
+    // Timer5: the boxes show the live state.
+    void repaint() { boxes.repaintIndicators(); }
     void monitorSees(bool reachable) {
         PeerState terminalState;
         terminalState.reach = reachable ? Reach::Up : Reach::Down;
@@ -46,8 +45,8 @@ protected:
     FakeTerminal& terminal() { return linked.terminal(); }
 
     LinkedTerminal<FakeTerminal> linked;
-    FakeIndicators boxes;
     LiveState state;
+    ShownState boxes{state};
     RecordingLog log;
     Settings settings{QStringLiteral("U1"), QStringLiteral("127.0.0.1:1"), QStringLiteral("10.20.30.40")};
     ConnectionSupervisor supervisor{linked.link, boxes, state, log, settings};
@@ -78,7 +77,7 @@ TEST_F(ConnectionSupervisorTest, RefusedConnectLogsEveryTickAndMovesTheFocus) {
     EXPECT_FALSE(log.lines[0].moveCaretToEnd);
     EXPECT_EQ(log.focusCount, 2);
     EXPECT_FALSE(linkUp());
-    EXPECT_FALSE(boxes.shown.terminalLinkUp);
+    EXPECT_FALSE(boxes.shownState().terminalLinkUp);
 }
 
 TEST_F(ConnectionSupervisorTest, TheIndicatorsDecideTheConnectTick) {
@@ -95,17 +94,21 @@ TEST_F(ConnectionSupervisorTest, TheIndicatorsDecideTheConnectTick) {
     };
     for (const Case& c : cases) {
         LinkedTerminal<FakeTerminal> fresh;
-        FakeIndicators shown;
         LiveState live;
+        ShownState shown(live);
         RecordingLog lines;
         ConnectionSupervisor s(fresh.link, shown, live, lines, settings);
-        shown.shown.terminal.reach = c.terminalShown;
-        shown.shown.terminalLinkUp = c.linkShownUp;
-        // The live state says the opposite of the indicators: it must not count.
+        PeerState indicated;
+        indicated.reach = c.terminalShown;
+        live.setTerminal(indicated);
+        live.setTerminalLinkUp(c.linkShownUp);
+        shown.repaintIndicators();
+        // The live state says the opposite of the indicators: it must not count. Its link can only differ by being
+        // down, since a link made shows at once.
         PeerState opposite;
         opposite.reach = c.connects ? Reach::Down : Reach::Up;
         live.setTerminal(opposite);
-        live.setTerminalLinkUp(c.connects);
+        live.setTerminalLinkUp(false);
         s.onConnectTick();
         ASSERT_TRUE(testing::spinUntil([&] { return !fresh.link.isConnecting(); }));
         ASSERT_TRUE(testing::drainQueuedCalls(fresh.link));
@@ -121,7 +124,7 @@ TEST_F(ConnectionSupervisorTest, LostAndFoundAgain) {
     connectTick();
     EXPECT_EQ(log.texts(), QStringList{QStringLiteral("Connected")});
     EXPECT_FALSE(log.lines[0].moveCaretToEnd);
-    EXPECT_TRUE(boxes.shown.terminalLinkUp);  // at once, not at the next repaint
+    EXPECT_TRUE(boxes.shownState().terminalLinkUp);  // at once, not at the next repaint
     EXPECT_TRUE(linkUp());
     EXPECT_EQ(log.focusCount, 1);
 
@@ -157,7 +160,7 @@ TEST_F(ConnectionSupervisorTest, DisconnectedEventIsLoggedAndMarksTheLinkDown) {
     EXPECT_FALSE(log.lines[1].moveCaretToEnd);
     EXPECT_EQ(log.focusCount, 1);
     EXPECT_FALSE(linkUp());
-    EXPECT_TRUE(boxes.shown.terminalLinkUp);  // the box follows at the next repaint
+    EXPECT_TRUE(boxes.shownState().terminalLinkUp);  // the box follows at the next repaint
 
     // While pings still succeed, the next connect tick after the repaint reconnects.
     repaint();
@@ -181,14 +184,14 @@ TEST_F(ConnectionSupervisorTest, KeyCodesInPlainDecimal) {
 TEST(ConnectionSupervisorWithSimulator, ReconnectsAfterTheTerminalDropsTheLink) {
     testing::SimTerminal sim;
     TerminalLink link([](const StopSignal& stop) { return makeTcpTerminal(&stop); });
-    FakeIndicators boxes;
     LiveState state;
+    ShownState boxes(state);
     RecordingLog log;
     const Settings settings{QStringLiteral("U1"), QStringLiteral("127.0.0.1:1"), sim.address()};
     ConnectionSupervisor supervisor(link, boxes, state, log, settings);
     QObject::connect(&link, &TerminalLink::disconnectedEvent, [&] { supervisor.onDisconnected(); });
     QObject::connect(&link, &TerminalLink::keyEvent, [&](int code) { supervisor.onKey(code); });
-    auto repaint = [&] { boxes.shown = state.state(); };
+    auto repaint = [&] { boxes.repaintIndicators(); };
     PeerState answering;
     answering.reach = Reach::Up;
     state.setTerminal(answering);

@@ -5,7 +5,7 @@
 
 namespace station {
 
-ConnectionSupervisor::ConnectionSupervisor(TerminalLink& link, IndicatorView& indicators, LiveState& state,
+ConnectionSupervisor::ConnectionSupervisor(TerminalLink& link, const IndicatorView& indicators, LiveState& state,
                                            ActivityLog& log, const Settings& settings, QObject* parent)
     : QObject(parent), m_link(link), m_indicators(indicators), m_state(state), m_log(log), m_settings(settings) {
     connect(&m_link, &TerminalLink::connected, this, &ConnectionSupervisor::onConnected);
@@ -23,7 +23,7 @@ void ConnectionSupervisor::onConnectTick() {
 void ConnectionSupervisor::onConnected(const TerminalStatus& status) {
     if (status) {
         m_log.appendLogLine(QStringLiteral("Connected"), false);
-        m_indicators.showLinkUp();
+        // The indicators show a link made at once, from this one write.
         m_state.setTerminalLinkUp(true);
         emit linkUp();
     } else {

@@ -1,0 +1,79 @@
+#include "shown_state.h"
+
+#include "fake_clock.h"
+
+#include <QList>
+
+#include <gtest/gtest.h>
+
+namespace station {
+namespace {
+
+PeerState reached(Reach reach) {
+    PeerState peer;
+    peer.reach = reach;
+    return peer;
+}
+
+class ShownStateTest : public ::testing::Test {
+protected:
+    ShownStateTest() {
+        QObject::connect(&shown, &ShownState::repainted, [this](const StationState& before, const StationState& now) {
+            repaints.append({before, now});
+        });
+        QObject::connect(&shown, &ShownState::linkShownUp, [this] { ++linksShownUp; });
+        live.reset();
+    }
+
+    FakeClock clock;
+    LiveState live{clock};
+    ShownState shown{live};
+    QList<std::pair<StationState, StationState>> repaints;
+    int linksShownUp = 0;
+};
+
+// Between two repaints the handlers see the state of the last one, whatever the live state went through.
+TEST_F(ShownStateTest, ARepaintShowsTheLiveStateAndNothingShowsBetweenRepaints) {
+    shown.repaintIndicators();
+    const StationState start = shown.shownState();
+    live.setTerminal(reached(Reach::Down));
+    live.setServer(reached(Reach::Down));
+    live.setTerminal(reached(Reach::Up));
+    EXPECT_EQ(shown.shownState(), start);
+
+    shown.repaintIndicators();
+    EXPECT_EQ(shown.shownState(), live.state());
+    shown.repaintIndicators();  // nothing changed: the boxes are painted again all the same
+    ASSERT_EQ(repaints.size(), 3);
+    EXPECT_EQ(repaints[1].first, start);
+    EXPECT_EQ(repaints[1].second, live.state());
+    EXPECT_EQ(repaints[2].first, repaints[2].second);
+    EXPECT_EQ(linksShownUp, 0);
+}
+
+// The supervision writes the link made to the live state once; the indicators show it at once, the rest of the
+// state still as of the last repaint. A link lost waits for the repaint, as every other change.
+TEST_F(ShownStateTest, ALinkMadeShowsAtOnceALinkLostAtTheNextRepaint) {
+    shown.repaintIndicators();
+    live.setTerminal(reached(Reach::Up));
+    live.setTerminalLinkUp(true);
+    EXPECT_EQ(linksShownUp, 1);
+    EXPECT_TRUE(shown.shownState().terminalLinkUp);
+    EXPECT_EQ(shown.shownState().terminal.reach, Reach::Unknown);
+    EXPECT_EQ(repaints.size(), 1) << "a link made is no repaint";
+
+    live.setServer(reached(Reach::Up));  // another change while the link shows up: nothing more shows
+    live.setTerminalLinkUp(false);
+    EXPECT_TRUE(shown.shownState().terminalLinkUp);
+    shown.repaintIndicators();
+    EXPECT_FALSE(shown.shownState().terminalLinkUp);
+    EXPECT_EQ(shown.shownState(), live.state());
+
+    clock.advance(std::chrono::seconds(5));
+    live.setTerminalLinkUp(true);
+    EXPECT_EQ(linksShownUp, 2);
+    EXPECT_EQ(shown.shownState().linkSince, repaints.last().second.linkSince) << "only the link itself shows early";
+}
+
+}  // namespace
+}  // namespace station
