@@ -51,6 +51,7 @@ TEST(ProgressDialog, ShowsTheReadAsItComesAndItsCancelStopsIt) {
     const Settings settings{QStringLiteral("U1"), QStringLiteral("127.0.0.1:1"), QStringLiteral("127.0.0.1")};
     testing::LinkedTerminal<testing::ModelTerminal> linked([] {
         std::vector<AttendanceLogEntry> stored;
+        stored.reserve(total);
         for (int i = 0; i < total; ++i) {
             stored.push_back({QString::number(i), 1, 0, {2026, 12, 1 + i % 28, i % 24, i % 60, 0}, 0});
         }

@@ -10,10 +10,10 @@
 
 namespace station {
 
-// The station's six timers, by the names and periods they had in the two windows, and what each tick calls. The
+// The station's six timers, with the names and periods they had in the two windows, and what each tick calls. The
 // windows keep none: they show the state and pass the clicks. The monitor's two checks run from the monitor's load
-// (its first check of the terminal has been made), the main window's four from the moment the window shows, each
-// set in its windows' start order; the main window's unload ends its four first, the monitor's unload its two.
+// (once its first check of the terminal is made), the main window's four from the moment the window shows; the
+// main window's unload ends its four first, the monitor's unload its two.
 //
 // A tick calls its handler on the window's thread and is over when the handler returns; a handler that fails
 // unexpectedly is told in the activity log and the timer goes on.
