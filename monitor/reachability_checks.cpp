@@ -6,16 +6,15 @@
 namespace station {
 
 ReachabilityChecks::ReachabilityChecks(const Settings& settings, QString serverHost, LiveState& state,
-                                       LogBox& monitorLog, ActivityLog& activityLog, QObject* parent)
-    : QObject(parent),
-      m_platform(std::make_unique<LinuxPingPlatform>()),
+                                       LogBox& monitorLog, ActivityLog& activityLog)
+    : m_platform(std::make_unique<LinuxPingPlatform>()),
       m_pinger(std::make_unique<PingIPv4>(*m_platform)),
       m_checks(std::make_unique<BackgroundChecks>()) {
     m_monitor = std::make_unique<ReachabilityMonitor>(
         settings, std::move(serverHost), state, monitorLog, activityLog, *m_pinger,
         [checks = m_checks.get()](Check check, const QString& hostText) { checks->start(check, hostText); });
-    connect(m_checks.get(), &BackgroundChecks::checkDone, this,
-            [this](Check check, const CheckResult& result) { m_monitor->finishCheck(check, result); });
+    QObject::connect(m_checks.get(), &BackgroundChecks::checkDone, m_checks.get(),
+                     [this](Check check, const CheckResult& result) { m_monitor->finishCheck(check, result); });
 }
 
 ReachabilityChecks::~ReachabilityChecks() {

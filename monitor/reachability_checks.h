@@ -6,8 +6,6 @@
 #include "settings.h"
 #include "station_state.h"
 
-#include <QObject>
-
 #include <memory>
 
 namespace station {
@@ -17,16 +15,16 @@ class LinuxPingPlatform;
 
 // The monitor's checks as the station runs them, from the monitor's load to its unload: the system's pinger for the
 // load's check on the window's thread, and the checks of the ticks beside it, whose outcomes come back here.
-class ReachabilityChecks : public QObject {
-    Q_OBJECT
-
+class ReachabilityChecks {
 public:
     // Everything given must outlive the checks. The server check pings serverHost (the server address's host).
     // Creates the pinger; nothing is checked yet.
     ReachabilityChecks(const Settings& settings, QString serverHost, LiveState& state, LogBox& monitorLog,
-                       ActivityLog& activityLog, QObject* parent = nullptr);
+                       ActivityLog& activityLog);
     // Ends a check in progress (within moments) and releases the pingers.
-    ~ReachabilityChecks() override;
+    ~ReachabilityChecks();
+    ReachabilityChecks(const ReachabilityChecks&) = delete;
+    ReachabilityChecks& operator=(const ReachabilityChecks&) = delete;
 
     // The monitor's load: the first terminal check, at once, before the main window shows.
     void onLoad() { m_monitor->onLoad(); }

@@ -26,14 +26,14 @@ const TimerPlan kPlan[] = {
 
 }  // namespace
 
-StationSchedule::StationSchedule(Handlers handlers, ActivityLog& log, QObject* parent)
-    : QObject(parent), m_handlers(std::move(handlers)), m_log(log) {
+StationSchedule::StationSchedule(Handlers handlers, ActivityLog& log) : m_handlers(std::move(handlers)), m_log(log) {
     static_assert(std::size(kPlan) == std::tuple_size_v<decltype(m_timers)>);
     for (const TimerPlan& plan : kPlan) {
         QTimer& t = timer(plan.tick);
         t.setObjectName(QString::fromLatin1(plan.name));
         t.setInterval(plan.intervalMs);
-        connect(&t, &QTimer::timeout, this, [this, handler = plan.handler] { runHandler(m_handlers.*handler, m_log); });
+        QObject::connect(&t, &QTimer::timeout, &t,
+                         [this, handler = plan.handler] { runHandler(m_handlers.*handler, m_log); });
     }
 }
 

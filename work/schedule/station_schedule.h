@@ -2,7 +2,6 @@
 
 #include "log_box.h"
 
-#include <QObject>
 #include <QTimer>
 
 #include <array>
@@ -17,9 +16,7 @@ namespace station {
 //
 // A tick calls its handler on the window's thread and is over when the handler returns; a handler that fails
 // unexpectedly is told in the activity log and the timer goes on.
-class StationSchedule : public QObject {
-    Q_OBJECT
-
+class StationSchedule {
 public:
     enum class Tick {
         Repaint,        // Form1 Timer5: the indicators show the live state
@@ -48,8 +45,10 @@ public:
     static constexpr int kCheckIntervalMs = 10000;
 
     // The log must outlive the schedule. No timer runs before it is started.
-    StationSchedule(Handlers handlers, ActivityLog& log, QObject* parent = nullptr);
-    ~StationSchedule() override;
+    StationSchedule(Handlers handlers, ActivityLog& log);
+    ~StationSchedule();
+    StationSchedule(const StationSchedule&) = delete;
+    StationSchedule& operator=(const StationSchedule&) = delete;
 
     // The monitor's load has made its first check: Form3's Timer1 and Timer2.
     void startChecks();
