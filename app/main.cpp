@@ -2,7 +2,9 @@
 #include "message_box_prompt.h"
 #include "service_log.h"
 #include "station.h"
+#include "service_log_words.h"
 #include "station_lock.h"
+#include "status_words.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -73,6 +75,7 @@ int main(int argc, char* argv[]) {
     // Standard output may be a pipe that goes away; the station must outlive it.
     std::signal(SIGPIPE, SIG_IGN);
     // A stalled reader of standard error must not hold the thread that logs either.
+    station::setDroppedLinesNote(station::droppedLinesNote);
     station::installNonBlockingMessageHandler();
 
     QApplication app(argc, argv);
@@ -121,7 +124,8 @@ int main(int argc, char* argv[]) {
             lock.state() == station::StationLock::State::HeldElsewhere
                 ? QStringLiteral("Stasiun presensi lain sudah berjalan dengan folder %1%2.")
                       .arg(folder, lock.holderPid() > 0 ? QStringLiteral(" (PID %1)").arg(lock.holderPid()) : QString())
-                : QStringLiteral("Folder stasiun %1 tidak dapat dikunci: %2").arg(folder, lock.failure()));
+                : QStringLiteral("Folder stasiun %1 tidak dapat dikunci: %2")
+                      .arg(folder, station::describeStatus(lock.failure())));
         return kExitAlreadyRunning;
     }
 
@@ -135,7 +139,7 @@ int main(int argc, char* argv[]) {
     // Installed before the start-up, so that a stop request during it is held until the window can close.
     closeOnTerminationSignals(station.mainWindow());
     if (station::Status status = station.load(); !status) {
-        reportFatal(status.message() + QStringLiteral("\nStasiun presensi tidak dapat dijalankan."));
+        reportFatal(station::describeStatus(status) + QStringLiteral("\nStasiun presensi tidak dapat dijalankan."));
         return kExitStartupFailed;
     }
     station.show();

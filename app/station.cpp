@@ -12,6 +12,7 @@
 #include "main_window.h"
 #include "message_box_prompt.h"
 #include "monitor_window.h"
+#include "monitor_words.h"
 #include "progress_dialog.h"
 #include "reachability_checks.h"
 #include "roster_refresh.h"
@@ -20,6 +21,7 @@
 #include "service_notes.h"
 #include "station_reporter.h"
 #include "station_schedule.h"
+#include "status_words.h"
 #include "terminal_factory.h"
 #include "terminal_link.h"
 
@@ -56,8 +58,8 @@ Status Station::load() {
     }
 
     CredentialsLoad credentials = loadCredentials(m_folder);
-    if (credentials.problem != CredentialsProblem::None) {
-        m_window->activityLog().appendLogLine(credentials.message, true);
+    if (!credentials.status) {
+        m_window->activityLog().appendLogLine(describeStatus(credentials.status), true);
     }
     m_credentials = credentials.credentials;
 
@@ -72,8 +74,9 @@ Status Station::load() {
 
     // The monitor's own load checks the terminal once, before the main window is shown; its ticks run from then.
     m_monitor = std::make_unique<MonitorWindow>();
+    static const MonitorWords checkWords;
     m_checks = std::make_unique<ReachabilityChecks>(m_settings, serverAddress->host(), m_state, m_monitor->monitorLog(),
-                                                    m_window->activityLog());
+                                                    m_window->activityLog(), checkWords);
     m_checks->onLoad();
     m_schedule->startChecks();
     return Status::ok();

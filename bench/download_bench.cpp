@@ -8,6 +8,7 @@
 #include "settings.h"
 #include "synthetic_office.h"
 #include "terminal_link.h"
+#include "status_words.h"
 
 #include <QFile>
 
@@ -89,7 +90,7 @@ StatusOr<double> downloadSeconds(const QString& cachedFile) {
         return Status::error(QStringLiteral("download read %1 and stored %2 entries (%3)")
                                  .arg(outcome.entriesRead)
                                  .arg(outcome.entriesStored)
-                                 .arg(outcome.storeStatus.message()));
+                                 .arg(describeStatus(outcome.storeStatus)));
     }
     return seconds;
 }
@@ -101,7 +102,7 @@ void BM_DownloadDedup(benchmark::State& state) {
     for (qint64 rows : kStoreSizes) {
         StatusOr<QString> file = storeOf(rows);
         if (!file) {
-            failRun(state, file.status().message());
+            failRun(state, describeStatus(file.status()));
             return;
         }
         cached.push_back(*file);
@@ -112,7 +113,7 @@ void BM_DownloadDedup(benchmark::State& state) {
         for (size_t i = 0; i < cached.size() && !state.error_occurred(); ++i) {
             StatusOr<double> measured = downloadSeconds(cached[i]);
             if (!measured) {
-                failRun(state, measured.status().message());
+                failRun(state, describeStatus(measured.status()));
                 break;
             }
             seconds[kStoreSizes[i]] = *measured;
@@ -186,13 +187,13 @@ void BM_DownloadDedupStraightforward(benchmark::State& state) {
     const qint64 rows = state.range(0);
     StatusOr<QString> cached = storeOf(rows);
     if (!cached) {
-        failRun(state, cached.status().message());
+        failRun(state, describeStatus(cached.status()));
         return;
     }
     for (auto _ : state) {
         const std::unique_ptr<QTemporaryDir> folder = makeWorkFolder();
         if (Status status = copyStoreInto(*cached, folder->path()); !status) {
-            failRun(state, status.message());
+            failRun(state, describeStatus(status));
             break;
         }
         const QByteArray path = QFile::encodeName(storeFileIn(folder->path()));

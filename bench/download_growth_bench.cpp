@@ -14,6 +14,7 @@
 #include "loopback.h"
 #include "synthetic_office.h"
 #include "terminal_types.h"
+#include "status_words.h"
 
 #include <QDir>
 #include <QFile>
@@ -154,7 +155,7 @@ struct GrowthTerminal {
                      password, errors);
         if (!init || init->exitCode != 0) {
             return Status::error(QStringLiteral("station-setup init failed: %1")
-                                     .arg(init ? init->errorOutput : init.status().message()));
+                                     .arg(init ? init->errorOutput : describeStatus(init.status())));
         }
         StatusOr<FinishedRun> run =
             runToEnd(setup, {QStringLiteral("download"), QStringLiteral("--dir"), folder}, {}, errors);
@@ -168,7 +169,7 @@ struct GrowthTerminal {
         StatusOr<qint64> stored = countRows(folder, "SELECT count(*) FROM tbvokt");
         if (!stored || *stored != entries) {
             return Status::error(QStringLiteral("the download stored %1 of %2 entries")
-                                     .arg(stored ? QString::number(*stored) : stored.status().message())
+                                     .arg(stored ? QString::number(*stored) : describeStatus(stored.status()))
                                      .arg(entries));
         }
         return run;
@@ -196,7 +197,7 @@ void BM_DownloadGrowth(benchmark::State& state) {
         for (const std::unique_ptr<GrowthTerminal>& terminal : terminals) {
             StatusOr<FinishedRun> run = terminal->download(current);
             if (!run) {
-                failRun(state, run.status().message());
+                failRun(state, describeStatus(run.status()));
                 break;
             }
             runs[terminal->entries] = *run;
@@ -206,7 +207,7 @@ void BM_DownloadGrowth(benchmark::State& state) {
             }
             StatusOr<FinishedRun> earlier = terminal->download(before);
             if (!earlier) {
-                failRun(state, QStringLiteral("the earlier build: %1").arg(earlier.status().message()));
+                failRun(state, QStringLiteral("the earlier build: %1").arg(describeStatus(earlier.status())));
                 break;
             }
             state.counters[QStringLiteral("before_seconds_%1").arg(terminal->entries).toStdString()] = earlier->seconds;

@@ -26,6 +26,7 @@
 #include "tcp_terminal.h"
 #include "terminal_factory.h"
 #include "terminal_link.h"
+#include "status_words.h"
 
 #include <QCoreApplication>
 
@@ -93,7 +94,7 @@ Status expectRows(const QString& folder, qint64 rows) {
     StatusOr<qint64> stored = countRows(folder, "SELECT count(*) FROM tbvokt");
     if (!stored || *stored != rows) {
         return Status::error(QStringLiteral("the store holds %1 rows, not %2")
-                                 .arg(stored ? QString::number(*stored) : stored.status().message())
+                                 .arg(stored ? QString::number(*stored) : describeStatus(stored.status()))
                                  .arg(rows));
     }
     return Status::ok();
@@ -218,14 +219,14 @@ void BM_DownloadPath(benchmark::State& state) {
     }
     StatusOr<QString> empty = emptyStore();
     if (!empty) {
-        failRun(state, empty.status().message());
+        failRun(state, describeStatus(empty.status()));
         return;
     }
     for (auto _ : state) {
         StatusOr<std::unique_ptr<QTemporaryDir>> linked = folderWith(*empty);
         StatusOr<std::unique_ptr<QTemporaryDir>> former = folderWith(*empty);
         if (!linked || !former) {
-            failRun(state, (linked ? former : linked).status().message());
+            failRun(state, describeStatus((linked ? former : linked).status()));
             break;
         }
         const StatusOr<double> throughLink = downloadThroughLink(terminal, (*linked)->path());
@@ -238,7 +239,7 @@ void BM_DownloadPath(benchmark::State& state) {
             checked = expectRows((*former)->path(), kLogEntries);
         }
         if (!checked) {
-            failRun(state, checked.message());
+            failRun(state, describeStatus(checked));
             break;
         }
         state.SetIterationTime(*throughLink);
@@ -299,7 +300,7 @@ StatusOr<double> dedupOnly(const QString& folder) {
     if (!stored.outcome().complete() || stored.outcome().entriesStored != 0) {
         return Status::error(QStringLiteral("the duplicate checks stored %1 entries (%2)")
                                  .arg(stored.outcome().entriesStored)
-                                 .arg(stored.outcome().storeStatus.message()));
+                                 .arg(describeStatus(stored.outcome().storeStatus)));
     }
     return seconds;
 }
@@ -314,7 +315,7 @@ void BM_BackFillHeld(benchmark::State& state) {
     }
     StatusOr<QString> held = heldStore();
     if (!held) {
-        failRun(state, held.status().message());
+        failRun(state, describeStatus(held.status()));
         return;
     }
     constexpr int kRepeats = 5;
@@ -329,14 +330,14 @@ void BM_BackFillHeld(benchmark::State& state) {
             StatusOr<std::unique_ptr<QTemporaryDir>> filled = folderWith(*held);
             StatusOr<std::unique_ptr<QTemporaryDir>> checked = folderWith(*held);
             if (!filled || !checked) {
-                failRun(state, (filled ? checked : filled).status().message());
+                failRun(state, describeStatus((filled ? checked : filled).status()));
                 break;
             }
             const StatusOr<std::pair<double, int>> backFill = backFillOnce(terminal, (*filled)->path());
             const StatusOr<double> alone = dedupOnly((*checked)->path());
             const StatusOr<qint64> rows = countRows((*filled)->path(), "SELECT count(*) FROM tbvokt");
             if (!backFill || !alone || !rows) {
-                failRun(state, (!backFill ? backFill.status() : !alone ? alone.status() : rows.status()).message());
+                failRun(state, describeStatus(!backFill ? backFill.status() : !alone ? alone.status() : rows.status()));
                 break;
             }
             backFillSeconds.push_back(backFill->first);

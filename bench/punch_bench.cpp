@@ -11,6 +11,7 @@
 #include "bench_support.h"
 #include "store.h"
 #include "synthetic_office.h"
+#include "status_words.h"
 
 #include <QDir>
 #include <QFile>
@@ -71,14 +72,14 @@ void BM_PunchPath(benchmark::State& state) {
     const QString stationFolder = folder->filePath(QStringLiteral("station"));
     QDir().mkpath(stationFolder);
     if (Status status = Store::createStoreFile(stationFolder); !status) {
-        failRun(state, status.message());
+        failRun(state, describeStatus(status));
         return;
     }
     {
         StatusOr<std::unique_ptr<Store>> store = Store::openStore(stationFolder);
         Status filled = store ? (*store)->replaceRoster(officeRoster(kRosterSize)) : store.status();
         if (!filled) {
-            failRun(state, filled.message());
+            failRun(state, describeStatus(filled));
             return;
         }
     }
@@ -167,13 +168,13 @@ void BM_PunchBurst(benchmark::State& state) {
     const QString referenceFolder = folder->filePath(QStringLiteral("reference"));
     for (const QString& station : {captureFolder, referenceFolder}) {
         if (Status status = prepareStation(station); !status) {
-            failRun(state, status.message());
+            failRun(state, describeStatus(status));
             return;
         }
     }
     StatusOr<std::unique_ptr<Store>> reference = Store::openStore(referenceFolder);
     if (!reference) {
-        failRun(state, reference.status().message());
+        failRun(state, describeStatus(reference.status()));
         return;
     }
 
@@ -225,7 +226,7 @@ void BM_PunchBurst(benchmark::State& state) {
             failRun(state, QStringLiteral("%1 rows stored, %2 log lines, the last: %3; reference: %4")
                                .arg(stored ? *stored : -1)
                                .arg(log.lines)
-                               .arg(log.lastLine, referenceStatus.message()));
+                               .arg(log.lastLine, describeStatus(referenceStatus)));
             break;
         }
     }

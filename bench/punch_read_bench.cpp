@@ -12,6 +12,7 @@
 #include "loopback.h"
 #include "road_rig.h"
 #include "synthetic_office.h"
+#include "status_words.h"
 
 #include <thread>
 
@@ -151,7 +152,7 @@ void BM_PunchDuringRead(benchmark::State& state) {
             for (const bool reading : {false, true}) {
                 StatusOr<ReadRun> run = runOnce(reading, punchNumber);
                 if (!run) {
-                    failRun(state, run.status().message());
+                    failRun(state, describeStatus(run.status()));
                     break;
                 }
                 punchNumber += 10000;

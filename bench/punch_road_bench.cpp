@@ -23,6 +23,7 @@
 #include "road_rig.h"
 #include "silent_listener.h"
 #include "silent_name_service.h"
+#include "status_words.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -265,7 +266,7 @@ void BM_PunchRoad(benchmark::State& state, const char* name, Fault fault) {
         }
         StatusOr<RoadFigures> figures = runRoad(fault);
         if (!figures) {
-            failRun(state, figures.status().message());
+            failRun(state, describeStatus(figures.status()));
             break;
         }
         report(state, *figures, fault);

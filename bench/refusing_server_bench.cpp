@@ -9,6 +9,7 @@
 #include "bench_support.h"
 #include "loopback.h"
 #include "road_rig.h"
+#include "status_words.h"
 
 #include <thread>
 
@@ -75,7 +76,7 @@ void BM_RefusingServer(benchmark::State& state) {
         for (size_t i = 0; i < stations.size(); ++i) {
             stations[i].what = &kCases[i];
             if (Status ready = prepare(stations[i]); !ready) {
-                failRun(state, ready.message());
+                failRun(state, describeStatus(ready));
                 break;
             }
         }

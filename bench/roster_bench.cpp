@@ -11,6 +11,7 @@
 #include "server_client.h"
 #include "store.h"
 #include "synthetic_office.h"
+#include "status_words.h"
 
 #include <QDir>
 
@@ -38,7 +39,7 @@ QString refresh(const QString& stationFolder, const QByteArray& document) {
 void BM_RosterRefresh(benchmark::State& state) {
     const std::unique_ptr<QTemporaryDir> folder = makeWorkFolder();
     if (Status status = Store::createStoreFile(folder->path()); !status) {
-        failRun(state, status.message());
+        failRun(state, describeStatus(status));
         return;
     }
     const QByteArray document = rosterDocument(officeRoster(kEmployees));
@@ -73,7 +74,7 @@ BENCHMARK(BM_RosterRefresh)
 void BM_RosterGarbage(benchmark::State& state) {
     const std::unique_ptr<QTemporaryDir> folder = makeWorkFolder();
     if (Status status = Store::createStoreFile(folder->path()); !status) {
-        failRun(state, status.message());
+        failRun(state, describeStatus(status));
         return;
     }
     const QByteArray kept = rosterDocument(officeRoster(100));

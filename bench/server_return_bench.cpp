@@ -12,6 +12,7 @@
 #include "bench_support.h"
 #include "loopback.h"
 #include "road_rig.h"
+#include "status_words.h"
 
 #include <algorithm>
 #include <cmath>
@@ -120,7 +121,7 @@ void BM_ServerReturn(benchmark::State& state) {
     for (auto _ : state) {
         StatusOr<ReturnFigures> figures = runReturns();
         if (!figures) {
-            failRun(state, figures.status().message());
+            failRun(state, describeStatus(figures.status()));
             break;
         }
         for (size_t i = 0; i < figures->recoveryMs.size(); ++i) {

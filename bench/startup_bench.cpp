@@ -8,6 +8,7 @@
 #include "loopback.h"
 #include "synthetic_office.h"
 #include "terminal_types.h"
+#include "status_words.h"
 
 #include <QRandomGenerator>
 
@@ -37,7 +38,7 @@ struct StartupStation {
             initBenchStation(folder, kBenchUnitId, QStringLiteral("127.0.0.1:1"), terminalAddress,
                              {QStringLiteral("bench"), QString::number(QRandomGenerator::system()->generate64(), 36)});
         if (!made) {
-            error = made.message();
+            error = describeStatus(made);
         }
     }
 };

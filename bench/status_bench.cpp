@@ -11,6 +11,7 @@
 #include "station_health.h"
 #include "store.h"
 #include "synthetic_office.h"
+#include "status_words.h"
 
 #include <QDir>
 #include <QFile>
@@ -97,7 +98,7 @@ void BM_StatusGrowth(benchmark::State& state) {
         StatusOr<QString> cached = statusStore(kStoreRows[s]);
         folders[s] = work->filePath(QStringLiteral("station-%1").arg(kStoreRows[s]));
         if (!cached) {
-            failRun(state, cached.status().message());
+            failRun(state, describeStatus(cached.status()));
             return;
         }
         if (!QDir().mkpath(folders[s])) {
@@ -113,7 +114,7 @@ void BM_StatusGrowth(benchmark::State& state) {
             }
         }
         if (!status) {
-            failRun(state, status.message());
+            failRun(state, describeStatus(status));
             return;
         }
     }
@@ -138,7 +139,7 @@ void BM_StatusGrowth(benchmark::State& state) {
                                                 .arg(kStoreRows[s])
                                                 .arg(health->pendingRows)
                                                 .arg(health->punchesToday)
-                                          : health.status().message());
+                                          : describeStatus(health.status()));
                     break;
                 }
                 ms[s].push_back(1000 * seconds);

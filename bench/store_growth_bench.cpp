@@ -14,6 +14,7 @@
 #include "store.h"
 #include "synthetic_office.h"
 #include "terminal_types.h"
+#include "status_words.h"
 
 #include <QDir>
 #include <QRandomGenerator>
@@ -71,7 +72,7 @@ void BM_PunchGrowth(benchmark::State& state) {
     std::array<Station, kStoreRows.size()> stations;
     for (size_t s = 0; s < kStoreRows.size(); ++s) {
         if (Status status = fillFolder(stations[s].folder->path(), kStoreRows[s]); !status) {
-            failRun(state, status.message());
+            failRun(state, describeStatus(status));
             return;
         }
         stations[s].capture =
@@ -161,7 +162,7 @@ void BM_StartupGrowth(benchmark::State& state) {
     for (size_t s = 0; s < kStoreRows.size(); ++s) {
         folders[s] = work->filePath(QStringLiteral("station-%1").arg(kStoreRows[s]));
         if (Status status = setUpStation(folders[s], terminalAddress, kStoreRows[s]); !status) {
-            failRun(state, status.message());
+            failRun(state, describeStatus(status));
             return;
         }
     }

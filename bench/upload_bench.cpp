@@ -23,6 +23,7 @@
 #include "upload_form.h"
 #include "upload_reports.h"
 #include "upload_request.h"
+#include "status_words.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -153,7 +154,7 @@ void BM_UploadBacklog(benchmark::State& state) {
     }
     StatusOr<QString> cached = cachedStore(QStringLiteral("upload-backlog"), 0, backlogRows);
     if (!cached) {
-        failRun(state, cached.status().message());
+        failRun(state, describeStatus(cached.status()));
         return;
     }
     const Settings settings{kBenchUnitId, server.host, QStringLiteral("127.0.0.1")};
@@ -162,7 +163,7 @@ void BM_UploadBacklog(benchmark::State& state) {
     for (auto _ : state) {
         const std::unique_ptr<QTemporaryDir> folder = makeWorkFolder();
         if (Status status = copyStoreInto(*cached, folder->path()); !status) {
-            failRun(state, status.message());
+            failRun(state, describeStatus(status));
             break;
         }
         CurlTransport transport;
@@ -218,14 +219,14 @@ void BM_UploadDrain(benchmark::State& state) {
     }
     StatusOr<QString> cached = cachedStore(QStringLiteral("upload-backlog"), 0, backlogRows);
     if (!cached) {
-        failRun(state, cached.status().message());
+        failRun(state, describeStatus(cached.status()));
         return;
     }
     const Settings settings{kBenchUnitId, server.host, QStringLiteral("127.0.0.1")};
     for (auto _ : state) {
         const StatusOr<double> seconds = drainOnce(*cached, settings, server.credentials);
         if (!seconds) {
-            failRun(state, seconds.status().message());
+            failRun(state, describeStatus(seconds.status()));
             break;
         }
         state.SetIterationTime(*seconds);
@@ -254,7 +255,7 @@ void BM_UploadDrainHttps(benchmark::State& state) {
     }
     StatusOr<QString> cached = cachedStore(QStringLiteral("upload-backlog"), 0, backlogRows);
     if (!cached) {
-        failRun(state, cached.status().message());
+        failRun(state, describeStatus(cached.status()));
         return;
     }
     const Settings plainSettings{kBenchUnitId, plain.host, QStringLiteral("127.0.0.1")};
@@ -264,7 +265,7 @@ void BM_UploadDrainHttps(benchmark::State& state) {
         const StatusOr<double> overHttp = drainOnce(*cached, plainSettings, plain.credentials);
         const StatusOr<double> overHttps = drainOnce(*cached, tlsSettings, tls.credentials);
         if (!overHttp || !overHttps) {
-            failRun(state, (overHttp ? overHttps : overHttp).status().message());
+            failRun(state, describeStatus((overHttp ? overHttps : overHttp).status()));
             break;
         }
         state.SetIterationTime(*overHttps);

@@ -11,34 +11,25 @@ namespace station {
 CredentialsLoad loadCredentials(const QString& folder) {
     const QString path = QDir(folder).filePath(QString::fromLatin1(kCredentialsFile));
     CredentialsLoad result;
-    auto fail = [&](CredentialsProblem problem, const QString& message) {
-        result.problem = problem;
-        result.message = message;
+    auto fail = [&](Status status) {
+        result.status = std::move(status);
         return result;
     };
 
-    const FolderFileRead read = readFolderFile(path, kMaxCredentialsFileBytes, QStringLiteral("Kredensial server"));
-    if (read.outcome == FolderFileRead::Outcome::Missing) {
-        return fail(CredentialsProblem::Missing,
-                    QStringLiteral("Kredensial server belum dibuat (%1 tidak ada): presensi tetap direkam, tetapi "
-                                   "server dapat menolak pengiriman. Buat dengan: station-setup init --user NAMA")
-                        .arg(path));
+    const StatusOr<FolderFileContent> read = readFolderFile(path, kMaxCredentialsFileBytes, FileRole::Credentials);
+    if (!read) {
+        return fail(read.status());
     }
-    if (read.outcome == FolderFileRead::Outcome::Refused) {
-        return fail(CredentialsProblem::Unreadable, read.message);
+    if ((read->mode & (S_IRWXG | S_IRWXO)) != 0) {
+        return fail(Status::unsafe()
+                        .because(FileCause::ReadableByOthers)
+                        .withFile(FileRole::Credentials, path)
+                        .withValues(read->mode & 0777, 0600));
     }
-    if ((read.mode & (S_IRWXG | S_IRWXO)) != 0) {
-        return fail(CredentialsProblem::TooOpen,
-                    QStringLiteral("Kredensial server %1 tidak dipakai karena dapat dibaca pengguna lain (izin %2). "
-                                   "Perbaiki dengan: chmod 600 %1")
-                        .arg(path, QString::number(read.mode & 0777, 8)));
-    }
-    const QByteArray& content = read.bytes;
+    const QByteArray& content = read->bytes;
     const qsizetype lineEnd = content.indexOf('\n');
     if (lineEnd < 0) {
-        return fail(CredentialsProblem::Malformed,
-                    QStringLiteral("Kredensial server %1 rusak: baris pertama nama pengguna, baris kedua kata sandi")
-                        .arg(path));
+        return fail(Status::corrupt().because(FileCause::Corrupt).withFile(FileRole::Credentials, path));
     }
     QByteArray password = content.mid(lineEnd + 1);
     if (password.endsWith('\n')) {

@@ -17,17 +17,17 @@ inline constexpr char kCredentialsFile[] = "credentials";
 // A user name and a password; anything larger is no credentials file.
 inline constexpr qint64 kMaxCredentialsFileBytes = 4096;
 
-enum class CredentialsProblem { None, Missing, TooOpen, Unreadable, Malformed };
-
 struct CredentialsLoad {
-    ServerCredentials credentials;  // empty unless problem is None
-    CredentialsProblem problem = CredentialsProblem::None;
-    QString message;  // for the activity log when there is a problem; names the file, never its content
+    ServerCredentials credentials;  // empty unless the status is ok
+    // Why none were taken: NotFound (Missing), Unsafe (ReadableByOthers, or a refusal of folder_file.h), Corrupt,
+    // or what the read met. Names the file, never its content.
+    Status status = Status::ok();
 };
 
-// Reads the credentials file: the user name on the first line, the password on the second. A file that the group
-// or others may read is refused, as ssh and libpq refuse such key and password files; so is a symbolic link, a
-// file of another user or one beyond kMaxCredentialsFileBytes (Unreadable, see folder_file.h).
+// Reads the credentials file: the user name on the first line, the password on the second (no second line:
+// Corrupt). A file that the group or others may read is refused, as ssh and libpq refuse such key and password
+// files; so is a symbolic link, a file of another user or one beyond kMaxCredentialsFileBytes (see
+// folder_file.h).
 CredentialsLoad loadCredentials(const QString& folder);
 
 // Writes the credentials file with owner-only permissions, replacing any earlier one atomically (never through a

@@ -9,13 +9,13 @@
 #include <unistd.h>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
 namespace station {
 namespace {
 
-QString systemError(int error) {
-    return QString::fromLocal8Bit(std::strerror(error));
+// A failed system call on a file of the folder.
+Status systemFailure(FileCause cause, FileRole role, const QString& path, int error) {
+    return Status::error(kindOfSystemError(error)).because(cause).withFile(role, path).withSystemError(error);
 }
 
 QString folderOf(const QString& path) {
@@ -31,45 +31,34 @@ struct Closer {
     }
 };
 
-// Why a file of the folder with these properties is not taken; empty when it is.
-QString refusal(const QString& path, const struct stat& info, const QString& noun) {
+// Why a file of the folder with these properties is not taken; ok when it is.
+Status refusal(const QString& path, const struct stat& info, FileRole role) {
+    const auto unsafe = [&](FileCause cause) { return Status::unsafe().because(cause).withFile(role, path); };
     if (S_ISLNK(info.st_mode)) {
-        return QStringLiteral(
-                   "%1 %2 adalah tautan simbolik (symlink) dan tidak dibuka: berkas di folder stasiun "
-                   "harus berkas biasa")
-            .arg(noun, path);
+        return unsafe(FileCause::SymbolicLink);
     }
     if (!S_ISREG(info.st_mode)) {
-        return QStringLiteral("%1 %2 bukan berkas biasa").arg(noun, path);
+        return unsafe(FileCause::NotRegular);
     }
     StatusOr<quint32> owner = expectedFolderFileOwner(folderOf(path));
     if (!owner) {
-        return owner.status().message();
+        return owner.status();
     }
     if (info.st_uid != *owner) {
-        return ::geteuid() == 0
-                   ? QStringLiteral("%1 %2 dimiliki uid %3, bukan pemilik folder stasiun (uid %4), dan tidak dibuka")
-                         .arg(noun, path)
-                         .arg(info.st_uid)
-                         .arg(*owner)
-                   : QStringLiteral(
-                         "%1 %2 dimiliki pengguna lain (uid %3), bukan pengguna yang menjalankan program "
-                         "ini (uid %4), dan tidak dibuka")
-                         .arg(noun, path)
-                         .arg(info.st_uid)
-                         .arg(*owner);
+        return unsafe(::geteuid() == 0 ? FileCause::NotFolderOwner : FileCause::OtherUser)
+            .withValues(info.st_uid, *owner);
     }
-    return {};
+    return Status::ok();
 }
 
 Status syncFolder(const QString& folder) {
     const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
-        return Status::error(QStringLiteral("%1: %2").arg(folder, systemError(errno)));
+        return systemFailure(FileCause::SystemError, FileRole::None, folder, errno);
     }
     Closer closer{fd};
     if (::fsync(fd) != 0) {
-        return Status::error(QStringLiteral("%1: %2").arg(folder, systemError(errno)));
+        return systemFailure(FileCause::SystemError, FileRole::None, folder, errno);
     }
     return Status::ok();
 }
@@ -83,45 +72,34 @@ StatusOr<quint32> expectedFolderFileOwner(const QString& folder) {
     }
     struct stat info {};
     if (::stat(QFile::encodeName(folder).constData(), &info) != 0) {
-        return Status::error(QStringLiteral("Folder stasiun %1: %2").arg(folder, systemError(errno)));
+        return systemFailure(FileCause::SystemError, FileRole::Folder, folder, errno);
     }
     return static_cast<quint32>(info.st_uid);
 }
 
-FolderFileRead readFolderFile(const QString& path, qint64 maxBytes, const QString& noun) {
-    FolderFileRead result;
-    const auto refuse = [&result](const QString& message) {
-        result.outcome = FolderFileRead::Outcome::Refused;
-        result.message = message;
-        return result;
-    };
+StatusOr<FolderFileContent> readFolderFile(const QString& path, qint64 maxBytes, FileRole role) {
     const int fd =
         ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
     if (fd < 0) {
         const int error = errno;
         if (error == ENOENT) {
-            result.outcome = FolderFileRead::Outcome::Missing;
-            result.message = QStringLiteral("%1 %2 tidak ada").arg(noun, path);
-            return result;
+            return Status::notFound().because(FileCause::Missing).withFile(role, path);
         }
         if (error == ELOOP) {
-            return refuse(symbolicLinkRefusal(path, noun));
+            return symbolicLinkRefusal(path, role);
         }
-        return refuse(QStringLiteral("%1 %2 tidak dapat dibaca: %3").arg(noun, path, systemError(error)));
+        return systemFailure(FileCause::Unreadable, role, path, error);
     }
     Closer closer{fd};
     struct stat info {};
     if (::fstat(fd, &info) != 0) {
-        return refuse(QStringLiteral("%1 %2 tidak dapat dibaca: %3").arg(noun, path, systemError(errno)));
+        return systemFailure(FileCause::Unreadable, role, path, errno);
     }
-    if (QString why = refusal(path, info, noun); !why.isEmpty()) {
-        return refuse(why);
+    if (Status why = refusal(path, info, role); !why) {
+        return why;
     }
     const auto tooLarge = [&](qint64 size) {
-        return refuse(QStringLiteral("%1 %2 terlalu besar: %3 byte, paling besar %4 byte")
-                          .arg(noun, path)
-                          .arg(size)
-                          .arg(maxBytes));
+        return Status::badValue().because(FileCause::TooLarge).withFile(role, path).withValues(size, maxBytes);
     };
     if (info.st_size > maxBytes) {
         return tooLarge(info.st_size);
@@ -134,7 +112,7 @@ FolderFileRead readFolderFile(const QString& path, qint64 maxBytes, const QStrin
             continue;
         }
         if (got < 0) {
-            return refuse(QStringLiteral("%1 %2 tidak dapat dibaca: %3").arg(noun, path, systemError(errno)));
+            return systemFailure(FileCause::Unreadable, role, path, errno);
         }
         if (got == 0) {
             break;
@@ -145,36 +123,33 @@ FolderFileRead readFolderFile(const QString& path, qint64 maxBytes, const QStrin
         return tooLarge(size);
     }
     bytes.truncate(size);
-    result.outcome = FolderFileRead::Outcome::Read;
-    result.bytes = std::move(bytes);
-    result.mode = static_cast<quint32>(info.st_mode & 07777);
-    return result;
+    return FolderFileContent{std::move(bytes), static_cast<quint32>(info.st_mode & 07777)};
 }
 
-QString folderFileRefusal(const QString& path, int fd, const QString& noun) {
+Status folderFileRefusal(const QString& path, int fd, FileRole role) {
     struct stat info {};
     if (::fstat(fd, &info) != 0) {
-        return QStringLiteral("%1 %2: %3").arg(noun, path, systemError(errno));
+        return systemFailure(FileCause::SystemError, role, path, errno);
     }
-    return refusal(path, info, noun);
+    return refusal(path, info, role);
 }
 
-QString symbolicLinkRefusal(const QString& path, const QString& noun) {
+Status symbolicLinkRefusal(const QString& path, FileRole role) {
     struct stat link {};
     link.st_mode = S_IFLNK;
-    return refusal(path, link, noun);
+    return refusal(path, link, role);
 }
 
-StatusOr<std::optional<FolderFileIdentity>> checkFolderFile(const QString& path, const QString& noun) {
+StatusOr<std::optional<FolderFileIdentity>> checkFolderFile(const QString& path, FileRole role) {
     struct stat info {};
     if (::lstat(QFile::encodeName(path).constData(), &info) != 0) {
         if (errno == ENOENT) {
             return std::optional<FolderFileIdentity>();
         }
-        return Status::error(QStringLiteral("%1 %2: %3").arg(noun, path, systemError(errno)));
+        return systemFailure(FileCause::SystemError, role, path, errno);
     }
-    if (QString why = refusal(path, info, noun); !why.isEmpty()) {
-        return Status::error(why);
+    if (Status why = refusal(path, info, role); !why) {
+        return why;
     }
     return std::optional<FolderFileIdentity>(
         FolderFileIdentity{static_cast<quint64>(info.st_dev), static_cast<quint64>(info.st_ino)});
@@ -186,7 +161,7 @@ Status replaceFolderFile(const QString& path, const QByteArray& bytes, quint32 m
     QByteArray temporary =
         QFile::encodeName(QDir(folder).filePath(QStringLiteral(".%1.XXXXXX").arg(target.fileName())));
     const auto failed = [&path](int error) {
-        return Status::error(QStringLiteral("%1 tidak dapat ditulis: %2").arg(path, systemError(error)));
+        return systemFailure(FileCause::NotWritten, FileRole::None, path, error);
     };
     // mkostemp creates the file owner-only and exclusively: nothing at that name, a link least of all, is opened.
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);

@@ -42,11 +42,22 @@ QByteArray withoutBrackets(const QByteArray& host) {
     return host.startsWith('[') && host.endsWith(']') ? host.mid(1, host.size() - 2) : host;
 }
 
-Resolution failure(int code, QString message) {
-    Resolution r;
-    r.code = code;
-    r.message = std::move(message);
-    return r;
+Status::Kind kindOf(LookupCause cause) {
+    switch (cause) {
+        case LookupCause::NotFound:
+        case LookupCause::NoAddress:
+        case LookupCause::NoIPv4Address:
+            return Status::Kind::NotFound;
+        case LookupCause::TimedOut:
+            return Status::Kind::NoReply;
+        case LookupCause::Stopped:
+            return Status::Kind::Stopped;
+        case LookupCause::Busy:
+            return Status::Kind::Busy;
+        case LookupCause::NoResources:
+            return Status::Kind::Unavailable;
+    }
+    return Status::Kind::Failed;
 }
 
 // IPv4 by the classic host lookup: it keeps the name service's own order, which getaddrinfo would sort.
@@ -61,12 +72,11 @@ Resolution lookupIPv4(const QByteArray& host) {
            work.size() < std::size_t{1024} * 1024) {
         work.resize(work.size() * 2);
     }
-    const QString name = QString::fromUtf8(host);
     if (result == nullptr) {
         // The resolver's own code (HOST_NOT_FOUND, TRY_AGAIN, ...); for an internal failure the system error.
         const int code = hostError != 0 && hostError != NETDB_INTERNAL ? hostError : rc != 0 ? rc : NO_RECOVERY;
-        return failure(code, QStringLiteral("nama %1 tidak ditemukan (%2)")
-                                 .arg(name, QString::fromLocal8Bit(::hstrerror(hostError != 0 ? hostError : code))));
+        return Resolution::failed(code, LookupCause::NotFound, host,
+                                  QString::fromLocal8Bit(::hstrerror(hostError != 0 ? hostError : code)));
     }
     Resolution found;
     if (entry.h_addrtype == AF_INET && entry.h_length == 4) {
@@ -78,7 +88,7 @@ Resolution lookupIPv4(const QByteArray& host) {
         }
     }
     if (found.addresses.isEmpty()) {
-        return failure(Resolution::kNoAddress, QStringLiteral("nama %1 tidak punya alamat").arg(name));
+        return Resolution::failed(Resolution::kNoAddress, LookupCause::NoAddress, host);
     }
     return found;
 }
@@ -89,12 +99,9 @@ Resolution lookupAny(const QByteArray& host) {
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_ADDRCONFIG;
     addrinfo* list = nullptr;
-    const QString name = QString::fromUtf8(host);
     const int code = ::getaddrinfo(host.constData(), nullptr, &hints, &list);
     if (code != 0) {
-        return failure(
-            code,
-            QStringLiteral("nama %1 tidak ditemukan (%2)").arg(name, QString::fromLocal8Bit(::gai_strerror(code))));
+        return Resolution::failed(code, LookupCause::NotFound, host, QString::fromLocal8Bit(::gai_strerror(code)));
     }
     Resolution found;
     for (const addrinfo* a = list; a != nullptr; a = a->ai_next) {
@@ -109,12 +116,23 @@ Resolution lookupAny(const QByteArray& host) {
     }
     ::freeaddrinfo(list);
     if (found.addresses.isEmpty()) {
-        return failure(Resolution::kNoAddress, QStringLiteral("nama %1 tidak punya alamat").arg(name));
+        return Resolution::failed(Resolution::kNoAddress, LookupCause::NoAddress, host);
     }
     return found;
 }
 
 }  // namespace
+
+Resolution Resolution::failed(int code, LookupCause cause, const QByteArray& host, QString words) {
+    Resolution r;
+    r.code = code;
+    r.failure = Status::error(kindOf(cause))
+                    .because(cause)
+                    .withHost(QString::fromUtf8(host))
+                    .withCode(code)
+                    .withDetail(std::move(words));
+    return r;
+}
 
 Resolution Resolver::systemLookup(const QByteArray& host, Family family) {
     return family == Family::IPv4 ? lookupIPv4(host) : lookupAny(host);
@@ -138,7 +156,6 @@ Resolver::Resolver(Function lookup, milliseconds bound) : m_lookup(std::move(loo
 
 Resolution Resolver::resolve(const QByteArray& host, Family family, const StopSignal* stop,
                              Clock::time_point deadline) const {
-    const QString name = QString::fromUtf8(host);
     if (isNumericHost(host)) {
         Resolution numeric;
         if (family == Family::Any) {
@@ -150,17 +167,16 @@ Resolution Resolver::resolve(const QByteArray& host, Family family, const StopSi
         char text[INET_ADDRSTRLEN] = {};
         if (::inet_aton(host.constData(), &address) == 0 ||
             ::inet_ntop(AF_INET, &address, text, sizeof text) == nullptr) {
-            return failure(Resolution::kNoAddress, QStringLiteral("nama %1 tidak punya alamat IPv4").arg(name));
+            return Resolution::failed(Resolution::kNoAddress, LookupCause::NoIPv4Address, host);
         }
         numeric.addresses.append(QByteArray(text));
         return numeric;
     }
     if (isRaised(stop)) {
-        return failure(Resolution::kStopped, QStringLiteral("pencarian nama %1 dihentikan").arg(name));
+        return Resolution::failed(Resolution::kStopped, LookupCause::Stopped, host);
     }
     if (g_abandonedLookups.load() >= kMaxAbandonedLookups) {
-        return failure(Resolution::kBusy,
-                       QStringLiteral("nama %1 belum dapat dicari: pencarian sebelumnya belum selesai").arg(name));
+        return Resolution::failed(Resolution::kBusy, LookupCause::Busy, host);
     }
     const Clock::time_point start = Clock::now();
     deadline = std::min(deadline, start + m_bound);
@@ -178,8 +194,7 @@ Resolution Resolver::resolve(const QByteArray& host, Family family, const StopSi
             state->done.notify_one();
         }).detach();
     } catch (const std::system_error&) {
-        return failure(Resolution::kBusy,
-                       QStringLiteral("nama %1 tidak dapat dicari: sistem kehabisan sumber daya").arg(name));
+        return Resolution::failed(Resolution::kBusy, LookupCause::NoResources, host);
     }
 
     std::unique_lock lock(state->mutex);
@@ -193,11 +208,11 @@ Resolution Resolver::resolve(const QByteArray& host, Family family, const StopSi
             state->abandoned = true;
             g_abandonedLookups.fetch_add(1);
             if (stopped) {
-                return failure(Resolution::kStopped, QStringLiteral("pencarian nama %1 dihentikan").arg(name));
+                return Resolution::failed(Resolution::kStopped, LookupCause::Stopped, host);
             }
-            const auto waited = std::chrono::duration_cast<milliseconds>(now - start).count();
-            return failure(Resolution::kTimedOut,
-                           QStringLiteral("nama %1 tidak ditemukan dalam %2 ms").arg(name).arg(waited));
+            Resolution timedOut = Resolution::failed(Resolution::kTimedOut, LookupCause::TimedOut, host);
+            timedOut.failure.withValues(std::chrono::duration_cast<milliseconds>(now - start).count(), m_bound.count());
+            return timedOut;
         }
         const Clock::time_point wake = stop != nullptr ? std::min(deadline, now + kStopSlice) : deadline;
         state->done.wait_until(lock, wake);

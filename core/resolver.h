@@ -1,5 +1,7 @@
 #pragma once
 
+#include "status.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -11,6 +13,17 @@ namespace station {
 
 class StopSignal;
 
+// Why a name lookup found no address; a failed lookup's status carries it, with the name as its host.
+enum class LookupCause {
+    NotFound,       // NotFound: the name service knows no such name; detail() holds its own words
+    NoAddress,      // NotFound: the name has no address of the asked family
+    NoIPv4Address,  // NotFound: a numeric IPv6 address where IPv4 was asked for
+    TimedOut,       // NoReply: the name service did not answer; found() is the time waited, in ms
+    Stopped,        // Stopped: the station is stopping
+    Busy,           // Busy: too many earlier lookups still wait for the name service
+    NoResources,    // Unavailable: the system could not start the lookup
+};
+
 // What a name lookup found: the addresses as numeric text ("10.0.0.5", "::1") in the order the name service gave
 // them, or why there are none.
 struct Resolution {
@@ -18,9 +31,13 @@ struct Resolution {
     // ...) for Family::IPv4, or one of the resolver's codes below. 0 when addresses were found.
     int code = 0;
     QList<QByteArray> addresses;
-    QString message;  // in the operator's words; empty when found
+    // Why there are none: a LookupCause with the name as its host and the code; ok when found.
+    Status failure = Status::ok();
 
     bool found() const { return code == 0; }
+
+    // A lookup that found nothing; `words` are the name service's own, when it gave any.
+    static Resolution failed(int code, LookupCause cause, const QByteArray& host, QString words = {});
 
     static constexpr int kTimedOut = -1000;   // the name service did not answer within the bound
     static constexpr int kStopped = -1001;    // the station is stopping

@@ -29,6 +29,7 @@ struct LineWriter::Shared {
     QString source;
     qsizetype maxBytes;
     bool journal = false;
+    DroppedLinesNote note;
     std::mutex mutex;
     std::condition_variable wake;     // to the writer: something to write, or quit
     std::condition_variable written;  // to flush(): the queue has moved on
@@ -80,11 +81,10 @@ void LineWriter::Shared::run() {
         lock.unlock();
         QByteArray bytes = std::move(entry.line);
         if (entry.dropped > 0) {
-            bytes = serviceLogRecord(LogPriority::Warning, journal, Clock::system().now(), source,
-                                     QStringLiteral("%1 baris log tidak tertulis di sini karena keluaran ini "
-                                                    "tidak dibaca untuk sementara; log aktivitas di jendela "
-                                                    "stasiun tetap lengkap.")
-                                         .arg(entry.dropped));
+            const QString line = note ? note(entry.dropped)
+                                      : QStringLiteral("%1 lines not written: this output was not read for a while")
+                                            .arg(entry.dropped);
+            bytes = serviceLogRecord(LogPriority::Warning, journal, Clock::system().now(), source, line);
         }
         const bool ok = stillBroken || writeAll(bytes);
         lock.lock();
@@ -94,12 +94,13 @@ void LineWriter::Shared::run() {
     }
 }
 
-LineWriter::LineWriter(int fd, QString source, qsizetype maxQueuedBytes, bool journal)
+LineWriter::LineWriter(int fd, QString source, qsizetype maxQueuedBytes, bool journal, DroppedLinesNote note)
     : m_shared(std::make_shared<Shared>()) {
     m_shared->fd = fd;
     m_shared->source = std::move(source);
     m_shared->maxBytes = maxQueuedBytes;
     m_shared->journal = journal;
+    m_shared->note = std::move(note);
     std::thread([shared = m_shared] { shared->run(); }).detach();
 }
 
@@ -143,11 +144,17 @@ bool underJournal(int fd) {
     return isJournalStream(qgetenv("JOURNAL_STREAM"), fd);
 }
 
+// Set once, before the writers below start.
+DroppedLinesNote& processNote() {
+    static DroppedLinesNote note;
+    return note;
+}
+
 // The process's two writers. Never destroyed: a writing thread may still be stuck on a stalled reader when the
 // program ends, and must not find its writer gone. Whether each goes to the journal is decided once, at its start.
 LineWriter& standardOutput() {
     static LineWriter* writer = new LineWriter(STDOUT_FILENO, QStringLiteral("service-log"),
-                                               LineWriter::kDefaultQueueBytes, underJournal(STDOUT_FILENO));
+                                               LineWriter::kDefaultQueueBytes, underJournal(STDOUT_FILENO), processNote());
     return *writer;
 }
 
@@ -158,7 +165,7 @@ bool standardOutputIsJournal() {
 
 LineWriter& standardError() {
     static LineWriter* writer = new LineWriter(STDERR_FILENO, QStringLiteral("developer-log"),
-                                               LineWriter::kDefaultQueueBytes, underJournal(STDERR_FILENO));
+                                               LineWriter::kDefaultQueueBytes, underJournal(STDERR_FILENO), processNote());
     return *writer;
 }
 
@@ -226,6 +233,10 @@ QByteArray serviceLogRecord(LogPriority priority, bool journal, const QDateTime&
 
 void serviceLogLine(LogPriority priority, const QString& source, const QString& line) {
     standardOutput().write(serviceLogRecord(priority, standardOutputIsJournal(), Clock::system().now(), source, line));
+}
+
+void setDroppedLinesNote(DroppedLinesNote note) {
+    processNote() = std::move(note);
 }
 
 void installNonBlockingMessageHandler() {

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 namespace station {
@@ -31,6 +32,12 @@ QByteArray serviceLogRecord(LogPriority priority, bool journal, const QDateTime&
 // waits for the reader: see LineWriter.
 void serviceLogLine(LogPriority priority, const QString& source, const QString& line);
 
+// The words of the line that says how many lines a stalled reader missed. The station's are the work's; without
+// any, the line is a developer's.
+using DroppedLinesNote = std::function<QString(qint64 dropped)>;
+// The words for the process's own writers (standard output and standard error); given before the first line.
+void setDroppedLinesNote(DroppedLinesNote note);
+
 // Sends Qt's messages (the developer log on standard error) through a LineWriter as well, so that a stalled reader
 // of standard error cannot hold any thread either. Fatal messages are still written at once.
 void installNonBlockingMessageHandler();
@@ -48,8 +55,9 @@ public:
     static constexpr qsizetype kDefaultQueueBytes = qsizetype{256} * 1024;
 
     // The descriptor must stay open while the writer lives; it is not closed here. `source` names the writer in
-    // its own line about dropped lines, a warning, which carries its priority when `journal`.
-    explicit LineWriter(int fd, QString source, qsizetype maxQueuedBytes = kDefaultQueueBytes, bool journal = false);
+    // its own line about dropped lines, a warning in the note's words, which carries its priority when `journal`.
+    explicit LineWriter(int fd, QString source, qsizetype maxQueuedBytes = kDefaultQueueBytes, bool journal = false,
+                        DroppedLinesNote note = {});
     // Waits a moment for the queue to empty; a thread still stuck on a stalled reader is left to the process's end.
     ~LineWriter();
     LineWriter(const LineWriter&) = delete;

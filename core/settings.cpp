@@ -16,43 +16,40 @@ constexpr QChar kRecordSeparator = u'|';
 
 }  // namespace
 
-QString settingValueProblem(const QString& folder, const QString& fileName, const QString& value) {
+Status settingValueProblem(const QString& folder, const QString& fileName, const QString& value) {
     if (fileName == QLatin1String(kUnitIdFile) && value.contains(kRecordSeparator)) {
-        return QStringLiteral(
-                   "Berkas pengaturan %1 berisi \"|\", pemisah bagian catatan presensi: tidak satu pun "
-                   "presensi stasiun ini dapat dikirim ke server. Perbaiki dengan: station-setup init "
-                   "--force")
-            .arg(QDir(folder).filePath(fileName));
+        return Status::badValue()
+            .because(SettingCause::RecordSeparator)
+            .withFile(FileRole::Setting, QDir(folder).filePath(fileName));
     }
-    return {};
+    return Status::ok();
 }
 
 StatusOr<QString> readSettingFile(const QString& folder, const QString& fileName) {
     const QString path = QDir(folder).filePath(fileName);
-    const FolderFileRead read = readFolderFile(path, kMaxSettingFileBytes, QStringLiteral("Berkas pengaturan"));
-    if (read.outcome != FolderFileRead::Outcome::Read) {
-        return Status::error(read.message);
+    const StatusOr<FolderFileContent> read = readFolderFile(path, kMaxSettingFileBytes, FileRole::Setting);
+    if (!read) {
+        return read.status();
     }
-    std::optional<QString> value = shiftDecode(QString::fromLatin1(read.bytes));
+    std::optional<QString> value = shiftDecode(QString::fromLatin1(read->bytes));
     if (!value) {
-        return Status::error(
-            QStringLiteral("Berkas pengaturan %1 rusak: isinya bukan pengaturan yang tersandi dengan benar").arg(path));
+        return Status::corrupt().because(FileCause::Corrupt).withFile(FileRole::Setting, path);
     }
     return *std::move(value);
 }
 
-// The texts are station-setup's, which speaks to the person preparing the folder.
 Status writeSettingFile(const QString& folder, const QString& fileName, const QString& value) {
     const QString path = QDir(folder).filePath(fileName);
     std::optional<QString> encoded = shiftEncode(value);
     if (!encoded) {
-        return Status::error(
-            QStringLiteral("the value for %1 has a character that the settings files cannot hold").arg(fileName));
+        return Status::badValue().because(SettingCause::Unencodable).withFile(FileRole::Setting, path);
     }
     const QByteArray bytes = encoded->toLatin1();
     if (bytes.size() > kMaxSettingFileBytes) {
-        return Status::error(
-            QStringLiteral("the value for %1 is longer than %2 characters").arg(fileName).arg(kMaxSettingFileBytes));
+        return Status::badValue()
+            .because(SettingCause::TooLong)
+            .withFile(FileRole::Setting, path)
+            .withValues(bytes.size(), kMaxSettingFileBytes);
     }
     return replaceFolderFile(path, bytes);
 }
@@ -69,9 +66,8 @@ StatusOr<Settings> loadSettings(const QString& folder) {
         if (!value) {
             return value.status();
         }
-        if (QString problem = settingValueProblem(folder, QString::fromLatin1(target.file), *value);
-            !problem.isEmpty()) {
-            return Status::error(problem);
+        if (Status problem = settingValueProblem(folder, QString::fromLatin1(target.file), *value); !problem) {
+            return problem;
         }
         *target.value = std::move(value).value();
     }

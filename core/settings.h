@@ -25,14 +25,21 @@ inline constexpr char kServerCaFile[] = "ca.pem";
 // A settings file holds one short value (an id, a host, an address); anything larger is not one.
 inline constexpr qint64 kMaxSettingFileBytes = 4096;
 
+// Why a setting's value is refused (BadValue); the status names the file.
+enum class SettingCause {
+    RecordSeparator,  // the unit id holds "|", which separates the pieces of a record
+    Unencodable,      // a character the codec cannot shift
+    TooLong,          // allowed() is the bound
+};
+
 // Decodes every byte of the file, in order; nothing is trimmed. Fails, naming the file, when it cannot be read, is
 // not a regular file (a FIFO would block the start), is a symbolic link or belongs to another user (see
-// folder_file.h), is larger than kMaxSettingFileBytes, or when a decoded code would leave 0..255.
+// folder_file.h), is larger than kMaxSettingFileBytes, or when a decoded code would leave 0..255 (Corrupt).
 StatusOr<QString> readSettingFile(const QString& folder, const QString& fileName);
 
 // Why the station cannot work with a value read from the file (a unit id holding the record separator "|"),
-// naming the file; empty when it can.
-QString settingValueProblem(const QString& folder, const QString& fileName, const QString& value);
+// naming the file; ok when it can.
+Status settingValueProblem(const QString& folder, const QString& fileName, const QString& value);
 
 // Writes shiftEncode of the value as the whole file, replacing it atomically (owner-only, never through a link).
 // Refuses a value that readSettingFile would refuse (a character the codec cannot shift, or too long).

@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
-#include <cstring>
 
 namespace station {
 namespace {
@@ -18,8 +17,11 @@ QString lockPath(const QString& folder) {
     return QDir(folder).filePath(QString::fromLatin1(kStationLockFile));
 }
 
-QString systemError(int error) {
-    return QString::fromLocal8Bit(std::strerror(error));
+Status lockFailure(const QString& path, int error) {
+    return Status::error(kindOfSystemError(error))
+        .because(FileCause::NotLocked)
+        .withFile(FileRole::Lock, path)
+        .withSystemError(error);
 }
 
 // The whole file, write-locked: one holder at a time.
@@ -48,14 +50,13 @@ qint64 pidInFile(int fd) {
 
 // A FIFO or a device in the lock file's place must not block or be written, nor a file of another user (a link to
 // one is never opened): only a regular file of the folder's owner is a lock file.
-QString notUsable(int fd, const QString& path) {
-    return folderFileRefusal(path, fd, QStringLiteral("Berkas kunci"));
+Status notUsable(int fd, const QString& path) {
+    return folderFileRefusal(path, fd, FileRole::Lock);
 }
 
 // Why the open failed; a symbolic link, which O_NOFOLLOW refuses, is named as such.
-QString openFailure(const QString& path, int error) {
-    return error == ELOOP ? symbolicLinkRefusal(path, QStringLiteral("Berkas kunci"))
-                          : QStringLiteral("%1: %2").arg(path, systemError(error));
+Status openFailure(const QString& path, int error) {
+    return error == ELOOP ? symbolicLinkRefusal(path, FileRole::Lock) : lockFailure(path, error);
 }
 
 }  // namespace
@@ -70,7 +71,7 @@ StationLock StationLock::tryLock(const QString& folder) {
         lock.m_failure = openFailure(path, errno);
         return lock;
     }
-    if (QString problem = notUsable(lock.m_fd, path); !problem.isEmpty()) {
+    if (Status problem = notUsable(lock.m_fd, path); !problem) {
         lock.m_failure = problem;
         return lock;
     }
@@ -80,7 +81,7 @@ StationLock StationLock::tryLock(const QString& folder) {
             lock.m_state = State::HeldElsewhere;
             lock.m_holderPid = pidInFile(lock.m_fd);
         } else {
-            lock.m_failure = QStringLiteral("%1: %2").arg(path, systemError(errno));
+            lock.m_failure = lockFailure(path, errno);
         }
         return lock;
     }
@@ -101,24 +102,24 @@ StatusOr<LockHolder> StationLock::inspect(const QString& folder) {
         if (errno == ENOENT) {
             return LockHolder{};
         }
-        return Status::error(openFailure(path, errno));
+        return openFailure(path, errno);
     }
     LockHolder holder;
-    QString problem = notUsable(fd, path);
-    if (problem.isEmpty()) {
+    Status problem = notUsable(fd, path);
+    if (problem) {
         // F_OFD_GETLK only reports whether the lock could be taken; it takes nothing, so a station starting at
         // this moment is never turned away by the look.
         struct flock range = wholeFile(F_WRLCK);
         if (::fcntl(fd, F_OFD_GETLK, &range) != 0) {
-            problem = QStringLiteral("%1: %2").arg(path, systemError(errno));
+            problem = lockFailure(path, errno);
         } else if (range.l_type != F_UNLCK) {
             holder.held = true;
             holder.pid = pidInFile(fd);
         }
     }
     ::close(fd);
-    if (!problem.isEmpty()) {
-        return Status::error(problem);
+    if (!problem) {
+        return problem;
     }
     return holder;
 }

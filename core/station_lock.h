@@ -37,8 +37,8 @@ public:
     bool isLocked() const { return m_state == State::Locked; }
     // HeldElsewhere: the holder's PID as its file names it, 0 when the file does not (yet) say.
     qint64 holderPid() const { return m_holderPid; }
-    // Failed: why the file could not be opened or locked.
-    const QString& failure() const { return m_failure; }
+    // Failed: why the file could not be opened or locked, or is not taken (folder_file.h).
+    const Status& failure() const { return m_failure; }
 
 private:
     StationLock() = default;
@@ -46,7 +46,7 @@ private:
     int m_fd = -1;
     State m_state = State::Failed;
     qint64 m_holderPid = 0;
-    QString m_failure;
+    Status m_failure = Status::ok();
 };
 
 }  // namespace station

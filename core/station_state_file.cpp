@@ -187,17 +187,18 @@ StatusOr<StationReport> decodeStationReport(const QByteArray& content) {
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(content, &error);
     if (document.isNull() || !document.isObject()) {
-        return Status::error(error.error != QJsonParseError::NoError
-                                 ? QStringLiteral("not JSON: %1 at byte %2").arg(error.errorString()).arg(error.offset)
-                                 : QStringLiteral("not a JSON object"));
+        return Status::corrupt().withDetail(
+            error.error != QJsonParseError::NoError
+                ? QStringLiteral("not JSON: %1 at byte %2").arg(error.errorString()).arg(error.offset)
+                : QStringLiteral("not a JSON object"));
     }
     const QJsonObject root = document.object();
     Reader reader(root, QStringLiteral("report"));
     const qint64 format = reader.integer("format");
     if (reader.problem().isEmpty() && format != kStationStateFormat) {
-        return Status::error(QStringLiteral("format %1, which this reader does not know (it reads %2)")
-                                 .arg(format)
-                                 .arg(kStationStateFormat));
+        return Status::corrupt().withDetail(QStringLiteral("format %1, which this reader does not know (it reads %2)")
+                                                .arg(format)
+                                                .arg(kStationStateFormat));
     }
     StationReport report;
     report.version = reader.text("version");
@@ -223,10 +224,10 @@ StatusOr<StationReport> decodeStationReport(const QByteArray& content) {
         reader.adopt(heldBack);
     }
     if (!reader.problem().isEmpty()) {
-        return Status::error(reader.problem());
+        return Status::corrupt().withDetail(reader.problem());
     }
     if (report.pid <= 0 || !report.writtenAt.isValid()) {
-        return Status::error(QStringLiteral("a report names its process and when it was written"));
+        return Status::corrupt().withDetail(QStringLiteral("a report names its process and when it was written"));
     }
     return report;
 }
@@ -240,16 +241,19 @@ Status writeStationReport(const QString& folder, StationReport report) {
 
 StatusOr<std::optional<StationReport>> readStationReport(const QString& folder) {
     const QString path = statePath(folder);
-    const FolderFileRead read = readFolderFile(path, kMaxStationStateFileBytes, QStringLiteral("Berkas keadaan"));
-    if (read.outcome == FolderFileRead::Outcome::Missing) {
+    const StatusOr<FolderFileContent> read = readFolderFile(path, kMaxStationStateFileBytes, FileRole::StateFile);
+    if (read.status().isNotFound()) {
         return std::optional<StationReport>();
     }
-    if (read.outcome == FolderFileRead::Outcome::Refused) {
-        return Status::error(read.message);
+    if (!read) {
+        return read.status();
     }
-    StatusOr<StationReport> report = decodeStationReport(read.bytes);
+    StatusOr<StationReport> report = decodeStationReport(read->bytes);
     if (!report) {
-        return Status::error(QStringLiteral("Berkas keadaan %1 rusak: %2").arg(path, report.status().message()));
+        return Status::corrupt()
+            .because(FileCause::Corrupt)
+            .withFile(FileRole::StateFile, path)
+            .withDetail(report.status().detail());
     }
     return std::optional<StationReport>(std::move(report).value());
 }

@@ -95,8 +95,9 @@ QString isoTimeWithOffset(const QDateTime& time);
 // three time zones).
 std::optional<QDateTime> readIsoTimeWithOffset(const QString& text);
 
-// The file's content, and back. Decoding refuses, saying what, anything but an object of a format it knows with
-// every member of the right type; a note longer than the bound is cut on encoding.
+// The file's content, and back. Decoding refuses (Corrupt, its detail saying what, for the developer) anything but
+// an object of a format it knows with every member of the right type; a note longer than the bound is cut on
+// encoding.
 QByteArray encodeStationReport(const StationReport& report);
 StatusOr<StationReport> decodeStationReport(const QByteArray& content);
 
@@ -104,7 +105,7 @@ StatusOr<StationReport> decodeStationReport(const QByteArray& content);
 // synced). An invalid writtenAt is stamped with the current time.
 Status writeStationReport(const QString& folder, StationReport report);
 // The folder's state file; none when there is none. Refuses, naming the file, a link, a file of another owner, one
-// beyond kMaxStationStateFileBytes and one that does not decode.
+// beyond kMaxStationStateFileBytes and one that does not decode (Corrupt, with the decoder's detail).
 StatusOr<std::optional<StationReport>> readStationReport(const QString& folder);
 
 // True when the report cannot describe the station that runs now: written more than kStationStateStaleSeconds

@@ -20,7 +20,7 @@ public:
     // Everything given must outlive the checks. The server check pings serverHost (the server address's host).
     // Creates the pinger; nothing is checked yet.
     ReachabilityChecks(const Settings& settings, QString serverHost, LiveState& state, LogBox& monitorLog,
-                       ActivityLog& activityLog);
+                       ActivityLog& activityLog, const CheckWords& words);
     // Ends a check in progress (within moments) and releases the pingers.
     ~ReachabilityChecks();
     ReachabilityChecks(const ReachabilityChecks&) = delete;

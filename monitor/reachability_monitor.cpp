@@ -3,11 +3,9 @@
 #include "clock.h"
 #include "text.h"
 
-#include <QCoreApplication>
 #include <QLoggingCategory>
 
 #include <cerrno>
-#include <cstring>
 
 Q_LOGGING_CATEGORY(lcMonitor, "station.monitor")
 
@@ -20,14 +18,11 @@ const QString kPingErrorAtLoad = QStringLiteral("ping ERROR");
 const QString kPingErrorLogged = QStringLiteral("ping error");
 const QString kServerError = QStringLiteral("error");
 
-// Reason 2 of PingIPv4: no echo handle could be opened.
-constexpr int kReasonNoHandle = 2;
-constexpr int kReasonNoReply = 3;
-
 }  // namespace
 
 bool CheckResult::icmpRefused() const {
-    return outcome == Outcome::NoAnswer && reason == kReasonNoHandle && (systemError == EACCES || systemError == EPERM);
+    return outcome == Outcome::NoAnswer && reason == kPingReasonNoHandle &&
+           (systemError == EACCES || systemError == EPERM);
 }
 
 CheckResult probeHost(PingIPv4& pinger, const QString& hostText) {
@@ -50,38 +45,7 @@ CheckResult probeHost(PingIPv4& pinger, const QString& hostText) {
     return result;
 }
 
-QString describeCheck(const CheckResult& result) {
-    QString what;
-    switch (result.outcome) {
-        case CheckResult::Outcome::Answered:
-            what = QStringLiteral("Menjawab ping dalam %1 ms.").arg(result.roundTripMs);
-            break;
-        case CheckResult::Outcome::NotResolved:
-            what = result.host.isEmpty() ? QStringLiteral("Alamat belum diisi di pengaturan stasiun.")
-                                         : QStringLiteral(
-                                               "Nama %1 tidak dapat ditemukan (layanan nama tidak menjawab atau nama "
-                                               "tidak dikenal).")
-                                               .arg(result.host);
-            break;
-        case CheckResult::Outcome::NoAnswer:
-            if (result.icmpRefused()) {
-                what = QStringLiteral(
-                           "Sistem menolak ping (soket ICMP) untuk program ini.\nPerbaikan: sudo setcap "
-                           "cap_net_raw+ep %1")
-                           .arg(QCoreApplication::applicationFilePath());
-            } else if (result.reason == kReasonNoReply && result.systemError == ETIMEDOUT) {
-                what = QStringLiteral("Tidak ada jawaban ping dalam %1 detik.")
-                           .arg(ReachabilityMonitor::kProbeTimeoutMs / 1000);
-            } else {
-                what = QStringLiteral("Ping gagal: %1.").arg(QString::fromLocal8Bit(std::strerror(result.systemError)));
-            }
-            break;
-    }
-    return QStringLiteral("Pemeriksaan terakhir: %1\n%2")
-        .arg(result.at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), what);
-}
-
-PeerState peerStateOf(const CheckResult& result, bool startupCheck) {
+PeerState peerStateOf(const CheckResult& result, bool startupCheck, QString note) {
     PeerState peer;
     switch (result.outcome) {
         case CheckResult::Outcome::Answered:
@@ -97,27 +61,28 @@ PeerState peerStateOf(const CheckResult& result, bool startupCheck) {
             break;
     }
     peer.startupCheck = startupCheck;
-    peer.note = describeCheck(result);
+    peer.note = std::move(note);
     peer.since = result.at;
     return peer;
 }
 
 ReachabilityMonitor::ReachabilityMonitor(const Settings& settings, QString serverHost, LiveState& state,
                                          LogBox& monitorLog, ActivityLog& activityLog, PingIPv4& pinger,
-                                         StartCheck startCheck)
+                                         const CheckWords& words, StartCheck startCheck)
     : m_settings(settings),
       m_serverHost(std::move(serverHost)),
       m_state(state),
       m_monitorLog(monitorLog),
       m_activityLog(activityLog),
       m_pinger(pinger),
+      m_words(words),
       m_startCheck(std::move(startCheck)) {}
 
 void ReachabilityMonitor::onLoad() {
     m_state.setTerminal(PeerState{});
     const CheckResult result = probeHost(m_pinger, m_settings.terminalIp);
     noteRefusal(result);
-    m_state.setTerminal(peerStateOf(result, true));
+    m_state.setTerminal(peerStateOf(result, true, m_words.note(result)));
     m_monitorLog.appendLogLine(result.outcome == CheckResult::Outcome::Answered ? kConnected : kPingErrorAtLoad, true);
 }
 
@@ -146,11 +111,11 @@ void ReachabilityMonitor::finishCheck(Check check, const CheckResult& result) {
     noteRefusal(result);
     const bool answered = result.outcome == CheckResult::Outcome::Answered;
     if (check == Check::Server) {
-        m_state.setServer(peerStateOf(result, false));
+        m_state.setServer(peerStateOf(result, false, m_words.note(result)));
         m_monitorLog.appendLogLine(answered ? kConnected : kServerError, true);
         return;
     }
-    m_state.setTerminal(peerStateOf(result, false));
+    m_state.setTerminal(peerStateOf(result, false, m_words.note(result)));
     if (!answered) {
         // A lost terminal marks the link down; an answering one leaves it to the connection supervision.
         m_state.setTerminalLinkUp(false);
@@ -164,12 +129,7 @@ void ReachabilityMonitor::noteRefusal(const CheckResult& result) {
     }
     m_refusalReported = true;
     qCWarning(lcMonitor) << "the system refuses both ICMP sockets, error" << result.systemError;
-    m_activityLog.appendLogLine(
-        QStringLiteral("Stasiun tidak dapat mengirim ping: sistem menolak soket ICMP. Indikator terminal dan server "
-                       "akan tetap merah, sehingga mesin tidak disambungkan dan presensi tidak dikirim ke server. "
-                       "Perbaikan: izinkan grup pengguna stasiun di sysctl net.ipv4.ping_group_range, atau beri "
-                       "program kemampuan cap_net_raw (setcap cap_net_raw+ep)."),
-        true);
+    m_activityLog.appendLogLine(m_words.icmpRefused(), true);
 }
 
 }  // namespace station

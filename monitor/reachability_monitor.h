@@ -34,12 +34,23 @@ struct CheckResult {
 // time-out. Runs on the thread that owns the pinger.
 CheckResult probeHost(PingIPv4& pinger, const QString& hostText);
 
-// The indicator's tooltip for a check: what it found in plain words (answered in N ms, no answer within 1 s, the
-// name not found, ICMP refused with the fix in one line) and when.
-QString describeCheck(const CheckResult& result);
+// The words of the monitor's notes, which are the work's: the indicator's note for a check, and the one activity
+// line when the system refuses ICMP to the station. The monitor log's own words are the monitor's.
+class CheckWords {
+public:
+    virtual ~CheckWords() = default;
+    // What the check found and when.
+    virtual QString note(const CheckResult& result) const = 0;
+    // That no echo can be sent, what that means for the station, and the fix.
+    virtual QString icmpRefused() const = 0;
+};
 
-// What a check found, as the station's state holds it: the reach, why, and the note for the indicator.
-PeerState peerStateOf(const CheckResult& result, bool startupCheck);
+// The PingIPv4 Reason of an echo handle that could not be opened, and of an echo that got no reply.
+inline constexpr int kPingReasonNoHandle = 2;
+inline constexpr int kPingReasonNoReply = 3;
+
+// What a check found, as the station's state holds it: the reach and why, since when, with the note given.
+PeerState peerStateOf(const CheckResult& result, bool startupCheck, QString note);
 
 // The checks behind the hidden monitor window: one echo to the terminal at load and at every terminal tick, one to
 // the server at every server tick. Each finished check writes the station's state (a failed terminal check also
@@ -58,7 +69,8 @@ public:
     // Everything given must outlive the monitor. Settings are read at every check. The server's host, as the
     // server address names it (without scheme, port or path), is what the server check pings.
     ReachabilityMonitor(const Settings& settings, QString serverHost, LiveState& state, LogBox& monitorLog,
-                        ActivityLog& activityLog, PingIPv4& pinger, StartCheck startCheck = {});
+                        ActivityLog& activityLog, PingIPv4& pinger, const CheckWords& words,
+                        StartCheck startCheck = {});
 
     // The window's load: the first terminal check. Leaves the link and the server alone.
     void onLoad();
@@ -82,6 +94,7 @@ private:
     LogBox& m_monitorLog;
     ActivityLog& m_activityLog;
     PingIPv4& m_pinger;
+    const CheckWords& m_words;
     StartCheck m_startCheck;
     bool m_checking[2] = {false, false};
     bool m_refusalReported = false;

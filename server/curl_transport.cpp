@@ -3,8 +3,6 @@
 #include "server_logging.h"
 #include "stop_signal.h"
 
-#include <QLocale>
-
 #include <curl/curl.h>
 #include <openssl/x509_vfy.h>
 
@@ -102,86 +100,81 @@ bool verifyResultIsOpenSsl() {
 // check of the host name failed afterwards.
 constexpr long kNotJudged = 1;
 
-// What the server's certificate failed on, in the operator's words.
-QString describeCertificate(long verifyResult, bool ownAuthority, const QByteArray& host) {
+// What the server's certificate failed on.
+Status certificateFailure(long verifyResult, bool ownAuthority) {
+    const auto refused = [](HttpCause cause) { return Status::refused().because(cause); };
     if (!verifyResultIsOpenSsl()) {
-        return QStringLiteral("sertifikat server tidak dapat diverifikasi");
+        return refused(HttpCause::CertificateUnverified);
     }
     switch (verifyResult) {
         case X509_V_OK:
         case kNotJudged:
         case X509_V_ERR_HOSTNAME_MISMATCH:
         case X509_V_ERR_IP_ADDRESS_MISMATCH:
-            return QStringLiteral("sertifikat server dibuat untuk nama lain, bukan %1").arg(QString::fromUtf8(host));
+            return refused(HttpCause::CertificateForOtherName);
         case X509_V_ERR_CERT_HAS_EXPIRED:
-            return QStringLiteral(
-                "sertifikat server sudah kedaluwarsa; bila belum, periksa tanggal dan jam komputer stasiun");
+            return refused(HttpCause::CertificateExpired);
         case X509_V_ERR_CERT_NOT_YET_VALID:
-            return QStringLiteral("sertifikat server belum berlaku; periksa tanggal dan jam komputer stasiun");
+            return refused(HttpCause::CertificateNotYetValid);
         case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
         case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
         case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
         case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
         case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
-            if (ownAuthority) {
-                return QStringLiteral("sertifikat server tidak diterbitkan oleh otoritas di ca.pem folder stasiun");
-            }
-            return QStringLiteral(
-                "sertifikat server tidak diterbitkan oleh otoritas yang dikenal sistem; bila server memakai "
-                "otoritas sendiri, pasang sertifikat otoritas itu sebagai ca.pem di folder stasiun dengan "
-                "station-setup init --ca");
+            return refused(ownAuthority ? HttpCause::CertificateNotOwnAuthority
+                                        : HttpCause::CertificateUnknownAuthority);
         default:
-            return QStringLiteral("sertifikat server tidak dapat diverifikasi, kode %1").arg(verifyResult);
+            return refused(HttpCause::CertificateUnverified).withCode(static_cast<int>(verifyResult));
     }
 }
 
-// What went wrong, in the operator's words; libcurl's own text goes only to the developer log.
-QString describe(CURLcode code, const ReplySink& sink, const CurlLimits& limits, milliseconds waited, long verifyResult,
-                 bool ownAuthority, const QByteArray& host) {
+// What went wrong, as a status of its own cause; libcurl's own text goes only to the developer log.
+Status transferFailure(CURLcode code, const ReplySink& sink, const CurlLimits& limits, milliseconds waited,
+                       long verifyResult, bool ownAuthority) {
     switch (code) {
         case CURLE_COULDNT_RESOLVE_HOST:
-            return QStringLiteral("nama server tidak ditemukan");
+            return Status::notFound().because(HttpCause::NameNotFound);
         case CURLE_COULDNT_CONNECT:
-            return QStringLiteral("koneksi ditolak atau server tidak terjangkau");
+            return Status::noReply().because(HttpCause::ConnectFailed);
         case CURLE_OPERATION_TIMEDOUT:
-            return QStringLiteral("tidak ada jawaban dalam %1 detik")
-                .arg(static_cast<double>(waited.count()) / 1000.0, 0, 'f', 1);
+            return Status::noReply().because(HttpCause::TimedOut).withValues(waited.count(), 0);
         case CURLE_WRITE_ERROR:
             if (sink.tooLarge) {
-                return QStringLiteral("jawaban melebihi %1").arg(QLocale::c().formattedDataSize(limits.maxReplyBytes));
+                return Status::noReply().because(HttpCause::ReplyTooLarge).withValues(0, limits.maxReplyBytes);
             }
-            return QStringLiteral("jawaban tidak dapat disimpan");
+            return Status::failed().because(HttpCause::ReplyNotKept);
         case CURLE_URL_MALFORMAT:
         case CURLE_UNSUPPORTED_PROTOCOL:
-            return QStringLiteral("alamat permintaan tidak valid");
+            return Status::badValue().because(HttpCause::MalformedUrl);
         case CURLE_GOT_NOTHING:
         case CURLE_RECV_ERROR:
         case CURLE_SEND_ERROR:
         case CURLE_PARTIAL_FILE:
-            return QStringLiteral("koneksi terputus");
+            return Status::noReply().because(HttpCause::ConnectionCut);
         case CURLE_WEIRD_SERVER_REPLY:
-            return QStringLiteral("jawaban bukan HTTP");
+            return Status::noReply().because(HttpCause::NotHttp);
         case CURLE_ABORTED_BY_CALLBACK:
-            return QStringLiteral("permintaan dihentikan karena stasiun berhenti");
+            return Status::stopped().because(HttpCause::Stopped);
         case CURLE_PEER_FAILED_VERIFICATION:
-            return describeCertificate(verifyResult, ownAuthority, host);
+            return certificateFailure(verifyResult, ownAuthority);
         case CURLE_SSL_CONNECT_ERROR:
-            return QStringLiteral(
-                "jabat tangan TLS gagal: server tidak menjawab dengan HTTPS (TLS 1.2 atau lebih baru) di port ini");
+            return Status::refused().because(HttpCause::TlsHandshake);
         case CURLE_SSL_CACERT_BADFILE:
-            return ownAuthority
-                       ? QStringLiteral(
-                             "berkas ca.pem di folder stasiun tidak dapat dibaca atau tidak berisi sertifikat")
-                       : QStringLiteral(
-                             "penyimpanan sertifikat sistem tidak dapat dibaca; periksa paket ca-certificates");
+            return Status::unavailable().because(ownAuthority ? HttpCause::OwnAuthorityUnreadable
+                                                              : HttpCause::SystemAuthoritiesUnreadable);
         default:
-            return QStringLiteral("permintaan gagal (kode %1)").arg(static_cast<int>(code));
+            return Status::failed().because(HttpCause::Other).withCode(static_cast<int>(code));
     }
 }
 
 milliseconds remaining(Clock::time_point deadline) {
     // libcurl reads 0 as "no time-out": never hand it less than a millisecond.
     return std::max(milliseconds(1), std::chrono::duration_cast<milliseconds>(deadline - Clock::now()));
+}
+
+// The server a status names, as libcurl reads it from the URL.
+Status& atServer(Status& status, const Target& target) {
+    return status.withHost(QString::fromUtf8(target.host), target.port.toInt());
 }
 
 // The resolver's addresses for a named host, handed to libcurl so that it never looks the name up itself.
@@ -192,7 +185,8 @@ Status resolveInto(const Resolver& resolver, const StopSignal* stop, const Targe
     }
     const Resolution found = resolver.resolve(target.host, Resolver::Family::Any, stop, deadline);
     if (!found.found()) {
-        return Status::error(found.message);
+        Status failure = Status::error(found.failure.kind()).because(HttpCause::LookupFailed).withInner(found.failure);
+        return atServer(failure, target);
     }
     QByteArray entry = target.host + ':' + target.port + ':';
     for (qsizetype i = 0; i < found.addresses.size(); ++i) {
@@ -200,7 +194,8 @@ Status resolveInto(const Resolver& resolver, const StopSignal* stop, const Targe
         entry += (i > 0 ? "," : "") + (a.contains(':') ? '[' + a + ']' : a);
     }
     if (!append(resolve, entry)) {
-        return Status::error(QStringLiteral("memori tidak cukup"));
+        Status failure = Status::unavailable().because(HttpCause::NoMemory);
+        return atServer(failure, target);
     }
     return Status::ok();
 }
@@ -286,18 +281,16 @@ StatusOr<HttpReply> CurlTransport::send(const HttpRequest& request) {
     const Clock::time_point requestDeadline = start + m_limits.requestTimeout;
     CURL* curl = m_handle;
     if (curl == nullptr) {
-        return Status::error(QStringLiteral("Server tidak dapat dihubungi: libcurl tidak siap"));
+        return Status::unavailable().because(HttpCause::NotReady);
     }
     const std::optional<Target> target = targetOf(request.url);
     if (!target || (target->scheme != "http" && target->scheme != "https")) {
-        return Status::error(QStringLiteral("Permintaan tidak dikirim: alamat %1 tidak dapat dipakai")
-                                 .arg(QString::fromUtf8(request.url)));
+        return Status::badValue().because(HttpCause::UnusableAddress).withHost(QString::fromUtf8(request.url));
     }
-    const QString where = QString::fromUtf8(target->host + ':' + target->port);
 
     Slist resolve;
     if (Status resolved = resolveInto(m_resolver, m_stop, *target, connectDeadline, resolve); !resolved) {
-        return Status::error(QStringLiteral("Server %1: %2").arg(where, resolved.message()));
+        return resolved;
     }
 
     Slist headers;
@@ -308,7 +301,8 @@ StatusOr<HttpReply> CurlTransport::send(const HttpRequest& request) {
     // libcurl would otherwise wait for "100 Continue" before sending a large body.
     listed = listed && append(headers, QByteArrayLiteral("Expect:"));
     if (!listed) {
-        return Status::error(QStringLiteral("Server %1: memori tidak cukup").arg(where));
+        Status failure = Status::unavailable().because(HttpCause::NoMemory);
+        return atServer(failure, *target);
     }
 
     ReplySink sink;
@@ -357,9 +351,8 @@ StatusOr<HttpReply> CurlTransport::send(const HttpRequest& request) {
                                    << "ms:" << curl_easy_strerror(code) << '-' << errorText;
         long verifyResult = X509_V_OK;
         curl_easy_getinfo(curl, CURLINFO_SSL_VERIFYRESULT, &verifyResult);
-        return Status::error(QStringLiteral("Server %1: %2")
-                                 .arg(where, describe(code, sink, m_limits, waited, verifyResult,
-                                                      !request.caFile.isEmpty(), target->host)));
+        Status failure = transferFailure(code, sink, m_limits, waited, verifyResult, !request.caFile.isEmpty());
+        return atServer(failure, *target);
     }
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
@@ -370,9 +363,10 @@ StatusOr<HttpReply> CurlTransport::send(const HttpRequest& request) {
 
 Status CurlTransport::probe(const HttpRequest& request) {
     const Clock::time_point deadline = Clock::now() + m_limits.connectTimeout;
+    const Clock::time_point start = Clock::now();
     const std::optional<Target> target = targetOf(request.url);
     if (!target || (target->scheme != "http" && target->scheme != "https")) {
-        return Status::error(QStringLiteral("alamat server tidak valid"));
+        return Status::badValue().because(HttpCause::UnusableAddress).withHost(QString::fromUtf8(request.url));
     }
     Slist resolve;
     if (Status resolved = resolveInto(m_resolver, m_stop, *target, deadline, resolve); !resolved) {
@@ -380,7 +374,7 @@ Status CurlTransport::probe(const HttpRequest& request) {
     }
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
     if (!curl) {
-        return Status::error(QStringLiteral("libcurl tidak siap"));
+        return Status::unavailable().because(HttpCause::NotReady);
     }
     curl_easy_setopt(curl.get(), CURLOPT_URL, request.url.constData());
     curl_easy_setopt(curl.get(), CURLOPT_CONNECT_ONLY, 1L);
@@ -390,7 +384,11 @@ Status CurlTransport::probe(const HttpRequest& request) {
     std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), &curl_multi_cleanup);
     const CURLcode code = multi ? performUntilStopped(multi.get(), curl.get(), m_stop) : curl_easy_perform(curl.get());
     if (code != CURLE_OK) {
-        return Status::error(QString::fromUtf8(curl_easy_strerror(code)));
+        long verifyResult = X509_V_OK;
+        curl_easy_getinfo(curl.get(), CURLINFO_SSL_VERIFYRESULT, &verifyResult);
+        const milliseconds waited = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+        Status failure = transferFailure(code, ReplySink{}, m_limits, waited, verifyResult, !request.caFile.isEmpty());
+        return atServer(failure, *target);
     }
     return Status::ok();
 }

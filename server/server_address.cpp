@@ -1,7 +1,6 @@
 #include "server_address.h"
 
 #include "resolver.h"
-#include "settings.h"
 
 #include <algorithm>
 
@@ -12,28 +11,8 @@ constexpr int kHttpPort = 80;
 constexpr int kHttpsPort = 443;
 constexpr int kMaxPort = 65535;
 
-// The text as one message line can show it: line breaks and other control characters spelled out.
-QString shownText(const QString& text) {
-    QString shown;
-    for (QChar c : text) {
-        if (c == u'\r') {
-            shown += QStringLiteral("\\r");
-        } else if (c == u'\n') {
-            shown += QStringLiteral("\\n");
-        } else if (c == u'\t') {
-            shown += QStringLiteral("\\t");
-        } else if (c.unicode() < 0x20 || c.unicode() == 0x7f) {
-            shown += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QChar(u'0'));
-        } else {
-            shown += c;
-        }
-    }
-    return shown;
-}
-
-Status refused(const QString& text, const QString& reason) {
-    return Status::error(QStringLiteral("Alamat server [%1] di %2 tidak dapat dipakai: %3.")
-                             .arg(shownText(text), QString::fromLatin1(kServerHostFile), reason));
+Status refused(const QString& text, AddressCause cause, QString piece = {}) {
+    return Status::badValue().because(cause).withHost(text).withDetail(std::move(piece));
 }
 
 bool isControl(QChar c) {
@@ -48,22 +27,18 @@ bool isHostCharacter(QChar c) {
            u == u'_';
 }
 
-const QString kExamples = QStringLiteral(
-    "presensi.example.go.id, presensi.example.go.id:8080 atau "
-    "https://presensi.example.go.id");
-
 }  // namespace
 
 StatusOr<ServerAddress> ServerAddress::parse(const QString& text) {
     if (text.isEmpty()) {
-        return refused(text, QStringLiteral("isinya kosong; tulis nama server, misalnya %1").arg(kExamples));
+        return refused(text, AddressCause::Empty);
     }
     for (QChar c : text) {
         if (isControl(c)) {
-            return refused(text, QStringLiteral("ada karakter kendali (misalnya akhir baris) di dalamnya"));
+            return refused(text, AddressCause::ControlCharacter);
         }
         if (c.isSpace()) {
-            return refused(text, QStringLiteral("ada spasi di dalamnya"));
+            return refused(text, AddressCause::Space);
         }
     }
 
@@ -75,20 +50,16 @@ StatusOr<ServerAddress> ServerAddress::parse(const QString& text) {
             address.m_scheme = Scheme::Https;
             address.m_written = text.mid(schemeEnd + 3);
         } else if (scheme.compare(u"http", Qt::CaseInsensitive) == 0) {
-            return refused(text, QStringLiteral("\"http://\" tidak ditulis: untuk HTTP biasa tulis nama server saja "
-                                                "(misalnya presensi.example.go.id), untuk HTTPS tulis https:// di "
-                                                "depannya"));
+            return refused(text, AddressCause::HttpWritten);
         } else {
-            return refused(text, QStringLiteral("skema \"%1://\" tidak didukung; tulis https:// untuk HTTPS, atau "
-                                                "nama server saja untuk HTTP biasa")
-                                     .arg(scheme));
+            return refused(text, AddressCause::OtherScheme, scheme);
         }
     } else {
         // "https:/host", "https:host" or "https//host" would otherwise read as a host named "https".
         const QString first = text.first(
             std::find_if(text.cbegin(), text.cend(), [](QChar c) { return c == u':' || c == u'/'; }) - text.cbegin());
         if (first.compare(u"https", Qt::CaseInsensitive) == 0 || first.compare(u"http", Qt::CaseInsensitive) == 0) {
-            return refused(text, QStringLiteral("setelah \"%1\" harus ada \"://\" lalu nama server").arg(first));
+            return refused(text, AddressCause::SchemeWithoutSlashes, first);
         }
         address.m_written = text;
     }
@@ -96,17 +67,14 @@ StatusOr<ServerAddress> ServerAddress::parse(const QString& text) {
     const QString& rest = address.m_written;
     for (QChar c : {QChar(u'?'), QChar(u'#')}) {
         if (rest.contains(c)) {
-            return refused(text, QStringLiteral("tanda \"%1\" tidak boleh ada: alamat layanan sesudahnya tidak akan "
-                                                "sampai ke server")
-                                     .arg(c));
+            return refused(text, AddressCause::QueryOrFragment, QString(c));
         }
     }
     const qsizetype pathStart = rest.indexOf(u'/');
     const QString authority = pathStart < 0 ? rest : rest.left(pathStart);
     address.m_path = pathStart < 0 ? QString() : rest.mid(pathStart);
     if (authority.contains(u'@')) {
-        return refused(text, QStringLiteral("nama pengguna tidak ditulis di alamat server; pengguna dan sandi server "
-                                            "diisi dengan station-setup init --user"));
+        return refused(text, AddressCause::UserInfo);
     }
 
     QString portText;
@@ -116,12 +84,12 @@ StatusOr<ServerAddress> ServerAddress::parse(const QString& text) {
         const QString inside = close < 0 ? authority.mid(1) : authority.mid(1, close - 1);
         if (close < 0 || inside.contains(u'%') || inside.contains(u'[') || !inside.contains(u':') ||
             !Resolver::isNumericHost(inside.toLatin1())) {
-            return refused(text, QStringLiteral("\"%1\" bukan alamat IPv6 di antara [ ]").arg(authority));
+            return refused(text, AddressCause::NotIpv6, authority);
         }
         address.m_host = inside;
         const QString after = authority.mid(close + 1);
         if (!after.isEmpty() && !after.startsWith(u':')) {
-            return refused(text, QStringLiteral("setelah alamat IPv6 hanya boleh ada \":\" dan nomor port"));
+            return refused(text, AddressCause::AfterIpv6);
         }
         hasPort = !after.isEmpty();
         portText = after.mid(1);
@@ -131,20 +99,18 @@ StatusOr<ServerAddress> ServerAddress::parse(const QString& text) {
         hasPort = colon >= 0;
         portText = colon < 0 ? QString() : authority.mid(colon + 1);
         if (address.m_host.isEmpty()) {
-            return refused(text, QStringLiteral("nama server tidak ada; tulis misalnya %1").arg(kExamples));
+            return refused(text, AddressCause::NoHost);
         }
         for (QChar c : address.m_host) {
             if (!isHostCharacter(c)) {
-                return refused(text, QStringLiteral("nama server \"%1\" hanya boleh berisi huruf, angka, \"-\", \".\" "
-                                                    "dan \"_\" (atau alamat IPv6 di antara [ ])")
-                                         .arg(address.m_host));
+                return refused(text, AddressCause::HostCharacter, address.m_host);
             }
         }
     }
 
     if (hasPort) {
         if (portText.isEmpty()) {
-            return refused(text, QStringLiteral("nomor port tidak ada setelah \":\""));
+            return refused(text, AddressCause::NoPort);
         }
         bool digits = portText.size() <= 5;
         for (QChar c : portText) {
@@ -152,8 +118,7 @@ StatusOr<ServerAddress> ServerAddress::parse(const QString& text) {
         }
         const int port = digits ? portText.toInt() : 0;
         if (!digits || port < 1 || port > kMaxPort) {
-            return refused(text,
-                           QStringLiteral("port \"%1\" bukan nomor dari 1 sampai %2").arg(portText).arg(kMaxPort));
+            return refused(text, AddressCause::BadPort, portText).withValues(port, kMaxPort);
         }
         address.m_port = port;
     }

@@ -7,6 +7,25 @@
 
 namespace station {
 
+// Why node1.txt's text is no server address (BadValue). The status's host is the whole text as written; its
+// detail, where there is one, the piece at fault.
+enum class AddressCause {
+    Empty,
+    ControlCharacter,
+    Space,
+    HttpWritten,        // "http://" written out
+    OtherScheme,        // detail(): the scheme
+    SchemeWithoutSlashes,  // "https:host": detail() is the scheme's word
+    QueryOrFragment,    // detail(): "?" or "#"
+    UserInfo,
+    NotIpv6,            // detail(): what stands between [ ]
+    AfterIpv6,          // anything but ":port" after "]"
+    NoHost,
+    HostCharacter,      // detail(): the host
+    NoPort,             // ":" with no number after it
+    BadPort,            // detail(): the port as written; allowed() the highest port
+};
+
 // The web service's address, read from node1.txt's text by the station's one rule. A bare "host" or "host:port",
 // optionally followed by a path, is plain HTTP and goes into every URL exactly as written; the same after
 // "https://" means TLS. Every other text is refused: another scheme, "http://" written out, a space or a control
@@ -16,7 +35,7 @@ class ServerAddress {
 public:
     enum class Scheme { Http, Https };
 
-    // The error names node1.txt and says what is wrong, in the operator's words.
+    // The error is a BadValue with an AddressCause.
     static StatusOr<ServerAddress> parse(const QString& text);
 
     Scheme scheme() const { return m_scheme; }

@@ -10,7 +10,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 #include <cerrno>
-#include <cstring>
 
 namespace station {
 namespace {
@@ -20,34 +19,29 @@ constexpr int kBusyTimeoutMs = 5000;
 
 }  // namespace
 
-QString describeSqliteError(int code, const char* detail) {
-    QString what;
+Status sqliteStatus(int code, const char* detail) {
+    const auto status = [&](Status::Kind kind, DatabaseCause cause) {
+        return Status::error(kind).because(cause).withCode(code).withDetail(detail ? QString::fromUtf8(detail)
+                                                                                   : QString());
+    };
     switch (code & 0xFF) {
         case SQLITE_BUSY:
         case SQLITE_LOCKED:
-            what = QStringLiteral("database sedang dikunci, belum bisa ditulis");
-            break;
+            return status(Status::Kind::Busy, DatabaseCause::Locked);
         case SQLITE_FULL:
-            what = QStringLiteral("disk penuh");
-            break;
+            return status(Status::Kind::Full, DatabaseCause::Full);
         case SQLITE_READONLY:
-            what = QStringLiteral("database hanya bisa dibaca");
-            break;
+            return status(Status::Kind::Refused, DatabaseCause::ReadOnly);
         case SQLITE_CANTOPEN:
-            what = QStringLiteral("database tidak dapat dibuka");
-            break;
+            return status(Status::Kind::Unavailable, DatabaseCause::CannotOpen);
         case SQLITE_CORRUPT:
         case SQLITE_NOTADB:
-            what = QStringLiteral("database rusak");
-            break;
+            return status(Status::Kind::Corrupt, DatabaseCause::Corrupt);
         case SQLITE_IOERR:
-            what = QStringLiteral("kesalahan baca/tulis disk");
-            break;
+            return status(Status::Kind::Failed, DatabaseCause::DiskError);
         default:
-            what = QStringLiteral("kesalahan database");
-            break;
+            return status(Status::Kind::Failed, DatabaseCause::Other);
     }
-    return detail ? QStringLiteral("%1 (%2)").arg(what, QString::fromUtf8(detail)) : what;
 }
 
 SqliteStatement::SqliteStatement(SqliteStatement&& other) noexcept
@@ -81,7 +75,7 @@ bool SqliteStatement::step() {
     if (rc == SQLITE_ROW) {
         return true;
     }
-    m_status = rc == SQLITE_DONE ? Status::ok() : Status::error(describeSqliteError(rc, sqlite3_errmsg(m_db)));
+    m_status = rc == SQLITE_DONE ? Status::ok() : sqliteStatus(rc, sqlite3_errmsg(m_db));
     return false;
 }
 
@@ -111,7 +105,7 @@ StatusOr<std::unique_ptr<SqliteDb>> SqliteDb::open(const QString& path, Mode mod
     // SQLite opens the file by its name: the name is looked at first and again after the open (see folder_file.h),
     // and SQLite itself refuses a link. A database reached through a link would have its log written beside the
     // link's target, where no reader of this folder looks.
-    StatusOr<std::optional<FolderFileIdentity>> before = checkFolderFile(path, QStringLiteral("Database"));
+    StatusOr<std::optional<FolderFileIdentity>> before = checkFolderFile(path, FileRole::Database);
     if (!before) {
         return before.status();
     }
@@ -121,13 +115,15 @@ StatusOr<std::unique_ptr<SqliteDb>> SqliteDb::open(const QString& path, Mode mod
         const int fd =
             ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0 && errno != EEXIST) {
-            return Status::error(
-                QStringLiteral("Database %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+            return Status::error(kindOfSystemError(errno))
+                .because(FileCause::SystemError)
+                .withFile(FileRole::Database, path)
+                .withSystemError(errno);
         }
         if (fd >= 0) {
             ::close(fd);
         }
-        before = checkFolderFile(path, QStringLiteral("Database"));
+        before = checkFolderFile(path, FileRole::Database);
         if (!before) {
             return before.status();
         }
@@ -149,19 +145,18 @@ StatusOr<std::unique_ptr<SqliteDb>> SqliteDb::open(const QString& path, Mode mod
     }
     const int rc = sqlite3_open_v2(name.constData(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
-        const QString message = rc == SQLITE_CANTOPEN && mode != Mode::Create && !QFile::exists(path)
-                                    ? QStringLiteral("Database %1 tidak ada").arg(path)
-                                    : QStringLiteral("Database %1: %2")
-                                          .arg(path, describeSqliteError(rc, db ? sqlite3_errmsg(db) : nullptr));
+        Status failure = rc == SQLITE_CANTOPEN && mode != Mode::Create && !QFile::exists(path)
+                             ? Status::notFound().because(FileCause::Missing)
+                             : sqliteStatus(rc, db ? sqlite3_errmsg(db) : nullptr);
         sqlite3_close(db);
-        return Status::error(message);
+        return failure.withFile(FileRole::Database, path);
     }
     // The file opened is the one looked at: a swap in between is refused, not read.
-    StatusOr<std::optional<FolderFileIdentity>> after = checkFolderFile(path, QStringLiteral("Database"));
+    StatusOr<std::optional<FolderFileIdentity>> after = checkFolderFile(path, FileRole::Database);
     if (!after || *after != *before) {
         sqlite3_close(db);
         return !after ? after.status()
-                      : Status::error(QStringLiteral("Database %1 diganti berkas lain saat dibuka").arg(path));
+                      : Status::unsafe().because(FileCause::Replaced).withFile(FileRole::Database, path);
     }
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
@@ -173,7 +168,7 @@ StatusOr<std::unique_ptr<SqliteDb>> SqliteDb::open(const QString& path, Mode mod
     // The journal mode stays in the file; on a read-only file the pragma fails and reading still works.
     (void)result->exec("PRAGMA journal_mode=WAL");
     if (Status status = result->exec("PRAGMA synchronous=FULL"); !status) {
-        return Status::error(QStringLiteral("Database %1: %2").arg(path, status.message()));
+        return status.orInFile(FileRole::Database, path);
     }
     return result;
 }
@@ -186,8 +181,7 @@ StatusOr<SqliteStatement> SqliteDb::prepare(const char* sql) {
     sqlite3_stmt* statement = nullptr;
     const int rc = sqlite3_prepare_v3(m_db, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
     if (rc != SQLITE_OK) {
-        return Status::error(
-            QStringLiteral("Database %1: %2").arg(m_path, describeSqliteError(rc, sqlite3_errmsg(m_db))));
+        return sqliteStatus(rc, sqlite3_errmsg(m_db)).withFile(FileRole::Database, m_path);
     }
     return SqliteStatement(m_db, statement);
 }
@@ -195,7 +189,7 @@ StatusOr<SqliteStatement> SqliteDb::prepare(const char* sql) {
 Status SqliteDb::exec(const char* sql) {
     char* error = nullptr;
     const int rc = sqlite3_exec(m_db, sql, nullptr, nullptr, &error);
-    Status result = rc == SQLITE_OK ? Status::ok() : Status::error(describeSqliteError(rc, error));
+    Status result = rc == SQLITE_OK ? Status::ok() : sqliteStatus(rc, error);
     sqlite3_free(error);
     return result;
 }

@@ -69,7 +69,19 @@ private:
     QString m_path;
 };
 
-// Describes an SQLite result code for the operator ("database terkunci", "disk penuh", ...).
-QString describeSqliteError(int code, const char* detail);
+// What an SQLite result code means for the station. The status's code is SQLite's own, its detail SQLite's words,
+// and it names the database file when the failure is the file's.
+enum class DatabaseCause {
+    Locked,      // Busy: another connection holds the database
+    Full,        // Full: the disk is full
+    ReadOnly,    // Refused: the database can only be read
+    CannotOpen,  // Unavailable
+    Corrupt,     // Corrupt: damaged, or no database
+    DiskError,   // Failed: a read or write of the disk failed
+    Other,       // Failed
+};
+
+// The status of an SQLite result code other than SQLITE_OK, with SQLite's words for it when there are any.
+Status sqliteStatus(int code, const char* detail);
 
 }  // namespace station

@@ -25,8 +25,8 @@ std::optional<PunchSummary> readPunch(const QString& data) {
 }
 
 // Errors of a step name no file; those of prepare already do.
-Status naming(const SqliteDb& db, const Status& status) {
-    return status ? status : Status::error(QStringLiteral("Database %1: %2").arg(db.path(), status.message()));
+Status naming(const SqliteDb& db, Status status) {
+    return status.orInFile(FileRole::Database, db.path());
 }
 
 StatusOr<qint64> countRows(SqliteDb& db, const char* sql, const QStringList& values = {}) {
@@ -159,7 +159,7 @@ StatusOr<StationHealth> readStationHealth(const QString& folder, QDate today) {
     // Without a -wal file the main file is read as it stands, with no lock (see SqliteDb::Mode::ReadOnly). A
     // writer that opened, committed and closed meanwhile has written its checkpoint into it: then the reading may
     // be torn, and is done again.
-    StatusOr<StationHealth> health = Status::error(QString());
+    StatusOr<StationHealth> health = Status::failed();
     for (int attempt = 0; attempt < 3; ++attempt) {
         const auto before = fileStamp(path);
         health = readOnce(path, today);

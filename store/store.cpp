@@ -139,10 +139,7 @@ Status Store::createStoreFile(const QString& folder) {
         const StatusOr<bool> ownTables = addOwnTables(**db);
         status = ownTables.status();
     }
-    if (!status) {
-        return Status::error(QStringLiteral("Database %1: %2").arg(storePath(folder), status.message()));
-    }
-    return Status::ok();
+    return status.orInFile(FileRole::Database, storePath(folder));
 }
 
 Store::Store(std::unique_ptr<SqliteDb> db, std::optional<FileIdentity> opened)

@@ -62,7 +62,8 @@ std::vector<SocketAddress> resolve(const QString& host, int port, const StopSign
     static const Resolver resolver;
     const Resolution found = resolver.resolve(host.toUtf8(), Resolver::Family::Any, stop, deadline);
     if (!found.found()) {
-        qCInfo(lcTerminal).noquote() << found.message;
+        qCInfo(lcTerminal).noquote() << "name lookup of" << host << "failed, code" << found.code
+                                     << found.failure.detail();
         return {};
     }
     addrinfo hints{};

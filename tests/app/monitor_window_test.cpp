@@ -2,6 +2,7 @@
 #include "event_loop.h"
 #include "indicator_words.h"
 #include "log_box_widget.h"
+#include "monitor_words.h"
 #include "reachability_checks.h"
 #include "recording_log.h"
 #include "station_schedule.h"
@@ -31,7 +32,8 @@ class MonitorWindowTest : public ::testing::Test {
 protected:
     // The monitor's load and unload, in the station's order.
     void load() {
-        checks = std::make_unique<ReachabilityChecks>(settings, QString(), state, window.monitorLog(), activityLog);
+        checks = std::make_unique<ReachabilityChecks>(settings, QString(), state, window.monitorLog(), activityLog,
+                                                      checkWords);
         checks->onLoad();
         schedule.startChecks();
     }
@@ -52,6 +54,7 @@ protected:
     Settings settings;
     LiveState state;
     RecordingLog activityLog;
+    MonitorWords checkWords;
     MonitorWindow window;
     std::unique_ptr<ReachabilityChecks> checks;
     StationSchedule schedule{

@@ -1,8 +1,10 @@
 #include "codec.h"
 #include "credentials.h"
+#include "folder_file.h"
 #include "settings.h"
 #include "temp_station.h"
 #include "text.h"
+#include "status_words.h"
 
 #include <QDir>
 #include <QFile>
@@ -63,7 +65,7 @@ TEST(Settings, DecodeEveryByteOfTheFileUntrimmed) {
     for (const auto& c : cases) {
         station.writeRaw(QStringLiteral("node1.txt"), c.bytes);
         StatusOr<QString> value = readSettingFile(station.folder(), QStringLiteral("node1.txt"));
-        ASSERT_TRUE(value) << value.status().message().toStdString();
+        ASSERT_TRUE(value) << describeStatus(value.status()).toStdString();
         EXPECT_EQ(*value, c.value);
         EXPECT_EQ(value->size(), c.bytes.size());
     }
@@ -83,13 +85,13 @@ TEST(Settings, MissingOrUndecodableFileNamesTheFile) {
     QFile::remove(station.filePath(QStringLiteral("node2.txt")));
     StatusOr<Settings> missing = loadSettings(station.folder());
     ASSERT_FALSE(missing);
-    EXPECT_TRUE(missing.status().message().contains(QStringLiteral("node2.txt")));
+    EXPECT_TRUE(describeStatus(missing.status()).contains(QStringLiteral("node2.txt")));
 
     station.writeRaw(QStringLiteral("node2.txt"), "ok");
     station.writeRaw(QStringLiteral("skpd.txt"), QByteArray("U\xFF", 2));  // 0xFF + offset leaves the byte range
     StatusOr<Settings> undecodable = loadSettings(station.folder());
     ASSERT_FALSE(undecodable);
-    EXPECT_TRUE(undecodable.status().message().contains(QStringLiteral("skpd.txt")));
+    EXPECT_TRUE(describeStatus(undecodable.status()).contains(QStringLiteral("skpd.txt")));
 }
 
 // A FIFO would block the start before the window (and SIGTERM with it); a huge file would be read whole into
@@ -126,9 +128,9 @@ TEST(Settings, OnlySmallRegularFilesAreRead) {
         SCOPED_TRACE(c.what);
         replaceWith(c.make);
         StatusOr<QString> value = readSettingFile(station.folder(), QStringLiteral("skpd.txt"));
-        EXPECT_EQ(value.isOk(), c.readable) << value.status().message().toStdString();
+        EXPECT_EQ(value.isOk(), c.readable) << describeStatus(value.status()).toStdString();
         if (!c.readable) {
-            EXPECT_TRUE(value.status().message().contains(QStringLiteral("skpd.txt")));
+            EXPECT_TRUE(describeStatus(value.status()).contains(QStringLiteral("skpd.txt")));
         } else {
             EXPECT_EQ(value->size(), kMaxSettingFileBytes);
         }
@@ -144,7 +146,7 @@ TEST(Settings, WriterRoundTripsAndRefusesWhatTheReaderWouldRefuse) {
     for (const QString& refused : {QString(kMaxSettingFileBytes + 1, u'a'), QStringLiteral("\u20AC")}) {
         Status status = writeSettingFile(station.folder(), QStringLiteral("node2.txt"), refused);
         EXPECT_FALSE(status);
-        EXPECT_TRUE(status.message().contains(QStringLiteral("node2.txt"))) << status.message().toStdString();
+        EXPECT_TRUE(describeStatus(status).contains(QStringLiteral("node2.txt"))) << describeStatus(status).toStdString();
         EXPECT_EQ(readSettingFile(station.folder(), QStringLiteral("node2.txt")).value(), value)
             << "the old file stays";
     }
@@ -158,7 +160,7 @@ TEST(Text, TrimSpacesRemovesOnlySpaces) {
 
 TEST(Credentials, RoundTripOwnerOnlyAndRefusedWhenOthersCanRead) {
     TempStation station;
-    EXPECT_EQ(loadCredentials(station.folder()).problem, CredentialsProblem::Missing);
+    EXPECT_EQ(loadCredentials(station.folder()).status.cause<FileCause>(), FileCause::Missing);
 
     ASSERT_TRUE(writeCredentials(station.folder(), {QStringLiteral("kantor"), QStringLiteral("p@ss:word ")}));
     const QString path = station.filePath(QString::fromLatin1(kCredentialsFile));
@@ -166,14 +168,14 @@ TEST(Credentials, RoundTripOwnerOnlyAndRefusedWhenOthersCanRead) {
     ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     CredentialsLoad loaded = loadCredentials(station.folder());
-    ASSERT_EQ(loaded.problem, CredentialsProblem::None);
+    ASSERT_TRUE(loaded.status.isOk());
     EXPECT_EQ(loaded.credentials.userName, QStringLiteral("kantor"));
     EXPECT_EQ(loaded.credentials.password, QStringLiteral("p@ss:word "));
 
     ::chmod(QFile::encodeName(path).constData(), 0640);
     loaded = loadCredentials(station.folder());
-    EXPECT_EQ(loaded.problem, CredentialsProblem::TooOpen);
+    EXPECT_EQ(loaded.status.cause<FileCause>(), FileCause::ReadableByOthers);
     EXPECT_TRUE(loaded.credentials.password.isEmpty());
-    EXPECT_TRUE(loaded.message.contains(path));
-    EXPECT_FALSE(loaded.message.contains(QStringLiteral("p@ss")));
+    EXPECT_TRUE(describeStatus(loaded.status).contains(path));
+    EXPECT_FALSE(describeStatus(loaded.status).contains(QStringLiteral("p@ss")));
 }

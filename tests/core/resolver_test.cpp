@@ -1,4 +1,5 @@
 #include "resolver.h"
+#include "status_words.h"
 #include "stop_signal.h"
 
 #include <QElapsedTimer>
@@ -50,7 +51,7 @@ struct HeldNameService {
 Resolver::Function neverCalled(std::atomic<int>& calls) {
     return [&calls](const QByteArray&, Resolver::Family) {
         ++calls;
-        return Resolution{HOST_NOT_FOUND, {}, QStringLiteral("asked")};
+        return Resolution::failed(HOST_NOT_FOUND, LookupCause::NotFound, "server.example", QStringLiteral("asked"));
     };
 }
 
@@ -93,7 +94,7 @@ TEST(Resolver, NameIsLookedUpAndItsAnswerOrFailureGivenBack) {
     std::atomic<int> calls{0};
     const Resolution failed = Resolver(neverCalled(calls)).resolve("server.example", Resolver::Family::IPv4);
     EXPECT_EQ(failed.code, HOST_NOT_FOUND);
-    EXPECT_EQ(failed.message, QStringLiteral("asked"));
+    EXPECT_EQ(failed.failure.detail(), QStringLiteral("asked"));
     EXPECT_EQ(calls, 1);
 }
 
@@ -105,7 +106,8 @@ TEST(Resolver, SilentNameServiceCostsTheBoundOrTheEarlierDeadline) {
     const Resolution bounded = resolver.resolve("server.example");
     const qint64 boundedMs = timer.elapsed();
     EXPECT_EQ(bounded.code, Resolution::kTimedOut);
-    EXPECT_TRUE(bounded.message.contains(QStringLiteral("server.example"))) << bounded.message.toStdString();
+    EXPECT_TRUE(describeStatus(bounded.failure).contains(QStringLiteral("server.example")))
+        << describeStatus(bounded.failure).toStdString();
     EXPECT_GE(boundedMs, 290);
     EXPECT_LT(boundedMs, 300 + 500);
 
@@ -157,7 +159,7 @@ TEST(Resolver, AbandonedLookupsAreCappedAndTheCapClearsOnceTheyEnd) {
         std::this_thread::sleep_for(10ms);
         later = Resolver(service.function(), 2s).resolve("server.example");
     } while (later.code == Resolution::kBusy && timer.elapsed() < 5000);
-    EXPECT_TRUE(later.found()) << later.message.toStdString();
+    EXPECT_TRUE(later.found()) << describeStatus(later.failure).toStdString();
 }
 
 // localhost is answered from the hosts file: no query leaves the machine.
@@ -166,7 +168,7 @@ TEST(Resolver, SystemLookupFindsLocalhost) {
         const Resolution found = Resolver().resolve("localhost", family);
         if (!found.found()) {
             GTEST_SKIP() << "localhost does not resolve on this machine (no /etc/hosts?): "
-                         << found.message.toStdString();
+                         << describeStatus(found.failure).toStdString();
         }
         EXPECT_TRUE(found.addresses.contains("127.0.0.1") || found.addresses.contains("::1"));
         if (family == Resolver::Family::IPv4) {

@@ -1,6 +1,7 @@
 #include "service_log.h"
 
 #include "child_process.h"
+#include "service_log_words.h"
 #include "temp_station.h"
 
 #include <QProcess>
@@ -165,7 +166,7 @@ TEST(ServiceLog, StalledReaderDropsLinesAndOneLineSaysHowMany) {
     }
     ASSERT_EQ(::fcntl(pipe.write, F_SETFL, 0), 0);
     constexpr int kLines = 2000;
-    LineWriter writer(pipe.write, QStringLiteral("service-log"), 2048);
+    LineWriter writer(pipe.write, QStringLiteral("service-log"), 2048, false, droppedLinesNote);
     auto writing = std::async(std::launch::async, [&] {
         for (int i = 0; i < kLines; ++i) {
             writer.write(numbered(i));

@@ -1,6 +1,7 @@
 // The station folder's lock: the kernel decides who holds it, never what the file says.
 
 #include "station_lock.h"
+#include "status_words.h"
 
 #include <QDir>
 #include <QFile>
@@ -38,7 +39,7 @@ TEST(StationLock, WhatALeftoverFileSaysNeverBlocks) {
         file.close();
 
         StationLock lock = StationLock::tryLock(dir.path());
-        ASSERT_EQ(lock.state(), StationLock::State::Locked) << lock.failure().toStdString();
+        ASSERT_EQ(lock.state(), StationLock::State::Locked) << describeStatus(lock.failure()).toStdString();
         EXPECT_EQ(contentOf(path), ownPid);
     }
 }
@@ -53,7 +54,7 @@ TEST(StationLock, SecondHolderIsRefusedWithTheFirstsPidUntilItLetsGo) {
     EXPECT_EQ(second.state(), StationLock::State::HeldElsewhere);
     EXPECT_EQ(second.holderPid(), ::getpid());
     StatusOr<LockHolder> holder = StationLock::inspect(dir.path());
-    ASSERT_TRUE(holder) << holder.status().message().toStdString();
+    ASSERT_TRUE(holder) << describeStatus(holder.status()).toStdString();
     EXPECT_TRUE(holder->held);
     EXPECT_EQ(holder->pid, ::getpid());
 
@@ -83,11 +84,11 @@ TEST(StationLock, FailuresNameTheFileAndDoNotBlock) {
     ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0644), 0);
     const StationLock lock = StationLock::tryLock(dir.path());
     EXPECT_EQ(lock.state(), StationLock::State::Failed);
-    EXPECT_TRUE(lock.failure().contains(path)) << lock.failure().toStdString();
+    EXPECT_TRUE(describeStatus(lock.failure()).contains(path)) << describeStatus(lock.failure()).toStdString();
     StatusOr<LockHolder> holder = StationLock::inspect(dir.path());
     EXPECT_FALSE(holder);
 
     const StationLock missingFolder = StationLock::tryLock(dir.filePath(QStringLiteral("absent")));
     EXPECT_EQ(missingFolder.state(), StationLock::State::Failed);
-    EXPECT_FALSE(missingFolder.failure().isEmpty());
+    EXPECT_FALSE(describeStatus(missingFolder.failure()).isEmpty());
 }

@@ -1,6 +1,7 @@
 #include "station_state_file.h"
 
 #include "fake_clock.h"
+#include "status_words.h"
 
 #include <QDir>
 #include <QFile>
@@ -46,7 +47,7 @@ TEST(StationStateFile, RoundTripKeepsEveryMemberAndEachTimesOffset) {
     const StationReport report = fullReport();
     const QByteArray encoded = encodeStationReport(report);
     const StatusOr<StationReport> decoded = decodeStationReport(encoded);
-    ASSERT_TRUE(decoded) << decoded.status().message().toStdString();
+    ASSERT_TRUE(decoded) << describeStatus(decoded.status()).toStdString();
     EXPECT_EQ(*decoded, report);
     // The instants are equal above; the text keeps the zone each was taken in.
     for (const char* text : {"2026-12-22T07:01:05.250+07:00", "2026-12-22T08:02:05.250+08:00",
@@ -61,7 +62,7 @@ TEST(StationStateFile, RoundTripKeepsEveryMemberAndEachTimesOffset) {
     fresh.started = at(6, 0, 7);
     fresh.writtenAt = at(6, 0, 7);
     const StatusOr<StationReport> empty = decodeStationReport(encodeStationReport(fresh));
-    ASSERT_TRUE(empty) << empty.status().message().toStdString();
+    ASSERT_TRUE(empty) << describeStatus(empty.status()).toStdString();
     EXPECT_EQ(*empty, fresh);
 }
 
@@ -119,8 +120,8 @@ TEST(StationStateFile, DecodingRefusesWhatIsNoReportAndSaysWhat) {
         SCOPED_TRACE(c.what);
         const StatusOr<StationReport> decoded = decodeStationReport(c.content);
         ASSERT_FALSE(decoded);
-        EXPECT_TRUE(decoded.status().message().contains(QString::fromLatin1(c.said)))
-            << decoded.status().message().toStdString();
+        EXPECT_TRUE(describeStatus(decoded.status()).contains(QString::fromLatin1(c.said)))
+            << describeStatus(decoded.status()).toStdString();
     }
 
     // Members it does not know are a later station's: read past.
@@ -145,7 +146,7 @@ TEST(StationStateFile, WrittenOwnerOnlyAndReadBack) {
     const QDateTime before = QDateTime::currentDateTime().addMSecs(-1);
     ASSERT_TRUE(writeStationReport(dir.path(), report));
     const StatusOr<std::optional<StationReport>> read = readStationReport(dir.path());
-    ASSERT_TRUE(read) << read.status().message().toStdString();
+    ASSERT_TRUE(read) << describeStatus(read.status()).toStdString();
     ASSERT_TRUE(read->has_value());
     EXPECT_GE((*read)->writtenAt, before) << "stamped when left invalid";
     EXPECT_EQ((*read)->lastUpload, report.lastUpload);
@@ -169,8 +170,8 @@ TEST(StationStateFile, ALinkInItsPlaceIsReplacedWhenWrittenAndRefusedWhenRead) {
     ASSERT_TRUE(QFile::link(target, fileIn(dir)));
     const StatusOr<std::optional<StationReport>> read = readStationReport(dir.path());
     ASSERT_FALSE(read);
-    EXPECT_TRUE(read.status().message().contains(fileIn(dir))) << read.status().message().toStdString();
-    EXPECT_TRUE(read.status().message().contains(QStringLiteral("symlink")));
+    EXPECT_TRUE(describeStatus(read.status()).contains(fileIn(dir))) << describeStatus(read.status()).toStdString();
+    EXPECT_TRUE(describeStatus(read.status()).contains(QStringLiteral("symlink")));
 
     const QByteArray targetBefore = [&] {
         QFile file(target);
@@ -195,9 +196,9 @@ TEST(StationStateFile, RefusedFromAnotherOwnerTooLargeOrBroken) {
         file.write(bytes);
     };
     writeRaw(QByteArray(kMaxStationStateFileBytes + 1, ' '));
-    EXPECT_TRUE(readStationReport(dir.path()).status().message().contains(QStringLiteral("terlalu besar")));
+    EXPECT_TRUE(describeStatus(readStationReport(dir.path()).status()).contains(QStringLiteral("terlalu besar")));
     writeRaw("{\"format\": 1");
-    EXPECT_TRUE(readStationReport(dir.path()).status().message().contains(QStringLiteral("rusak")));
+    EXPECT_TRUE(describeStatus(readStationReport(dir.path()).status()).contains(QStringLiteral("rusak")));
 
     if (::geteuid() != 0) {
         GTEST_SKIP() << "giving a file to another user needs root";
@@ -205,8 +206,8 @@ TEST(StationStateFile, RefusedFromAnotherOwnerTooLargeOrBroken) {
     writeRaw(encodeStationReport(fullReport()));
     ASSERT_EQ(::chown(QFile::encodeName(fileIn(dir)).constData(), 65534, 65534), 0);
     const Status refused = readStationReport(dir.path()).status();
-    EXPECT_TRUE(refused.message().contains(fileIn(dir))) << refused.message().toStdString();
-    EXPECT_TRUE(refused.message().contains(QStringLiteral("uid 65534")));
+    EXPECT_TRUE(describeStatus(refused).contains(fileIn(dir))) << describeStatus(refused).toStdString();
+    EXPECT_TRUE(describeStatus(refused).contains(QStringLiteral("uid 65534")));
 }
 
 TEST(StationStateFile, StaleWhenOldOrFromAnotherProcess) {

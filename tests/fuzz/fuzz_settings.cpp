@@ -5,6 +5,7 @@
 #include "codec.h"
 #include "fuzz_support.h"
 #include "server_address.h"
+#include "status_words.h"
 
 #include <algorithm>
 
@@ -50,7 +51,7 @@ void checkEncode(const QString& text) {
 void checkServerAddress(const QString& text) {
     const station::StatusOr<station::ServerAddress> address = station::ServerAddress::parse(text);
     if (!address) {
-        FUZZ_CHECK(address.status().message().contains(QStringLiteral("node1.txt")));
+        FUZZ_CHECK(station::describeStatus(address.status()).contains(QStringLiteral("node1.txt")));
         return;
     }
     const QByteArray base = address->urlBase();

@@ -3,13 +3,14 @@
 
 #include "fuzz_support.h"
 #include "station_state_file.h"
+#include "status_words.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     station::fuzz::silenceQtMessages();
     const QByteArray content = station::fuzz::inputView(data, size).toByteArray();
     const station::StatusOr<station::StationReport> report = station::decodeStationReport(content);
     if (!report) {
-        FUZZ_CHECK(!report.status().message().isEmpty());
+        FUZZ_CHECK(!station::describeStatus(report.status()).isEmpty());
         return 0;
     }
     FUZZ_CHECK(report->pid > 0 && report->writtenAt.isValid() && report->heldBackRows >= 0);

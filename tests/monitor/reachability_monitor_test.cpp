@@ -1,6 +1,7 @@
 #include "reachability_monitor.h"
 #include "fake_ping_platform.h"
 #include "indicator_words.h"
+#include "monitor_words.h"
 #include "recording_log.h"
 
 #include <gtest/gtest.h>
@@ -60,7 +61,8 @@ protected:
     RecordingLog activityLog;
     FakePingPlatform platform;
     PingIPv4 pinger{platform};
-    ReachabilityMonitor monitor{settings, QString::fromLatin1(kServer), state, monitorLog, activityLog, pinger};
+    MonitorWords checkWords;
+    ReachabilityMonitor monitor{settings, QString::fromLatin1(kServer), state, monitorLog, activityLog, pinger, checkWords};
 
 private:
     void setAnswering(const char* address, bool yes) {
@@ -135,7 +137,7 @@ TEST_F(ReachabilityMonitorTest, EachCheckWritesItsWordsAndThenLogsOneLine) {
             fake.answering = {FakePingPlatform::address(kTerminal), FakePingPlatform::address(kServer)};
         }
         PingIPv4 casePinger(fake);
-        ReachabilityMonitor caseMonitor(caseSettings, serverHost, caseState, log, activity, casePinger);
+        ReachabilityMonitor caseMonitor(caseSettings, serverHost, caseState, log, activity, casePinger, checkWords);
 
         switch (c.check) {
             case Step::Load:
@@ -217,7 +219,7 @@ TEST_F(ReachabilityMonitorTest, EveryTickAddsOneLine) {
 // Checks started by ticks come back later, as they do from the threads beside the window.
 TEST_F(ReachabilityMonitorTest, TickWhileItsCheckRunsDoesNothing) {
     QList<std::pair<Check, QString>> started;
-    ReachabilityMonitor deferred(settings, QString::fromLatin1(kServer), state, monitorLog, activityLog, pinger,
+    ReachabilityMonitor deferred(settings, QString::fromLatin1(kServer), state, monitorLog, activityLog, pinger, checkWords,
                                  [&](Check check, const QString& host) {
                                      started.append({check, host});
                                  });
@@ -311,7 +313,8 @@ TEST_F(ReachabilityMonitorTest, RefusedIcmpIsReportedOnceInTheActivityLog) {
         fake.openFails = c.openError != 0;
         fake.openError = c.openError;
         PingIPv4 casePinger(fake);
-        ReachabilityMonitor caseMonitor(settings, QString::fromLatin1(kServer), caseState, log, activity, casePinger);
+        ReachabilityMonitor caseMonitor(settings, QString::fromLatin1(kServer), caseState, log, activity, casePinger,
+                                        checkWords);
 
         caseMonitor.onLoad();
         for (int i = 0; i < 3; ++i) {

@@ -11,6 +11,7 @@
 #include "temp_station.h"
 #include "upload_ticks.h"
 #include "web_server.h"
+#include "status_words.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -234,7 +235,7 @@ TEST_F(ReferenceServerTest, UnitIdWithASpaceReachesTheServerWithIt) {
         SCOPED_TRACE(c.unitId);
         settings.unitId = QString::fromUtf8(c.unitId);
         const StatusOr<RosterReading> reading = client.fetchRoster();
-        ASSERT_TRUE(reading.isOk()) << reading.status().message().toStdString();
+        ASSERT_TRUE(reading.isOk()) << describeStatus(reading.status()).toStdString();
         EXPECT_EQ(reading->entries, c.served ? roster : QList<RosterEntry>{});
     }
     EXPECT_TRUE(server().waitForLine(QStringLiteral("SatuanOrganisasiID=U1%20 200")));

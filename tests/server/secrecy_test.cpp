@@ -11,6 +11,7 @@
 #include "temp_station.h"
 #include "upload_ticks.h"
 #include "wire_listener.h"
+#include "status_words.h"
 
 #include <QLoggingCategory>
 
@@ -44,7 +45,7 @@ TEST(Secrecy, CredentialsAppearInNoTextTheStationProduces) {
     limits.requestTimeout = std::chrono::milliseconds(300);
     limits.maxReplyBytes = 64;
     CurlTransport transport(limits, Resolver([](const QByteArray& host, Resolver::Family) {
-                                return Resolution{1, {}, QStringLiteral("nama %1 tidak ditemukan").arg(host)};
+                                return Resolution::failed(1, LookupCause::NotFound, host);
                             }));
     Settings settings{QStringLiteral("U1"), QString(), QString()};
     ServerClient client(transport, settings, credentials);
@@ -71,7 +72,7 @@ TEST(Secrecy, CredentialsAppearInNoTextTheStationProduces) {
         refresh.refreshRoster();
         for (const Status& status :
              {client.fetchServerTime().status(), client.postAttendance(RecordedPunch{}).status()}) {
-            errors.append(status.message());
+            errors.append(describeStatus(status));
         }
     }
     qInstallMessageHandler(previous);

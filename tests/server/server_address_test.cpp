@@ -1,4 +1,5 @@
 #include "server_address.h"
+#include "status_words.h"
 
 #include <curl/curl.h>
 
@@ -44,7 +45,7 @@ TEST(ServerAddress, BareHostsArePlainHttpAsWrittenAndHttpsMeansTls) {
     for (const Accepted& c : cases) {
         SCOPED_TRACE(c.text);
         const StatusOr<ServerAddress> address = ServerAddress::parse(QString::fromUtf8(c.text));
-        ASSERT_TRUE(address.isOk()) << address.status().message().toStdString();
+        ASSERT_TRUE(address.isOk()) << describeStatus(address.status()).toStdString();
         EXPECT_EQ(address->scheme(), c.scheme);
         EXPECT_EQ(address->isTls(), c.scheme == Scheme::Https);
         EXPECT_EQ(address->host(), QString::fromUtf8(c.host));
@@ -109,14 +110,12 @@ TEST(ServerAddress, EverythingElseIsRefusedNamingTheFileAndTheCause) {
         SCOPED_TRACE(c.text);
         const StatusOr<ServerAddress> address = ServerAddress::parse(text);
         ASSERT_FALSE(address.isOk());
-        const QString message = address.status().message();
+        const QString message = describeStatus(address.status());
         EXPECT_TRUE(message.contains(QStringLiteral("node1.txt"))) << message.toStdString();
         EXPECT_TRUE(message.contains(QString::fromUtf8(c.because))) << message.toStdString();
     }
     // Control characters are spelled out, so that the message stays one readable line.
-    EXPECT_TRUE(ServerAddress::parse(QStringLiteral("presensi\r\n"))
-                    .status()
-                    .message()
+    EXPECT_TRUE(describeStatus(ServerAddress::parse(QStringLiteral("presensi\r\n")).status())
                     .startsWith(QStringLiteral("Alamat server [presensi\\r\\n] di node1.txt")));
 }
 

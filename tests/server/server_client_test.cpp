@@ -3,6 +3,7 @@
 #include "attendance_record.h"
 #include "fake_transport.h"
 #include "sent_punch.h"
+#include "status_words.h"
 
 #include <gtest/gtest.h>
 
@@ -49,7 +50,8 @@ TEST_F(ServerClientTest, ServerAddressThatCannotBeReadIsNeverSent) {
     settings.serverHost = QStringLiteral(" host name?");
     const StatusOr<ServerTime> time = client.fetchServerTime();
     ASSERT_FALSE(time.isOk());
-    EXPECT_TRUE(time.status().message().contains(QStringLiteral("node1.txt"))) << time.status().message().toStdString();
+    EXPECT_TRUE(describeStatus(time.status()).contains(QStringLiteral("node1.txt")))
+        << describeStatus(time.status()).toStdString();
     EXPECT_FALSE(client.postAttendance(testing::sentAs(QStringLiteral("7|2026-12-05|08:05:09|U1"))).isOk());
     EXPECT_TRUE(transport.requests.isEmpty());
 }

@@ -13,6 +13,7 @@
 #include "upload_ticks.h"
 #include "web_server.h"
 #include "wire_listener.h"
+#include "status_words.h"
 
 #include <QDir>
 #include <QFile>
@@ -97,10 +98,10 @@ TEST_F(TlsTest, CertificateFromTheStationsAuthorityCarriesUploadsRosterAndTime) 
     EXPECT_EQ(records().count('\n'), 2);
 
     const StatusOr<RosterReading> roster = client.fetchRoster();
-    ASSERT_TRUE(roster.isOk()) << roster.status().message().toStdString();
+    ASSERT_TRUE(roster.isOk()) << describeStatus(roster.status()).toStdString();
     EXPECT_EQ(roster->entries, (QList<RosterEntry>{{"196501", "Ani", "III", "a", "7"}}));
     const StatusOr<ServerTime> time = client.fetchServerTime();
-    ASSERT_TRUE(time.isOk()) << time.status().message().toStdString();
+    ASSERT_TRUE(time.isOk()) << describeStatus(time.status()).toStdString();
     EXPECT_EQ(*time, (ServerTime{2026, 12, 25, 8, 5, 9}));
 }
 
@@ -183,7 +184,7 @@ TEST_F(TlsTest, CertificateThatDoesNotVerifyIsToldOnceWithItsCauseAndNothingIsMa
             << caseLog.lines[0].text.toStdString();
         const StatusOr<ServerTime> time = client.fetchServerTime();
         ASSERT_FALSE(time.isOk());
-        EXPECT_TRUE(time.status().message().contains(cause)) << time.status().message().toStdString();
+        EXPECT_TRUE(describeStatus(time.status()).contains(cause)) << describeStatus(time.status()).toStdString();
         EXPECT_FALSE(client.fetchRoster().isOk());
         EXPECT_TRUE(records().isEmpty());
         EXPECT_EQ(server().countLines(QStringLiteral("/ravo-api/")), 0);
@@ -198,8 +199,8 @@ TEST_F(TlsTest, HttpsAddressNeverFallsBackToPlainHttp) {
     const StatusOr<UploadReply> reply =
         client.postAttendance(testing::sentAs(QStringLiteral("7|2026-12-05|08:05:09|U1")));
     ASSERT_FALSE(reply.isOk());
-    EXPECT_TRUE(reply.status().message().contains(QStringLiteral("jabat tangan TLS gagal")))
-        << reply.status().message().toStdString();
+    EXPECT_TRUE(describeStatus(reply.status()).contains(QStringLiteral("jabat tangan TLS gagal")))
+        << describeStatus(reply.status()).toStdString();
     ASSERT_FALSE(listener.requests().isEmpty()) << "the client never reached the listener";
     for (const QByteArray& received : listener.requests()) {
         EXPECT_FALSE(received.contains("POST")) << received.toHex().toStdString();

@@ -6,6 +6,7 @@
 #include "server_client.h"
 #include "silent_listener.h"
 #include "wire_listener.h"
+#include "status_words.h"
 
 #include <QElapsedTimer>
 
@@ -127,7 +128,7 @@ TEST(Wire, UnitIdCharactersAUrlCannotCarryArePercentEncoded) {
         CurlTransport transport;
         ServerClient client(transport, settings, kCredentials);
         const StatusOr<RosterReading> reading = client.fetchRoster();
-        EXPECT_TRUE(reading.isOk()) << reading.status().message().toStdString();
+        EXPECT_TRUE(reading.isOk()) << describeStatus(reading.status()).toStdString();
     }
     const QList<QByteArray> requests = listener.requests();
     ASSERT_EQ(requests.size(), static_cast<qsizetype>(std::size(cases)));
@@ -147,7 +148,7 @@ TEST(Wire, EveryUnitIdCharacterIsSent) {
         ServerClient client(transport, settings, kCredentials);
         if (const StatusOr<RosterReading> reading = client.fetchRoster(); !reading) {
             ADD_FAILURE() << "unit id U+" << std::hex << static_cast<int>(u) << ": "
-                          << reading.status().message().toStdString();
+                          << describeStatus(reading.status()).toStdString();
         }
     }
     EXPECT_EQ(listener.requests().size(), 0xff);
@@ -218,8 +219,8 @@ TEST(Wire, ReplySizeIsBounded) {
     listener.setReply(WireListener::httpReply(QByteArray(1001, 'x')));
     const StatusOr<QString> tooLarge = client.sendRequest("GET", QStringLiteral("/"), QString());
     ASSERT_FALSE(tooLarge.isOk());
-    EXPECT_TRUE(tooLarge.status().message().contains(QStringLiteral("melebihi")))
-        << tooLarge.status().message().toStdString();
+    EXPECT_TRUE(describeStatus(tooLarge.status()).contains(QStringLiteral("melebihi")))
+        << describeStatus(tooLarge.status()).toStdString();
 }
 
 TEST(Wire, NoReplyIsAnErrorWithinTheBound) {
@@ -236,7 +237,7 @@ TEST(Wire, NoReplyIsAnErrorWithinTheBound) {
         const StatusOr<UploadReply> accepted = client.postAttendance(testing::sentAs(QStringLiteral("7|d|t|U1")));
         EXPECT_FALSE(accepted.isOk());
         EXPECT_LT(timer.elapsed(), 600 + 400);
-        EXPECT_TRUE(accepted.status().message().contains(host)) << accepted.status().message().toStdString();
+        EXPECT_TRUE(describeStatus(accepted.status()).contains(host)) << describeStatus(accepted.status()).toStdString();
     }
 }
 
@@ -245,12 +246,12 @@ TEST(Wire, UnparsableHostIsAnErrorNamingItsFile) {
     bool lookedUp = false;
     CurlTransport transport(shortLimits(), Resolver([&lookedUp](const QByteArray&, Resolver::Family) {
                                 lookedUp = true;
-                                return Resolution{1, {}, QStringLiteral("not looked up")};
+                                return Resolution::failed(1, LookupCause::NotFound, {}, QStringLiteral("not looked up"));
                             }));
     ServerClient client(transport, settings, kCredentials);
     const StatusOr<ServerTime> time = client.fetchServerTime();
     ASSERT_FALSE(time.isOk());
-    EXPECT_TRUE(time.status().message().contains(QStringLiteral("node1.txt"))) << time.status().message().toStdString();
+    EXPECT_TRUE(describeStatus(time.status()).contains(QStringLiteral("node1.txt"))) << describeStatus(time.status()).toStdString();
     EXPECT_FALSE(lookedUp);
 }
 
@@ -313,18 +314,18 @@ TEST(Wire, SlowLookupCountsWithinTheBound) {
     EXPECT_LT(timer.elapsed(), 300 + 300);
     scripted.release();
     ASSERT_FALSE(time.isOk());
-    EXPECT_TRUE(time.status().message().contains(QStringLiteral("localhost"))) << time.status().message().toStdString();
+    EXPECT_TRUE(describeStatus(time.status()).contains(QStringLiteral("localhost"))) << describeStatus(time.status()).toStdString();
 }
 
 TEST(Wire, FailedLookupIsAnErrorAndNumericHostsSkipTheLookup) {
     ScriptedLookup scripted;
-    scripted.shared->answer = Resolution{1, {}, QStringLiteral("nama server localhost tidak ditemukan")};
+    scripted.shared->answer = Resolution::failed(1, LookupCause::NotFound, "localhost");
     const Settings named{QStringLiteral("U1"), QStringLiteral("localhost:1"), QString()};
     CurlTransport transport(shortLimits(), scripted.lookup());
     ServerClient namedClient(transport, named, kCredentials);
     const StatusOr<ServerTime> time = namedClient.fetchServerTime();
     ASSERT_FALSE(time.isOk());
-    EXPECT_TRUE(time.status().message().contains(QStringLiteral("tidak ditemukan")));
+    EXPECT_TRUE(describeStatus(time.status()).contains(QStringLiteral("tidak ditemukan")));
     EXPECT_EQ(scripted.shared->calls, 1);
 
     WireListener listener;

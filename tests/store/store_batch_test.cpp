@@ -2,6 +2,7 @@
 #include "db_probe.h"
 #include "store.h"
 #include "temp_station.h"
+#include "status_words.h"
 
 #include <QFile>
 
@@ -43,7 +44,7 @@ int rowsInTheFileAlone(const TempStation& station) {
 
 std::unique_ptr<Store> open(const TempStation& station) {
     StatusOr<std::unique_ptr<Store>> store = Store::openStore(station.folder());
-    EXPECT_TRUE(store) << store.status().message().toStdString();
+    EXPECT_TRUE(store) << describeStatus(store.status()).toStdString();
     return store ? std::move(store).value() : nullptr;
 }
 

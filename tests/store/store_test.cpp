@@ -3,6 +3,7 @@
 #include "db_probe.h"
 #include "station_health.h"
 #include "temp_station.h"
+#include "status_words.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -23,7 +24,7 @@ namespace {
 std::unique_ptr<Store> open(const TempStation& station) {
     StatusOr<std::unique_ptr<Store>> store = Store::openStore(station.folder());
     if (!store) {
-        ADD_FAILURE() << store.status().message().toStdString();
+        ADD_FAILURE() << describeStatus(store.status()).toStdString();
         return nullptr;
     }
     return std::move(store).value();
@@ -44,7 +45,7 @@ TEST(Store, OpeningNeverCreatesTheFile) {
     TempStation station({}, false);
     StatusOr<std::unique_ptr<Store>> store = Store::openStore(station.folder());
     ASSERT_FALSE(store);
-    EXPECT_TRUE(store.status().message().contains(QStringLiteral("dbvokt.mdb")));
+    EXPECT_TRUE(describeStatus(store.status()).contains(QStringLiteral("dbvokt.mdb")));
     EXPECT_FALSE(QFile::exists(station.filePath(QStringLiteral("dbvokt.mdb"))));
 }
 
@@ -137,7 +138,7 @@ TEST(Store, LockedDatabaseWaitsThenReportsClearly) {
     ASSERT_TRUE(store);
     Status status = store->insertPunch({QStringLiteral("d"), QStringLiteral("x")});
     EXPECT_FALSE(status);
-    EXPECT_TRUE(status.message().contains(QStringLiteral("dikunci"))) << status.message().toStdString();
+    EXPECT_TRUE(describeStatus(status).contains(QStringLiteral("dikunci"))) << describeStatus(status).toStdString();
     sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
     sqlite3_close(other);
     EXPECT_TRUE(store->insertPunch({QStringLiteral("d"), QStringLiteral("x")}));
@@ -310,7 +311,7 @@ TEST(Store, ADatabaseWithoutOurTablesGetsThemAtOpen) {
 
     // Read as it is, before any station of this version has opened it: nothing has a stored time yet.
     StatusOr<StationHealth> legacy = readStationHealth(station.folder(), QDate(2026, 1, 2));
-    ASSERT_TRUE(legacy) << legacy.status().message().toStdString();
+    ASSERT_TRUE(legacy) << describeStatus(legacy.status()).toStdString();
     EXPECT_EQ(legacy->pendingRows, 2);
     EXPECT_EQ(legacy->punchesToday, 2);
     EXPECT_FALSE(legacy->oldestPending);
@@ -341,8 +342,8 @@ TEST(Store, ALinkOrAFileOfAnotherUserIsNotOpened) {
     ASSERT_TRUE(QFile::link(storeFile(elsewhere), path));
     StatusOr<std::unique_ptr<Store>> store = Store::openStore(station.folder());
     ASSERT_FALSE(store);
-    EXPECT_TRUE(store.status().message().contains(path)) << store.status().message().toStdString();
-    EXPECT_TRUE(store.status().message().contains(QStringLiteral("symlink")));
+    EXPECT_TRUE(describeStatus(store.status()).contains(path)) << describeStatus(store.status()).toStdString();
+    EXPECT_TRUE(describeStatus(store.status()).contains(QStringLiteral("symlink")));
     EXPECT_FALSE(readStationHealth(station.folder(), QDate(2026, 1, 2)));
     EXPECT_FALSE(Store::createStoreFile(station.folder()));
     EXPECT_FALSE(QFile::exists(storeFile(elsewhere) + QStringLiteral("-wal")));
@@ -355,6 +356,6 @@ TEST(Store, ALinkOrAFileOfAnotherUserIsNotOpened) {
     ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
     store = Store::openStore(station.folder());
     ASSERT_FALSE(store);
-    EXPECT_TRUE(store.status().message().contains(QStringLiteral("uid 65534")))
-        << store.status().message().toStdString();
+    EXPECT_TRUE(describeStatus(store.status()).contains(QStringLiteral("uid 65534")))
+        << describeStatus(store.status()).toStdString();
 }

@@ -39,7 +39,7 @@ public:
             answer = *standing;
         }
         if (!answer) {
-            return Status::error(QStringLiteral("Server tidak menjawab (simulasi)"));
+            return Status::error(QStringLiteral("Server tidak menjawab (simulasi)"), Status::Kind::NoReply);
         }
         return *answer;
     }

@@ -1,4 +1,5 @@
 #include "reporting_station.h"
+#include "status_words.h"
 
 #include <QCoreApplication>
 
@@ -9,7 +10,7 @@ namespace station::testing {
 ReportingStation::ReportingStation(const QString& folder) : m_folder(folder), m_lock(StationLock::tryLock(folder)) {
     if (!m_lock->isLocked()) {
         throw std::runtime_error("cannot take the lock of " + folder.toStdString() + ": " +
-                                 m_lock->failure().toStdString());
+                                 describeStatus(m_lock->failure()).toStdString());
     }
 }
 
@@ -34,7 +35,7 @@ StationReport ReportingStation::healthyReport() const {
 
 void ReportingStation::write(const StationReport& report) const {
     if (Status status = writeStationReport(m_folder, report); !status) {
-        throw std::runtime_error(status.message().toStdString());
+        throw std::runtime_error(describeStatus(status).toStdString());
     }
 }
 

@@ -3,6 +3,7 @@
 #include "attendance_record.h"
 #include "codec.h"
 #include "store.h"
+#include "status_words.h"
 
 #include <QFile>
 
@@ -19,7 +20,7 @@ TempStation::TempStation(const Settings& settings, bool withStore) {
     writeSetting(QString::fromLatin1(kTerminalIpFile), settings.terminalIp);
     if (withStore) {
         if (Status status = Store::createStoreFile(folder()); !status) {
-            throw std::runtime_error(status.message().toStdString());
+            throw std::runtime_error(describeStatus(status).toStdString());
         }
     }
 }
@@ -42,12 +43,12 @@ void TempStation::writeSetting(const QString& name, const QString& value) const 
 void TempStation::storeDownloadedPunches(int count) const {
     StatusOr<std::unique_ptr<Store>> opened = Store::openStore(folder());
     if (!opened) {
-        throw std::runtime_error(opened.status().message().toStdString());
+        throw std::runtime_error(describeStatus(opened.status()).toStdString());
     }
     for (int i = 1; i <= count; ++i) {
         const Punch record{QString::number(100 + i), {2026, 12, 5, 8, i, 9}, QStringLiteral("U1")};
         if (Status status = (*opened)->insertPunch(*buildDownloadPunch(record)); !status) {
-            throw std::runtime_error(status.message().toStdString());
+            throw std::runtime_error(describeStatus(status).toStdString());
         }
     }
 }

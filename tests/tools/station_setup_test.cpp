@@ -15,6 +15,7 @@
 #include "store.h"
 #include "temp_station.h"
 #include "test_authority.h"
+#include "status_words.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -89,7 +90,7 @@ void storedSecondsAgo(const QString& folder, qint64 id, qint64 seconds) {
 std::unique_ptr<Store> openStore(const QString& folder) {
     StatusOr<std::unique_ptr<Store>> store = Store::openStore(folder);
     if (!store) {
-        throw std::runtime_error(store.status().message().toStdString());
+        throw std::runtime_error(describeStatus(store.status()).toStdString());
     }
     return std::move(store).value();
 }

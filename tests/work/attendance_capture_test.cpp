@@ -5,6 +5,7 @@
 #include "sqlite_db.h"
 #include "store.h"
 #include "temp_station.h"
+#include "status_words.h"
 
 #include <QFile>
 #include <QStringList>
@@ -63,7 +64,7 @@ protected:
 
     void setRoster(const QList<RosterEntry>& entries) {
         StatusOr<std::unique_ptr<Store>> store = Store::openStore(station.folder());
-        ASSERT_TRUE(store) << store.status().message().toStdString();
+        ASSERT_TRUE(store) << describeStatus(store.status()).toStdString();
         ASSERT_TRUE((*store)->replaceRoster(entries));
     }
 

@@ -67,14 +67,14 @@ public:
             m_server.changed.wait_for(lock, 10ms);
         }
         if (m_stop.raised() || !m_server.answers) {
-            return Status::error(QStringLiteral("Server tidak menjawab (simulasi)"));
+            return Status::error(QStringLiteral("Server tidak menjawab (simulasi)"), Status::Kind::NoReply);
         }
         return HttpReply{m_server.status, m_server.body, {}};
     }
     Status probe(const HttpRequest&) override {
         std::lock_guard lock(m_server.mutex);
         ++m_server.probes;
-        return m_server.takesConnections ? Status::ok() : Status::error(QStringLiteral("tidak ada koneksi (simulasi)"));
+        return m_server.takesConnections ? Status::ok() : Status::error(QStringLiteral("tidak ada koneksi (simulasi)"), Status::Kind::NoReply);
     }
 
 private:

@@ -2,6 +2,7 @@
 
 #include "event_loop.h"
 #include "temp_station.h"
+#include "status_words.h"
 
 #include <gtest/gtest.h>
 
@@ -45,7 +46,7 @@ TEST(StationReporter, TheReportFollowsTheStateTheUploadsAndTheHeldBackRows) {
 
     UploadRunResult noReply;
     noReply.trouble = UploadRunResult::Trouble::Server;
-    noReply.reason = QStringLiteral("Server 127.0.0.1:1: koneksi ditolak");
+    noReply.failure = Status::noReply().because(HttpCause::ConnectFailed).withHost(QStringLiteral("127.0.0.1"), 1);
     reporter.uploadRan(noReply);
     EXPECT_EQ(reporter.report().lastUpload.outcome, UploadOutcome::NoReply);
 
@@ -59,7 +60,7 @@ TEST(StationReporter, TheReportFollowsTheStateTheUploadsAndTheHeldBackRows) {
     // Its stop leaves the last report in the folder.
     reporter.stop();
     const StatusOr<std::optional<StationReport>> written = readStationReport(station.folder());
-    ASSERT_TRUE(written.isOk()) << written.status().message().toStdString();
+    ASSERT_TRUE(written.isOk()) << describeStatus(written.status()).toStdString();
     ASSERT_TRUE(written->has_value());
     EXPECT_EQ((*written)->lastUpload.outcome, UploadOutcome::Accepted);
     EXPECT_EQ((*written)->heldBackRows, 1);

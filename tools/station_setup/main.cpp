@@ -15,6 +15,7 @@
 #include "station_lock.h"
 #include "station_state_file.h"
 #include "station_verdict.h"
+#include "status_words.h"
 #include "store.h"
 #include "terminal_factory.h"
 #include "terminal_link.h"
@@ -193,7 +194,7 @@ int init(const QCommandLineParser& parser, const QString& folder) {
     // The station reads the address by the same rule when it starts, and would refuse to start.
     const StatusOr<ServerAddress> server = ServerAddress::parse(parser.value(QStringLiteral("server")));
     if (!server) {
-        return fail(server.status().message());
+        return fail(describeStatus(server.status()));
     }
     std::optional<QByteArray> authority;
     if (parser.isSet(QStringLiteral("ca"))) {
@@ -202,7 +203,7 @@ int init(const QCommandLineParser& parser, const QString& folder) {
         }
         const QString caSource = parser.value(QStringLiteral("ca"));
         if (StatusOr<QList<CaCertificate>> read = readCaCertificates(caSource); !read) {
-            return fail(read.status().message());
+            return fail(describeStatus(read.status()));
         }
         QFile source(caSource);
         if (!source.open(QIODevice::ReadOnly)) {
@@ -219,7 +220,7 @@ int init(const QCommandLineParser& parser, const QString& folder) {
         return fail(QStringLiteral("a user name for Basic authorization cannot contain ':'"));
     }
     if (Status status = prepareFolder(folder); !status) {
-        return fail(status.message());
+        return fail(describeStatus(status));
     }
     // A station on the folder reads its settings once, at its start, and must not see them change under it.
     const StationLock lock = StationLock::tryLock(folder);
@@ -229,7 +230,7 @@ int init(const QCommandLineParser& parser, const QString& folder) {
                 .arg(folder, lock.holderPid() > 0 ? QStringLiteral(" (PID %1)").arg(lock.holderPid()) : QString()));
     }
     if (!lock.isLocked()) {
-        return fail(QStringLiteral("cannot lock the station folder: %1").arg(lock.failure()));
+        return fail(QStringLiteral("cannot lock the station folder: %1").arg(describeStatus(lock.failure())));
     }
     if (!parser.isSet(QStringLiteral("force"))) {
         QStringList existing;
@@ -251,7 +252,7 @@ int init(const QCommandLineParser& parser, const QString& folder) {
     if (parser.isSet(QStringLiteral("user"))) {
         StatusOr<QString> read = readPassword(parser.value(QStringLiteral("user")));
         if (!read) {
-            return fail(read.status().message());
+            return fail(describeStatus(read.status()));
         }
         password = *read;
     }
@@ -260,21 +261,21 @@ int init(const QCommandLineParser& parser, const QString& folder) {
         if (Status status =
                 writeSettingFile(folder, QString::fromLatin1(v.file), parser.value(QString::fromLatin1(v.option)));
             !status) {
-            return fail(status.message());
+            return fail(describeStatus(status));
         }
     }
     const QString database = QDir(folder).filePath(QString::fromLatin1(kStoreFile));
-    StatusOr<std::optional<FolderFileIdentity>> existing = checkFolderFile(database, QStringLiteral("Database"));
+    StatusOr<std::optional<FolderFileIdentity>> existing = checkFolderFile(database, FileRole::Database);
     if (!existing) {
-        return fail(existing.status().message());
+        return fail(describeStatus(existing.status()));
     }
     if (*existing) {
         if (Status status = tightenDatabase(database); !status) {
-            return fail(status.message());
+            return fail(describeStatus(status));
         }
         out() << "kept the existing database " << database << Qt::endl;
     } else if (Status status = Store::createStoreFile(folder); !status) {
-        return fail(status.message());
+        return fail(describeStatus(status));
     } else {
         out() << "created the database " << database << " (owner-only)" << Qt::endl;
     }
@@ -294,7 +295,7 @@ int init(const QCommandLineParser& parser, const QString& folder) {
     }
     if (password) {
         if (Status status = writeCredentials(folder, {parser.value(QStringLiteral("user")), *password}); !status) {
-            return fail(status.message());
+            return fail(describeStatus(status));
         }
         out() << "wrote the server credentials (owner-only)" << Qt::endl;
     }
@@ -335,10 +336,10 @@ int importRoster(const QCommandLineParser& parser, const QString& folder) {
     }
     StatusOr<std::unique_ptr<Store>> store = Store::openStore(folder);
     if (!store) {
-        return fail(store.status().message());
+        return fail(describeStatus(store.status()));
     }
     if (Status status = (*store)->replaceRoster(roster.entries); !status) {
-        return fail(status.message());
+        return fail(describeStatus(status));
     }
     out() << "roster replaced: " << roster.entries.size() << " employees" << Qt::endl;
     return kDone;
@@ -370,11 +371,11 @@ int download(const QCommandLineParser& parser, const QString& folder) {
                 .arg(folder, lock.holderPid() > 0 ? QStringLiteral(" (PID %1)").arg(lock.holderPid()) : QString()));
     }
     if (!lock.isLocked()) {
-        return fail(QStringLiteral("cannot lock the station folder: %1").arg(lock.failure()));
+        return fail(QStringLiteral("cannot lock the station folder: %1").arg(describeStatus(lock.failure())));
     }
     StatusOr<Settings> settings = loadSettings(folder);
     if (!settings) {
-        return fail(settings.status().message());
+        return fail(describeStatus(settings.status()));
     }
     // The same work as the station's, on the same link beside this thread; the event loop runs until it ends.
     TerminalLink link([](const StopSignal& stop) { return makeTcpTerminal(&stop); });
@@ -420,7 +421,7 @@ struct FolderSettings {
     std::optional<StatusOr<QList<CaCertificate>>> authorities;  // when the folder holds ca.pem
     CredentialsLoad credentials;
     QString database;
-    StatusOr<std::optional<FolderFileIdentity>> databaseFile = Status::error(QString());
+    StatusOr<std::optional<FolderFileIdentity>> databaseFile = Status::failed();
 
     bool allRead() const {
         return std::all_of(values.begin(), values.end(), [](const Value& v) { return v.value.isOk(); });
@@ -433,7 +434,7 @@ FolderSettings readFolderSettings(const QString& folder) {
                                      std::pair{"terminalIp", kTerminalIpFile}}) {
         FolderSettings::Value value{name, file, readSettingFile(folder, QString::fromLatin1(file)), QString()};
         if (value.value) {
-            value.problem = settingValueProblem(folder, QString::fromLatin1(file), *value.value);
+            value.problem = describeStatus(settingValueProblem(folder, QString::fromLatin1(file), *value.value));
         }
         result.values.push_back(std::move(value));
     }
@@ -446,7 +447,7 @@ FolderSettings readFolderSettings(const QString& folder) {
     }
     result.credentials = loadCredentials(folder);
     result.database = QDir(folder).filePath(QString::fromLatin1(kStoreFile));
-    result.databaseFile = checkFolderFile(result.database, QStringLiteral("Database"));
+    result.databaseFile = checkFolderFile(result.database, FileRole::Database);
     return result;
 }
 
@@ -461,7 +462,7 @@ void printServer(const FolderSettings& settings) {
                                          : QStringLiteral("HTTPS, its certificate checked against the system's store"))
               << Qt::endl;
     } else if (settings.server) {
-        out() << "server: " << settings.server->status().message() << Qt::endl;
+        out() << "server: " << describeStatus(settings.server->status()) << Qt::endl;
     }
     if (!settings.authorities) {
         if (tls) {
@@ -470,7 +471,7 @@ void printServer(const FolderSettings& settings) {
         return;
     }
     if (!*settings.authorities) {
-        out() << "ca.pem: " << settings.authorities->status().message() << Qt::endl;
+        out() << "ca.pem: " << describeStatus(settings.authorities->status()) << Qt::endl;
         return;
     }
     const QList<CaCertificate>& certificates = **settings.authorities;
@@ -487,7 +488,7 @@ void printServer(const FolderSettings& settings) {
 // The server address and ca.pem as status --json gives them.
 QJsonObject serverJson(const StatusOr<ServerAddress>& server, bool withAuthority) {
     if (!server) {
-        return {{QStringLiteral("error"), server.status().message()}};
+        return {{QStringLiteral("error"), describeStatus(server.status())}};
     }
     return {
         {QStringLiteral("url"), server->shown()},
@@ -506,7 +507,7 @@ QJsonValue authoritiesJson(const FolderSettings& settings) {
     }
     QJsonObject result{{QStringLiteral("path"), settings.caFile}};
     if (!*settings.authorities) {
-        result.insert(QStringLiteral("error"), settings.authorities->status().message());
+        result.insert(QStringLiteral("error"), describeStatus(settings.authorities->status()));
         return result;
     }
     QJsonArray certificates;
@@ -527,17 +528,17 @@ void printFolderSettings(const FolderSettings& settings) {
             shown.replace(u'\r', QStringLiteral("\\r")).replace(u'\n', QStringLiteral("\\n"));
             out() << v.name << " (" << v.file << "): [" << shown << "]" << Qt::endl;
         } else {
-            out() << v.name << " (" << v.file << "): " << v.value.status().message() << Qt::endl;
+            out() << v.name << " (" << v.file << "): " << describeStatus(v.value.status()) << Qt::endl;
         }
     }
     printServer(settings);
-    if (settings.credentials.problem == CredentialsProblem::None) {
+    if (settings.credentials.status) {
         out() << "credentials: user [" << settings.credentials.credentials.userName << "], password set" << Qt::endl;
     } else {
-        out() << "credentials: " << settings.credentials.message << Qt::endl;
+        out() << "credentials: " << describeStatus(settings.credentials.status) << Qt::endl;
     }
     out() << "database: "
-          << (!settings.databaseFile   ? settings.databaseFile.status().message()
+          << (!settings.databaseFile   ? describeStatus(settings.databaseFile.status())
               : *settings.databaseFile ? settings.database
                                        : settings.database + QStringLiteral(" (missing)"))
           << Qt::endl;
@@ -694,10 +695,10 @@ QJsonObject statusJson(const StationObservation& seen, const Verdict& verdict, c
         settingsJson.insert(QString::fromLatin1(v.name), v.value ? QJsonValue(*v.value) : QJsonValue::Null);
     }
     QJsonObject credentialsJson;
-    if (settings.credentials.problem == CredentialsProblem::None) {
+    if (settings.credentials.status) {
         credentialsJson.insert(QStringLiteral("user"), settings.credentials.credentials.userName);
     } else {
-        credentialsJson.insert(QStringLiteral("problem"), settings.credentials.message);
+        credentialsJson.insert(QStringLiteral("problem"), describeStatus(settings.credentials.status));
     }
     QJsonArray problems;
     for (const Problem& problem : verdict.problems) {
@@ -809,12 +810,12 @@ int status(const QString& folder, const StatusOptions& options) {
         if (holder) {
             seen.lock = *holder;
         } else {
-            seen.errors.append(holder.status().message());
+            seen.errors.append(describeStatus(holder.status()));
         }
         settings = readFolderSettings(folder);
         for (const FolderSettings::Value& v : settings.values) {
             if (!v.value) {
-                seen.errors.append(v.value.status().message());
+                seen.errors.append(describeStatus(v.value.status()));
             } else if (!v.problem.isEmpty()) {
                 seen.folderProblems.append({Severity::Critical, v.problem});
             }
@@ -824,38 +825,34 @@ int status(const QString& folder, const StatusOptions& options) {
         if (settings.server && !*settings.server) {
             seen.folderProblems.append(
                 {Severity::Critical,
-                 QStringLiteral("the station cannot start: %1").arg(settings.server->status().message())});
+                 QStringLiteral("the station cannot start: %1").arg(describeStatus(settings.server->status()))});
         } else if (settings.server && (*settings.server)->isTls() && settings.authorities && !*settings.authorities) {
             seen.folderProblems.append(
                 {Severity::Critical, QStringLiteral("the station cannot check the server's certificate: %1")
-                                         .arg(settings.authorities->status().message())});
+                                         .arg(describeStatus(settings.authorities->status()))});
         }
-        switch (settings.credentials.problem) {
-            case CredentialsProblem::Unreadable:
-                seen.errors.append(settings.credentials.message);
-                break;
-            case CredentialsProblem::TooOpen:
-            case CredentialsProblem::Malformed:
-                seen.folderProblems.append({Severity::Warning, settings.credentials.message});
-                break;
-            case CredentialsProblem::None:
-            case CredentialsProblem::Missing:
-                break;
+        // Credentials that are missing, open to others or malformed are the folder's to mend; a file that cannot
+        // be read at all makes the look itself uncertain.
+        const Status& credentials = settings.credentials.status;
+        if (credentials.is(FileCause::ReadableByOthers) || credentials.isCorrupt()) {
+            seen.folderProblems.append({Severity::Warning, describeStatus(credentials)});
+        } else if (!credentials && !credentials.is(FileCause::Missing)) {
+            seen.errors.append(describeStatus(credentials));
         }
         StatusOr<std::optional<StationReport>> report = readStationReport(folder);
         if (report) {
             seen.report = *report;
         } else {
-            seen.errors.append(report.status().message());
+            seen.errors.append(describeStatus(report.status()));
         }
         if (!settings.databaseFile) {
-            seen.errors.append(settings.databaseFile.status().message());
+            seen.errors.append(describeStatus(settings.databaseFile.status()));
         } else {
             StatusOr<StationHealth> health = readStationHealth(folder, seen.now.date());
             if (health) {
                 seen.health = *health;
             } else {
-                seen.errors.append(health.status().message());
+                seen.errors.append(describeStatus(health.status()));
             }
         }
     }
@@ -864,7 +861,7 @@ int status(const QString& folder, const StatusOptions& options) {
         // Written atomically, readable by node_exporter's user; a file that cannot be written makes the look UNKNOWN.
         const QString path = QFileInfo(options.prometheusFile).absoluteFilePath();
         if (Status status = replaceFolderFile(path, prometheusText(seen, verdict), 0644); !status) {
-            seen.errors.append(status.message());
+            seen.errors.append(describeStatus(status));
             verdict = judgeStation(seen, options.limits);
         }
     }
@@ -995,7 +992,7 @@ int main(int argc, char* argv[]) {
     if (command == QLatin1String("status")) {
         StatusOr<StatusLimits> limits = readLimits(parser);
         if (!limits) {
-            return usageError(limits.status().message());
+            return usageError(describeStatus(limits.status()));
         }
         StatusOptions options{*limits, parser.isSet(QStringLiteral("json")),
                               parser.value(QStringLiteral("prometheus"))};

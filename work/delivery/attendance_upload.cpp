@@ -75,7 +75,7 @@ UploadRunResult AttendanceUpload::runUpload() {
     if (!opened) {
         UploadRunResult result;
         result.trouble = UploadRunResult::Trouble::Store;
-        result.reason = opened.status().message();
+        result.failure = opened.status();
         return result;
     }
     UploadRunResult result = sendPending(**opened);
@@ -89,7 +89,7 @@ UploadRunResult AttendanceUpload::sendPending(Store& store) {
     UploadRunResult result;
     auto fail = [&result](UploadRunResult::Trouble trouble, const Status& status) {
         result.trouble = trouble;
-        result.reason = status.message();
+        result.failure = status;
         return result;
     };
     // Rows the server accepted whose marks did not stick are marked before anything is sent.

@@ -1,5 +1,7 @@
 #include "upload_reports.h"
 
+#include "status_words.h"
+
 namespace station {
 
 using Trouble = UploadRunResult::Trouble;
@@ -64,7 +66,7 @@ void UploadReports::reportTrouble(const UploadRunResult& result) {
                 appendTrouble(
                     QStringLiteral("Pengiriman presensi ke server gagal (%1). Presensi tetap tersimpan di stasiun dan "
                                    "akan dikirim nanti.")
-                        .arg(result.reason));
+                        .arg(describeStatus(result.failure)));
             }
             break;
         case Trouble::Store:
@@ -72,7 +74,7 @@ void UploadReports::reportTrouble(const UploadRunResult& result) {
                 appendTrouble(
                     QStringLiteral("Database presensi tidak dapat dipakai untuk pengiriman (%1). Presensi yang sudah "
                                    "tersimpan tidak hilang dan akan dikirim nanti.")
-                        .arg(result.reason));
+                        .arg(describeStatus(result.failure)));
             }
             break;
         case Trouble::None:

@@ -1,6 +1,7 @@
 #include "station_reporter.h"
 
 #include "server_logging.h"
+#include "status_words.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -52,10 +53,11 @@ public:
 
 private:
     void note(const Status& status) {
-        if (!status && status.message() != m_lastError) {
-            qCWarning(lcServer).noquote() << "state file not written:" << status.message();
+        const QString error = describeStatus(status);
+        if (!status && error != m_lastError) {
+            qCWarning(lcServer).noquote() << "state file not written:" << error;
         }
-        m_lastError = status ? QString() : status.message();
+        m_lastError = error;
     }
 
     QString m_folder;
@@ -111,7 +113,7 @@ void StationReporter::uploadRan(const UploadRunResult& result) {
     QString cause;
     if (result.trouble == UploadRunResult::Trouble::Server) {
         outcome = UploadOutcome::NoReply;
-        cause = result.reason;
+        cause = describeStatus(result.failure);
     } else if (result.refused > 0 && (result.serverRefuses || result.accepted == 0)) {
         outcome = UploadOutcome::Refused;
         cause = result.refusal;

@@ -1,6 +1,7 @@
 #include "roster_refresh.h"
 
 #include "server_logging.h"
+#include "status_words.h"
 #include "store.h"
 
 namespace station {
@@ -29,7 +30,7 @@ void RosterRefresh::replaceRoster() {
     StatusOr<RosterReading> reading = m_client.fetchRoster();
     if (!reading) {
         m_prompt.inform(QStringLiteral("Data Pegawai tidak dapat diambil: %1. Data lama tetap dipakai.")
-                            .arg(reading.status().message()));
+                            .arg(describeStatus(reading.status())));
         return;
     }
     if (reading->tooLarge) {
@@ -51,9 +52,9 @@ void RosterRefresh::replaceRoster() {
     StatusOr<std::unique_ptr<Store>> store = Store::openStore(m_stationFolder);
     Status replaced = store ? (*store)->replaceRoster(reading->entries) : store.status();
     if (!replaced) {
-        qCWarning(lcServer).noquote() << "roster not replaced:" << replaced.message();
-        m_prompt.inform(
-            QStringLiteral("Data Pegawai tidak dapat disimpan (%1). Data lama tetap dipakai.").arg(replaced.message()));
+        qCWarning(lcServer).noquote() << "roster not replaced:" << describeStatus(replaced);
+        m_prompt.inform(QStringLiteral("Data Pegawai tidak dapat disimpan (%1). Data lama tetap dipakai.")
+                            .arg(describeStatus(replaced)));
         return;
     }
     qCInfo(lcServer) << "roster replaced with" << reading->entries.size() << "entries";

@@ -1,6 +1,7 @@
 #include "attendance_capture.h"
 
 #include "attendance_record.h"
+#include "status_words.h"
 #include "terminal_logging.h"
 #include "text.h"
 
@@ -48,9 +49,9 @@ void AttendanceCapture::onAttendance(const AttendanceEvent& punch) {
     StatusOr<Store*> store = this->store();
     std::optional<EmployeeName> employee;
     if (!store) {
-        qCWarning(lcTerminal) << "roster lookup skipped:" << store.status().message();
+        qCWarning(lcTerminal) << "roster lookup skipped:" << describeStatus(store.status());
     } else if (StatusOr<std::optional<EmployeeName>> found = (*store)->findEmployee(enrollNumber); !found) {
-        qCWarning(lcTerminal) << "roster lookup failed:" << found.status().message();
+        qCWarning(lcTerminal) << "roster lookup failed:" << describeStatus(found.status());
     } else {
         employee = *found;
     }
@@ -72,11 +73,11 @@ void AttendanceCapture::onAttendance(const AttendanceEvent& punch) {
         m_onStored();
     }
     if (!stored) {
-        qCWarning(lcTerminal) << "punch of" << enrollNumber << "not stored:" << stored.message();
+        qCWarning(lcTerminal) << "punch of" << enrollNumber << "not stored:" << describeStatus(stored);
         // The reason (disk full, file missing or locked) tells the operator what to fix before the download.
         reportNotStored(QStringLiteral("Presensi di atas GAGAL disimpan ke database (%1). Presensi itu tetap ada di "
                                        "Mesin FP; ambil dengan tombol \"Ambil Presensi Mesin FP\".")
-                            .arg(stored.message()));
+                            .arg(describeStatus(stored)));
     }
 }
 

@@ -1,5 +1,6 @@
 #include "back_fill.h"
 
+#include "status_words.h"
 #include "terminal_logging.h"
 #include "terminal_messages.h"
 
@@ -27,7 +28,7 @@ void BackFill::start() {
     m_entries = std::make_unique<DownloadedEntries>(m_folder, m_settings.unitId);
     if (Status opened = m_entries->open(false); !opened) {
         // Each live punch says when the store cannot take it; the next link up tries again.
-        qCWarning(lcTerminal).noquote() << "back-fill skipped:" << opened.message();
+        qCWarning(lcTerminal).noquote() << "back-fill skipped:" << describeStatus(opened);
         m_entries.reset();
         return;
     }
@@ -60,7 +61,7 @@ void BackFill::onRead(const LogReadResult& result) {
         qCInfo(lcTerminal).noquote() << "back-fill broke off:" << describeTerminalStatus(result.status);
     }
     if (!outcome.storeStatus) {
-        qCWarning(lcTerminal).noquote() << "back-fill could not store:" << outcome.storeStatus.message();
+        qCWarning(lcTerminal).noquote() << "back-fill could not store:" << describeStatus(outcome.storeStatus);
     }
     if (outcome.entriesStored > 0) {
         m_log.appendLogLine(

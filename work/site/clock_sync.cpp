@@ -1,5 +1,6 @@
 #include "clock_sync.h"
 
+#include "status_words.h"
 #include "terminal_logging.h"
 #include "terminal_messages.h"
 
@@ -44,7 +45,7 @@ void ClockSync::syncClock() {
     const StatusOr<ServerTime> time = m_server.fetchServerTime();
     if (!time) {
         m_prompt.inform(QStringLiteral("Server tidak menjawab permintaan waktu (%1), jam Mesin FP tidak diubah. ")
-                            .arg(time.status().message()));
+                            .arg(describeStatus(time.status())));
     } else if (!time->isReal()) {
         // A short or garbled reply reads as zeros or impossible values; the terminal keeps its own clock.
         qCWarning(lcTerminal) << "server time refused:" << shown(*time);

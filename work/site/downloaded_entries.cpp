@@ -1,6 +1,7 @@
 #include "downloaded_entries.h"
 
 #include "attendance_record.h"
+#include "status_words.h"
 #include "terminal_logging.h"
 
 #include <climits>
@@ -91,7 +92,7 @@ void DownloadedEntries::commitWaiting() {
     }
     m_outcome.entriesStored = static_cast<int>(m_batch->committedRows());
     if (!status) {
-        qCWarning(lcTerminal).noquote() << "download stopped storing:" << status.message();
+        qCWarning(lcTerminal).noquote() << "download stopped storing:" << describeStatus(status);
         m_outcome.storeStatus = status;
     }
 }

@@ -1,5 +1,6 @@
 #include "log_download.h"
 
+#include "status_words.h"
 #include "terminal_logging.h"
 #include "terminal_messages.h"
 
@@ -55,7 +56,7 @@ QString unfinishedMessage(const DownloadOutcome& outcome, bool clearing) {
     QString message;
     if (!outcome.storeStatus) {
         message = QStringLiteral("Data presensi GAGAL disimpan di komputer (%1). Data yang sudah tersimpan tetap ada.")
-                      .arg(outcome.storeStatus.message());
+                      .arg(describeStatus(outcome.storeStatus));
     } else if (outcome.cancelled) {
         message = QStringLiteral(
             "Pengambilan data presensi dibatalkan, data presensi belum semua diambil. Data yang sudah diambil tetap "

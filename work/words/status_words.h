@@ -1,0 +1,15 @@
+#pragma once
+
+#include "status.h"
+
+#include <QString>
+
+namespace station {
+
+// What failed and why, in the station's words, made from a status's kind, cause and details: the file by what it
+// is and its path, the server and its port, the bound that ran out, the system's own words for its error, and
+// what to do where there is something to do. The same status always reads the same; empty for ok. A status whose
+// words were chosen already (Status::error with words) reads as those words.
+QString describeStatus(const Status& status);
+
+}  // namespace station
