@@ -1,8 +1,8 @@
 #include "main_window.h"
 #include "message_box_prompt.h"
 #include "service_log.h"
-#include "station.h"
 #include "service_log_words.h"
+#include "station.h"
 #include "station_lock.h"
 #include "status_words.h"
 

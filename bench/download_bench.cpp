@@ -6,9 +6,9 @@
 #include "bench_support.h"
 #include "downloaded_entries.h"
 #include "settings.h"
+#include "status_words.h"
 #include "synthetic_office.h"
 #include "terminal_link.h"
-#include "status_words.h"
 
 #include <QFile>
 

@@ -12,9 +12,9 @@
 #include "bench_store.h"
 #include "bench_support.h"
 #include "loopback.h"
+#include "status_words.h"
 #include "synthetic_office.h"
 #include "terminal_types.h"
-#include "status_words.h"
 
 #include <QDir>
 #include <QFile>

@@ -20,13 +20,13 @@
 #include "loopback.h"
 #include "recording_progress.h"
 #include "scripted_prompt.h"
+#include "status_words.h"
 #include "store.h"
 #include "store_batch.h"
 #include "synthetic_office.h"
 #include "tcp_terminal.h"
 #include "terminal_factory.h"
 #include "terminal_link.h"
-#include "status_words.h"
 
 #include <QCoreApplication>
 

@@ -9,9 +9,9 @@
 #include "attendance_capture.h"
 #include "bench_store.h"
 #include "bench_support.h"
+#include "status_words.h"
 #include "store.h"
 #include "synthetic_office.h"
-#include "status_words.h"
 
 #include <QDir>
 #include <QFile>

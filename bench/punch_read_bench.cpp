@@ -11,8 +11,8 @@
 #include "bench_support.h"
 #include "loopback.h"
 #include "road_rig.h"
-#include "synthetic_office.h"
 #include "status_words.h"
+#include "synthetic_office.h"
 
 #include <thread>
 

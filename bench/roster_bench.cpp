@@ -9,9 +9,9 @@
 #include "roster_refresh.h"
 #include "scripted_prompt.h"
 #include "server_client.h"
+#include "status_words.h"
 #include "store.h"
 #include "synthetic_office.h"
-#include "status_words.h"
 
 #include <QDir>
 

@@ -6,9 +6,9 @@
 #include "bench_process.h"
 #include "bench_support.h"
 #include "loopback.h"
+#include "status_words.h"
 #include "synthetic_office.h"
 #include "terminal_types.h"
-#include "status_words.h"
 
 #include <QRandomGenerator>
 

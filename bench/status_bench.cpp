@@ -9,9 +9,9 @@
 #include "bench_support.h"
 #include "settings.h"
 #include "station_health.h"
+#include "status_words.h"
 #include "store.h"
 #include "synthetic_office.h"
-#include "status_words.h"
 
 #include <QDir>
 #include <QFile>

@@ -11,10 +11,10 @@
 #include "bench_store.h"
 #include "bench_support.h"
 #include "loopback.h"
+#include "status_words.h"
 #include "store.h"
 #include "synthetic_office.h"
 #include "terminal_types.h"
-#include "status_words.h"
 
 #include <QDir>
 #include <QRandomGenerator>

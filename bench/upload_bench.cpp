@@ -18,12 +18,12 @@
 #include "curl_transport.h"
 #include "fake_indicators.h"
 #include "server_client.h"
+#include "status_words.h"
 #include "synthetic_office.h"
 #include "test_authority.h"
 #include "upload_form.h"
 #include "upload_reports.h"
 #include "upload_request.h"
-#include "status_words.h"
 
 #include <QCoreApplication>
 #include <QFile>

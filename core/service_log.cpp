@@ -81,9 +81,9 @@ void LineWriter::Shared::run() {
         lock.unlock();
         QByteArray bytes = std::move(entry.line);
         if (entry.dropped > 0) {
-            const QString line = note ? note(entry.dropped)
-                                      : QStringLiteral("%1 lines not written: this output was not read for a while")
-                                            .arg(entry.dropped);
+            const QString line =
+                note ? note(entry.dropped)
+                     : QStringLiteral("%1 lines not written: this output was not read for a while").arg(entry.dropped);
             bytes = serviceLogRecord(LogPriority::Warning, journal, Clock::system().now(), source, line);
         }
         const bool ok = stillBroken || writeAll(bytes);
@@ -153,8 +153,9 @@ DroppedLinesNote& processNote() {
 // The process's two writers. Never destroyed: a writing thread may still be stuck on a stalled reader when the
 // program ends, and must not find its writer gone. Whether each goes to the journal is decided once, at its start.
 LineWriter& standardOutput() {
-    static LineWriter* writer = new LineWriter(STDOUT_FILENO, QStringLiteral("service-log"),
-                                               LineWriter::kDefaultQueueBytes, underJournal(STDOUT_FILENO), processNote());
+    static LineWriter* writer =
+        new LineWriter(STDOUT_FILENO, QStringLiteral("service-log"), LineWriter::kDefaultQueueBytes,
+                       underJournal(STDOUT_FILENO), processNote());
     return *writer;
 }
 
@@ -164,8 +165,9 @@ bool standardOutputIsJournal() {
 }
 
 LineWriter& standardError() {
-    static LineWriter* writer = new LineWriter(STDERR_FILENO, QStringLiteral("developer-log"),
-                                               LineWriter::kDefaultQueueBytes, underJournal(STDERR_FILENO), processNote());
+    static LineWriter* writer =
+        new LineWriter(STDERR_FILENO, QStringLiteral("developer-log"), LineWriter::kDefaultQueueBytes,
+                       underJournal(STDERR_FILENO), processNote());
     return *writer;
 }
 

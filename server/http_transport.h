@@ -31,31 +31,31 @@ struct HttpReply {
 // tells "no reply" (the server may answer the next request) from a refusal that holds for every request until
 // someone acts (a certificate, the TLS handshake, the authorities to check against).
 enum class HttpCause {
-    NotReady,                      // Unavailable: the HTTP library could not be set up
-    UnusableAddress,               // BadValue: the URL (host()) is not one the transport sends to
-    LookupFailed,                  // the server's name was not resolved: inner() is the lookup's status, whose kind
-                                   // this one has
-    NoMemory,                      // Unavailable
-    NameNotFound,                  // NotFound: the library's own lookup failed
-    ConnectFailed,                 // NoReply: the connection was refused, or the server cannot be reached
-    TimedOut,                      // NoReply: found() is the time waited, in ms
-    ConnectionCut,                 // NoReply: reset, or closed before the reply was whole
-    ReplyTooLarge,                 // NoReply: the reply went beyond allowed() bytes
-    ReplyNotKept,                  // Failed: the reply could not be stored
-    MalformedUrl,                  // BadValue: the library refused the URL
-    NotHttp,                       // NoReply: what came back is no HTTP reply
-    Stopped,                       // Stopped: the station is stopping
-    CertificateForOtherName,       // Refused: the certificate does not name host()
-    CertificateExpired,            // Refused
-    CertificateNotYetValid,        // Refused
-    CertificateUnknownAuthority,   // Refused: from no authority of the system's store
-    CertificateNotOwnAuthority,    // Refused: not from the authority of the station folder's ca.pem
-    CertificateUnverified,         // Refused: code() is the check's result, 0 when the TLS library's is unknown
-    TlsHandshake,                  // Refused: the server does not speak TLS 1.2 or later on that port
-    OwnAuthorityUnreadable,        // Unavailable: ca.pem cannot be read or holds no certificate
-    SystemAuthoritiesUnreadable,   // Unavailable: the system's store of authorities cannot be read
-    Other,                         // Failed: code() is the library's own
-    CannotProbe,                   // Unavailable: this transport cannot look at a server without a request
+    NotReady,                     // Unavailable: the HTTP library could not be set up
+    UnusableAddress,              // BadValue: the URL (host()) is not one the transport sends to
+    LookupFailed,                 // the server's name was not resolved: inner() is the lookup's status, whose kind
+                                  // this one has
+    NoMemory,                     // Unavailable
+    NameNotFound,                 // NotFound: the library's own lookup failed
+    ConnectFailed,                // NoReply: the connection was refused, or the server cannot be reached
+    TimedOut,                     // NoReply: found() is the time waited, in ms
+    ConnectionCut,                // NoReply: reset, or closed before the reply was whole
+    ReplyTooLarge,                // NoReply: the reply went beyond allowed() bytes
+    ReplyNotKept,                 // Failed: the reply could not be stored
+    MalformedUrl,                 // BadValue: the library refused the URL
+    NotHttp,                      // NoReply: what came back is no HTTP reply
+    Stopped,                      // Stopped: the station is stopping
+    CertificateForOtherName,      // Refused: the certificate does not name host()
+    CertificateExpired,           // Refused
+    CertificateNotYetValid,       // Refused
+    CertificateUnknownAuthority,  // Refused: from no authority of the system's store
+    CertificateNotOwnAuthority,   // Refused: not from the authority of the station folder's ca.pem
+    CertificateUnverified,        // Refused: code() is the check's result, 0 when the TLS library's is unknown
+    TlsHandshake,                 // Refused: the server does not speak TLS 1.2 or later on that port
+    OwnAuthorityUnreadable,       // Unavailable: ca.pem cannot be read or holds no certificate
+    SystemAuthoritiesUnreadable,  // Unavailable: the system's store of authorities cannot be read
+    Other,                        // Failed: code() is the library's own
+    CannotProbe,                  // Unavailable: this transport cannot look at a server without a request
 };
 
 // The seam between the server link and the network. A request that gets no reply at all (name not resolved,

@@ -13,17 +13,17 @@ enum class AddressCause {
     Empty,
     ControlCharacter,
     Space,
-    HttpWritten,        // "http://" written out
-    OtherScheme,        // detail(): the scheme
+    HttpWritten,           // "http://" written out
+    OtherScheme,           // detail(): the scheme
     SchemeWithoutSlashes,  // "https:host": detail() is the scheme's word
-    QueryOrFragment,    // detail(): "?" or "#"
+    QueryOrFragment,       // detail(): "?" or "#"
     UserInfo,
-    NotIpv6,            // detail(): what stands between [ ]
-    AfterIpv6,          // anything but ":port" after "]"
+    NotIpv6,    // detail(): what stands between [ ]
+    AfterIpv6,  // anything but ":port" after "]"
     NoHost,
-    HostCharacter,      // detail(): the host
-    NoPort,             // ":" with no number after it
-    BadPort,            // detail(): the port as written; allowed() the highest port
+    HostCharacter,  // detail(): the host
+    NoPort,         // ":" with no number after it
+    BadPort,        // detail(): the port as written; allowed() the highest port
 };
 
 // The web service's address, read from node1.txt's text by the station's one rule. A bare "host" or "host:port",

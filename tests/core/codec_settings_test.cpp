@@ -2,9 +2,9 @@
 #include "credentials.h"
 #include "folder_file.h"
 #include "settings.h"
+#include "status_words.h"
 #include "temp_station.h"
 #include "text.h"
-#include "status_words.h"
 
 #include <QDir>
 #include <QFile>
@@ -146,7 +146,8 @@ TEST(Settings, WriterRoundTripsAndRefusesWhatTheReaderWouldRefuse) {
     for (const QString& refused : {QString(kMaxSettingFileBytes + 1, u'a'), QStringLiteral("\u20AC")}) {
         Status status = writeSettingFile(station.folder(), QStringLiteral("node2.txt"), refused);
         EXPECT_FALSE(status);
-        EXPECT_TRUE(describeStatus(status).contains(QStringLiteral("node2.txt"))) << describeStatus(status).toStdString();
+        EXPECT_TRUE(describeStatus(status).contains(QStringLiteral("node2.txt")))
+            << describeStatus(status).toStdString();
         EXPECT_EQ(readSettingFile(station.folder(), QStringLiteral("node2.txt")).value(), value)
             << "the old file stays";
     }

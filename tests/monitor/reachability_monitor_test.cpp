@@ -62,7 +62,8 @@ protected:
     FakePingPlatform platform;
     PingIPv4 pinger{platform};
     MonitorWords checkWords;
-    ReachabilityMonitor monitor{settings, QString::fromLatin1(kServer), state, monitorLog, activityLog, pinger, checkWords};
+    ReachabilityMonitor monitor{settings,  QString::fromLatin1(kServer), state, monitorLog, activityLog, pinger,
+                                checkWords};
 
 private:
     void setAnswering(const char* address, bool yes) {
@@ -219,8 +220,8 @@ TEST_F(ReachabilityMonitorTest, EveryTickAddsOneLine) {
 // Checks started by ticks come back later, as they do from the threads beside the window.
 TEST_F(ReachabilityMonitorTest, TickWhileItsCheckRunsDoesNothing) {
     QList<std::pair<Check, QString>> started;
-    ReachabilityMonitor deferred(settings, QString::fromLatin1(kServer), state, monitorLog, activityLog, pinger, checkWords,
-                                 [&](Check check, const QString& host) {
+    ReachabilityMonitor deferred(settings, QString::fromLatin1(kServer), state, monitorLog, activityLog, pinger,
+                                 checkWords, [&](Check check, const QString& host) {
                                      started.append({check, host});
                                  });
     deferred.onTerminalTick();

@@ -7,11 +7,11 @@
 #include "recording_log.h"
 #include "roster_refresh.h"
 #include "scripted_prompt.h"
+#include "status_words.h"
 #include "store.h"
 #include "temp_station.h"
 #include "upload_ticks.h"
 #include "web_server.h"
-#include "status_words.h"
 
 #include <QDeadlineTimer>
 #include <QFile>

@@ -7,11 +7,11 @@
 #include "roster_refresh.h"
 #include "scripted_prompt.h"
 #include "silent_listener.h"
+#include "status_words.h"
 #include "store.h"
 #include "temp_station.h"
 #include "upload_ticks.h"
 #include "wire_listener.h"
-#include "status_words.h"
 
 #include <QLoggingCategory>
 

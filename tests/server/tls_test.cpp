@@ -8,12 +8,12 @@
 #include "loopback.h"
 #include "recording_log.h"
 #include "sent_punch.h"
+#include "status_words.h"
 #include "temp_station.h"
 #include "test_authority.h"
 #include "upload_ticks.h"
 #include "web_server.h"
 #include "wire_listener.h"
-#include "status_words.h"
 
 #include <QDir>
 #include <QFile>
@@ -185,6 +185,9 @@ TEST_F(TlsTest, CertificateThatDoesNotVerifyIsToldOnceWithItsCauseAndNothingIsMa
         const StatusOr<ServerTime> time = client.fetchServerTime();
         ASSERT_FALSE(time.isOk());
         EXPECT_TRUE(describeStatus(time.status()).contains(cause)) << describeStatus(time.status()).toStdString();
+        // A certificate refused holds for every request until someone acts; an unreadable ca.pem is the station's.
+        EXPECT_EQ(time.status().isRefused(), c.trust != Untrusted::Unreadable);
+        EXPECT_EQ(time.status().isUnavailable(), c.trust == Untrusted::Unreadable);
         EXPECT_FALSE(client.fetchRoster().isOk());
         EXPECT_TRUE(records().isEmpty());
         EXPECT_EQ(server().countLines(QStringLiteral("/ravo-api/")), 0);
@@ -201,6 +204,8 @@ TEST_F(TlsTest, HttpsAddressNeverFallsBackToPlainHttp) {
     ASSERT_FALSE(reply.isOk());
     EXPECT_TRUE(describeStatus(reply.status()).contains(QStringLiteral("jabat tangan TLS gagal")))
         << describeStatus(reply.status()).toStdString();
+    EXPECT_TRUE(reply.status().isRefused());
+    EXPECT_TRUE(reply.status().is(HttpCause::TlsHandshake));
     ASSERT_FALSE(listener.requests().isEmpty()) << "the client never reached the listener";
     for (const QByteArray& received : listener.requests()) {
         EXPECT_FALSE(received.contains("POST")) << received.toHex().toStdString();

@@ -5,8 +5,8 @@
 #include "sent_punch.h"
 #include "server_client.h"
 #include "silent_listener.h"
-#include "wire_listener.h"
 #include "status_words.h"
+#include "wire_listener.h"
 
 #include <QElapsedTimer>
 
@@ -221,13 +221,16 @@ TEST(Wire, ReplySizeIsBounded) {
     ASSERT_FALSE(tooLarge.isOk());
     EXPECT_TRUE(describeStatus(tooLarge.status()).contains(QStringLiteral("melebihi")))
         << describeStatus(tooLarge.status()).toStdString();
+    EXPECT_TRUE(tooLarge.status().isNoReply());
+    EXPECT_TRUE(tooLarge.status().is(HttpCause::ReplyTooLarge));
 }
 
 TEST(Wire, NoReplyIsAnErrorWithinTheBound) {
     SilentListener silent;
     const QString refusingAddress = testing::uniqueLoopbackAddress();
     const QString refusing = refusingAddress + u':' + QString::number(testing::freePort(refusingAddress));
-    for (const QString& host : {refusing, silent.hostPort()}) {
+    for (const auto& [host, cause] :
+         {std::pair{refusing, HttpCause::ConnectFailed}, std::pair{silent.hostPort(), HttpCause::TimedOut}}) {
         SCOPED_TRACE(host.toStdString());
         const Settings settings{QStringLiteral("U1"), host, QString()};
         CurlTransport transport(shortLimits());
@@ -237,7 +240,10 @@ TEST(Wire, NoReplyIsAnErrorWithinTheBound) {
         const StatusOr<UploadReply> accepted = client.postAttendance(testing::sentAs(QStringLiteral("7|d|t|U1")));
         EXPECT_FALSE(accepted.isOk());
         EXPECT_LT(timer.elapsed(), 600 + 400);
-        EXPECT_TRUE(describeStatus(accepted.status()).contains(host)) << describeStatus(accepted.status()).toStdString();
+        EXPECT_TRUE(describeStatus(accepted.status()).contains(host))
+            << describeStatus(accepted.status()).toStdString();
+        EXPECT_TRUE(accepted.status().isNoReply());
+        EXPECT_EQ(accepted.status().cause<HttpCause>(), cause);
     }
 }
 
@@ -246,12 +252,14 @@ TEST(Wire, UnparsableHostIsAnErrorNamingItsFile) {
     bool lookedUp = false;
     CurlTransport transport(shortLimits(), Resolver([&lookedUp](const QByteArray&, Resolver::Family) {
                                 lookedUp = true;
-                                return Resolution::failed(1, LookupCause::NotFound, {}, QStringLiteral("not looked up"));
+                                return Resolution::failed(1, LookupCause::NotFound, {},
+                                                          QStringLiteral("not looked up"));
                             }));
     ServerClient client(transport, settings, kCredentials);
     const StatusOr<ServerTime> time = client.fetchServerTime();
     ASSERT_FALSE(time.isOk());
-    EXPECT_TRUE(describeStatus(time.status()).contains(QStringLiteral("node1.txt"))) << describeStatus(time.status()).toStdString();
+    EXPECT_TRUE(describeStatus(time.status()).contains(QStringLiteral("node1.txt")))
+        << describeStatus(time.status()).toStdString();
     EXPECT_FALSE(lookedUp);
 }
 
@@ -314,7 +322,8 @@ TEST(Wire, SlowLookupCountsWithinTheBound) {
     EXPECT_LT(timer.elapsed(), 300 + 300);
     scripted.release();
     ASSERT_FALSE(time.isOk());
-    EXPECT_TRUE(describeStatus(time.status()).contains(QStringLiteral("localhost"))) << describeStatus(time.status()).toStdString();
+    EXPECT_TRUE(describeStatus(time.status()).contains(QStringLiteral("localhost")))
+        << describeStatus(time.status()).toStdString();
 }
 
 TEST(Wire, FailedLookupIsAnErrorAndNumericHostsSkipTheLookup) {

@@ -1,8 +1,8 @@
 #include "store_batch.h"
 #include "db_probe.h"
+#include "status_words.h"
 #include "store.h"
 #include "temp_station.h"
-#include "status_words.h"
 
 #include <QFile>
 

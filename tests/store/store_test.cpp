@@ -1,9 +1,10 @@
 #include "store.h"
 #include "codec.h"
 #include "db_probe.h"
+#include "sqlite_db.h"
 #include "station_health.h"
-#include "temp_station.h"
 #include "status_words.h"
+#include "temp_station.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -139,6 +140,8 @@ TEST(Store, LockedDatabaseWaitsThenReportsClearly) {
     Status status = store->insertPunch({QStringLiteral("d"), QStringLiteral("x")});
     EXPECT_FALSE(status);
     EXPECT_TRUE(describeStatus(status).contains(QStringLiteral("dikunci"))) << describeStatus(status).toStdString();
+    EXPECT_TRUE(status.isBusy());
+    EXPECT_EQ(status.cause<DatabaseCause>(), DatabaseCause::Locked);
     sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
     sqlite3_close(other);
     EXPECT_TRUE(store->insertPunch({QStringLiteral("d"), QStringLiteral("x")}));

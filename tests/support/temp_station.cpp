@@ -2,8 +2,8 @@
 
 #include "attendance_record.h"
 #include "codec.h"
-#include "store.h"
 #include "status_words.h"
+#include "store.h"
 
 #include <QFile>
 

@@ -12,10 +12,10 @@
 #include "station_lock.h"
 #include "station_state_file.h"
 #include "status_look.h"
+#include "status_words.h"
 #include "store.h"
 #include "temp_station.h"
 #include "test_authority.h"
-#include "status_words.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -3,9 +3,9 @@
 #include "codec.h"
 #include "recording_log.h"
 #include "sqlite_db.h"
+#include "status_words.h"
 #include "store.h"
 #include "temp_station.h"
-#include "status_words.h"
 
 #include <QFile>
 #include <QStringList>

@@ -74,7 +74,9 @@ public:
     Status probe(const HttpRequest&) override {
         std::lock_guard lock(m_server.mutex);
         ++m_server.probes;
-        return m_server.takesConnections ? Status::ok() : Status::error(QStringLiteral("tidak ada koneksi (simulasi)"), Status::Kind::NoReply);
+        return m_server.takesConnections
+                   ? Status::ok()
+                   : Status::error(QStringLiteral("tidak ada koneksi (simulasi)"), Status::Kind::NoReply);
     }
 
 private:

@@ -1,8 +1,8 @@
 #include "station_reporter.h"
 
 #include "event_loop.h"
-#include "temp_station.h"
 #include "status_words.h"
+#include "temp_station.h"
 
 #include <gtest/gtest.h>
 

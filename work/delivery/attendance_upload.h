@@ -20,8 +20,8 @@ struct UploadRunResult {
         bool operator==(const HeldBackRow&) const = default;
     };
 
-    Trouble trouble = Trouble::None;   // what ended the run early, if anything
-    Status failure = Status::ok();     // with trouble: why
+    Trouble trouble = Trouble::None;  // what ended the run early, if anything
+    Status failure = Status::ok();    // with trouble: why
     bool gotReply = false;            // some request of this run got a reply
     int accepted = 0;                 // replies that accepted a punch
     int refused = 0;                  // replies that did not

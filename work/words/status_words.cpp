@@ -87,8 +87,9 @@ QString fileWords(FileCause cause, const Status& status) {
             return QStringLiteral("%1 dimiliki uid %2, bukan pemilik folder stasiun (uid %3), dan tidak dibuka")
                 .arg(named(status), QString::number(status.found()), QString::number(status.allowed()));
         case FileCause::ReadableByOthers:
-            return QStringLiteral("%1 tidak dipakai karena dapat dibaca pengguna lain (izin %2). Perbaiki dengan: "
-                                  "chmod 600 %3")
+            return QStringLiteral(
+                       "%1 tidak dipakai karena dapat dibaca pengguna lain (izin %2). Perbaiki dengan: "
+                       "chmod 600 %3")
                 .arg(named(status), QString::number(status.found(), 8), status.file());
         case FileCause::Replaced:
             return QStringLiteral("%1 diganti berkas lain saat dibuka").arg(named(status));
