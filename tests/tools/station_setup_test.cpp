@@ -94,6 +94,16 @@ std::unique_ptr<Store> openStore(const QString& folder) {
     return std::move(store).value();
 }
 
+// A roster of two, as a refresh from the server leaves it: a running station with an empty one is a WARNING.
+void loadRoster(const QString& folder) {
+    if (Status status = openStore(folder)->replaceRoster(
+            {{QStringLiteral("1"), QStringLiteral("A"), {}, {}, QStringLiteral("11")},
+             {QStringLiteral("2"), QStringLiteral("B"), {}, {}, QStringLiteral("12")}});
+        !status) {
+        throw std::runtime_error(status.message().toStdString());
+    }
+}
+
 // Every entry of the folder with its size, modification time and content: looking must leave all of it as it was.
 std::string snapshot(const QString& folder) {
     QStringList entries;
@@ -268,11 +278,22 @@ TEST(StationSetupStatus, EachTroubleOfARunningStationWithItsExitCodeSummaryAndMe
                              now.addSecs(-1200)};
          },
          2, "the server has not answered for 20 min", "attendance_station_server_answering", 0},
+        // Within --max-down, past --warn-down.
         {"the server down for 5 minutes, within the bound",
          [now](StationReport& r) {
              r.serverReach = {Reach::Down, now.addSecs(-300), QStringLiteral("error")};
          },
+         1, "the server has not answered for 5 min", "attendance_station_server_answering", 0},
+        {"the server down for 30 seconds",
+         [now](StationReport& r) {
+             r.serverReach = {Reach::Down, now.addSecs(-30), QStringLiteral("error")};
+         },
          0, "", "attendance_station_server_answering", 0},
+        {"the terminal unplugged for 2 minutes",
+         [now](StationReport& r) {
+             r.terminalLink = {Reach::Down, now.addSecs(-120), QStringLiteral("Connect fail")};
+         },
+         1, "the terminal link has been down for 2 min", "attendance_station_terminal_link_up", 0},
         {"the terminal unplugged for 20 minutes",
          [now](StationReport& r) {
              r.terminalLink = {Reach::Down, now.addSecs(-1200), QStringLiteral("Connect fail")};
@@ -287,12 +308,17 @@ TEST(StationSetupStatus, EachTroubleOfARunningStationWithItsExitCodeSummaryAndMe
         {"a state file not renewed for five minutes (the station hangs)",
          [now](StationReport& r) { r.writtenAt = now.addSecs(-300); }, 2, "has not renewed station-state.json",
          "attendance_station_running", 1},
+        // Its last figures stay, with when they were written.
+        {"a hung station's written time", [now](StationReport& r) { r.writtenAt = now.addSecs(-300); }, 2,
+         "has not renewed station-state.json", "attendance_station_state_written_timestamp_seconds",
+         static_cast<double>(now.addSecs(-300).toSecsSinceEpoch())},
         {"a state file of an earlier station on the folder", [](StationReport& r) { r.pid += 100000; }, 2,
          "is from PID", "attendance_station_running", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         TempStation station(quietSettings());
+        loadRoster(station.folder());
         ReportingStation running(station.folder());
         StationReport report = running.healthyReport();
         c.change(report);
@@ -343,6 +369,15 @@ TEST(StationSetupStatus, BesideTheRealStation) {
     report.pid = process.pid();
     report.started = QDateTime::currentDateTime();
     ASSERT_TRUE(writeStationReport(station.folder(), report));
+
+    // Before its first roster refresh it shows punches without names.
+    const StatusLook nameless = lookAtStation(station.folder());
+    EXPECT_EQ(nameless.exitCode, 1) << nameless.shown();
+    EXPECT_TRUE(nameless.hasProblem(QStringLiteral("the roster is empty"), QStringLiteral("WARNING")))
+        << nameless.shown();
+    EXPECT_TRUE(nameless.summary().startsWith(QStringLiteral("ATTENDANCE WARNING - the roster is empty")))
+        << nameless.shown();
+    loadRoster(station.folder());
 
     // The punch stamped 400 days ahead was stored just now: no alarm.
     const StatusLook healthy = lookAtStation(station.folder());
