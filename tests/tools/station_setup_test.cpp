@@ -199,17 +199,17 @@ TEST(StationSetupStatus, PendingAgeIsCountedFromWhenThePunchWasStored) {
         std::unique_ptr<Store> store = openStore(station.folder());
         ASSERT_TRUE(store->replaceRoster({{QStringLiteral("1"), QStringLiteral("A"), {}, {}, QStringLiteral("11")},
                                           {QStringLiteral("2"), QStringLiteral("B"), {}, {}, QStringLiteral("12")}}));
-        addPunch(*store, QStringLiteral("11"), secondsAgo(3 * 3600), true);
+        addPunch(*store, QStringLiteral("11"), secondsAgo(3LL * 3600), true);
         // Stamped a year ahead by a terminal whose clock runs fast, stored 90 minutes ago: the oldest.
-        waiting = addPunch(*store, QStringLiteral("21"), secondsAgo(-365 * 86400), false);
+        waiting = addPunch(*store, QStringLiteral("21"), secondsAgo(-365LL * 86400), false);
         // Stamped years back by a clock running behind, stored just now.
         addPunch(*store, QStringLiteral("22"), QDateTime(QDate(2020, 1, 2), QTime(8, 0)), false, Builder::Download);
-        addPunch(*store, QStringLiteral("12"), secondsAgo(2 * 3600), true);
+        addPunch(*store, QStringLiteral("12"), secondsAgo(2LL * 3600), true);
         // A row that holds no record: pending, counted apart, its age not taken.
         ASSERT_TRUE(store->insertPunch({QStringLiteral("2026-1-1"), QStringLiteral("not a record")}));
-        storedSecondsAgo(station.folder(), store->lastRowId().value(), 30 * 86400);
+        storedSecondsAgo(station.folder(), store->lastRowId().value(), 30LL * 86400);
     }
-    storedSecondsAgo(station.folder(), waiting, 90 * 60);
+    storedSecondsAgo(station.folder(), waiting, 90LL * 60);
 
     ReportingStation running(station.folder());
     running.write(running.healthyReport());
@@ -357,8 +357,8 @@ TEST(StationSetupStatus, BesideTheRealStation) {
     qint64 waiting = 0;
     {
         std::unique_ptr<Store> store = openStore(station.folder());
-        addPunch(*store, QStringLiteral("11"), secondsAgo(10 * 60), true);
-        waiting = addPunch(*store, QStringLiteral("12"), secondsAgo(-400 * 86400), false);
+        addPunch(*store, QStringLiteral("11"), secondsAgo(10LL * 60), true);
+        waiting = addPunch(*store, QStringLiteral("12"), secondsAgo(-400LL * 86400), false);
     }
     ChildProcess process(programPath(QStringLiteral("attendance-station")),
                          {QStringLiteral("--dir"), station.folder()});
@@ -387,7 +387,7 @@ TEST(StationSetupStatus, BesideTheRealStation) {
     EXPECT_EQ(healthy.json.value(QStringLiteral("pendingRows")).toInteger(), 1);
 
     // Stored two hours ago, it alarms, whatever its stamp says.
-    storedSecondsAgo(station.folder(), waiting, 2 * 3600);
+    storedSecondsAgo(station.folder(), waiting, 2LL * 3600);
     const StatusLook old = lookAtStation(station.folder());
     EXPECT_EQ(old.exitCode, 1) << old.shown();
     EXPECT_TRUE(old.hasProblem(QStringLiteral("a punch has waited 2 h 0 min"), QStringLiteral("WARNING")))
@@ -695,7 +695,8 @@ TEST(StationSetupRoster, FileBeyondABoundNamesTheBound) {
         QByteArray content;
         const char* said;
     } cases[] = {
-        {"more bytes than a roster may hold", QByteArray(9 * 1024 * 1024, ' ') + "<item/>", "at most 8388608 bytes"},
+        {"more bytes than a roster may hold", QByteArray(qsizetype{9} * 1024 * 1024, ' ') + "<item/>",
+         "at most 8388608 bytes"},
         {"more employees than a roster may hold",
          QByteArray("<xml>") + QByteArray("<item><finger_id>1</finger_id></item>").repeated(50001) + "</xml>",
          "at most 50000 employees"},

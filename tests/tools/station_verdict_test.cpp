@@ -17,7 +17,7 @@ StationReport healthyReport() {
     StationReport report;
     report.version = QStringLiteral("1.0.0");
     report.pid = kPid;
-    report.started = kNow.addSecs(-3 * 3600);
+    report.started = kNow.addSecs(-3LL * 3600);
     report.terminalLink = {Reach::Up, report.started.addSecs(5), QString()};
     report.serverReach = {Reach::Up, report.started.addSecs(10), QString()};
     report.lastUpload = {UploadOutcome::Accepted, QString(), kNow.addSecs(-30), report.started};
