@@ -791,10 +791,12 @@ void printStatus(const StationObservation& seen, const Verdict& verdict, const F
         out() << Qt::endl;
         out() << "newest accepted: "
               << (health.newestAccepted ? describePunch(*health.newestAccepted) : QStringLiteral("none")) << Qt::endl;
-        out() << "stored: " << health.storedRows << (health.storedRows == 1 ? " punch, " : " punches, ")
-              << health.acceptedRows() << " accepted; the last stored "
-              << (health.lastStoredAt.isValid() ? atText(health.lastStoredAt, now) : QStringLiteral("at no known time"))
-              << Qt::endl;
+        out() << "stored: " << health.storedRows << (health.storedRows == 1 ? " punch" : " punches") << " ("
+              << health.acceptedRows() << " accepted)";
+        if (health.lastStoredAt.isValid()) {
+            out() << ", the newest stored " << atText(health.lastStoredAt, now);
+        }
+        out() << Qt::endl;
     }
     for (const QString& error : seen.errors) {
         out() << "error: " << error << Qt::endl;
