@@ -2,6 +2,7 @@
 #include "message_box_prompt.h"
 #include "service_log.h"
 #include "service_log_words.h"
+#include "service_watchdog.h"
 #include "station.h"
 #include "station_lock.h"
 #include "status_words.h"
@@ -143,7 +144,11 @@ int main(int argc, char* argv[]) {
         return kExitStartupFailed;
     }
     station.show();
+    // Only now is the station ready; from here a window's thread that hangs is restarted by the service manager.
+    station::ServiceWatchdog watchdog;
+    watchdog.ready();
     const int exitCode = QApplication::exec();
+    watchdog.stopping();
     // The last lines reach a reader that still reads; one that stalls does not hold the end.
     station::flushServiceLog(std::chrono::milliseconds(500));
     return exitCode;

@@ -101,6 +101,35 @@ Status readNewestAccepted(SqliteDb& db, StationHealth& health) {
     return naming(db, query->status());
 }
 
+// The total of rows, from the count the store keeps when it is there; and when the newest row was stored.
+Status readTotals(SqliteDb& db, StationHealth& health) {
+    StatusOr<bool> totals = hasTable(db, "tbtotals");
+    if (!totals) {
+        return totals.status();
+    }
+    StatusOr<qint64> stored =
+        countRows(db, *totals ? "SELECT coalesce(max(stored), 0) FROM tbtotals" : "SELECT count(*) FROM tbvokt");
+    if (!stored) {
+        return stored.status();
+    }
+    health.storedRows = *stored;
+    StatusOr<bool> storedTimes = hasTable(db, "tbstored");
+    if (!storedTimes) {
+        return storedTimes.status();
+    }
+    if (!*storedTimes) {
+        return Status::ok();
+    }
+    StatusOr<SqliteStatement> query = db.prepare("SELECT at FROM tbstored ORDER BY ID DESC LIMIT 1");
+    if (!query) {
+        return query.status();
+    }
+    if (query->step()) {
+        health.lastStoredAt = QDateTime::fromSecsSinceEpoch(query->integer(0));
+    }
+    return naming(db, query->status());
+}
+
 Status readAll(SqliteDb& db, QDate today, StationHealth& health) {
     StatusOr<qint64> roster = countRows(db, "SELECT count(*) FROM tbpegawai");
     if (!roster) {
@@ -116,6 +145,9 @@ Status readAll(SqliteDb& db, QDate today, StationHealth& health) {
     }
     health.punchesToday = *todayCount;
     if (Status status = readPending(db, health); !status) {
+        return status;
+    }
+    if (Status status = readTotals(db, health); !status) {
         return status;
     }
     return readNewestAccepted(db, health);

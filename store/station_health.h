@@ -29,12 +29,18 @@ struct StationHealth {
     std::optional<PunchSummary> oldestPending;
     qint64 pendingWithoutStoredTime = 0;         // readable pending rows with no row in tbstored
     std::optional<PunchSummary> newestAccepted;  // the accepted row stored last
+    qint64 storedRows = 0;                       // every row of tbvokt, pending or accepted
+    QDateTime lastStoredAt;                      // when the newest row was stored; invalid when none has a time
+
+    // Rows the server has accepted; with storedRows a total that only grows while rows are never deleted.
+    qint64 acceptedRows() const { return storedRows - pendingRows; }
 };
 // Reads the figures from the folder's database in one read transaction, so that they agree with each other. The
 // connection is read-only: it never writes the file, and a running station's writes go on meanwhile. Its cost
 // does not grow with the accepted rows: the counts go through indexes (pending rows, tanggal), and only the
-// pending rows are read. A database not yet opened by a station of this version, without tbstored or the
-// tanggal index, is read all the same: its pending rows then have no stored time, and today's count scans.
+// pending rows are read, and the total of rows comes from the count the store keeps. A database not yet opened by a
+// station of this version, without tbstored, the tanggal index or that count, is read all the same: its pending
+// rows then have no stored time, and today's count and the total scan.
 StatusOr<StationHealth> readStationHealth(const QString& folder, QDate today);
 
 }  // namespace station

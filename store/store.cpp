@@ -35,6 +35,18 @@ CREATE TABLE IF NOT EXISTS tbstored (ID INTEGER PRIMARY KEY, at INTEGER NOT NULL
 INSERT OR IGNORE INTO tbstored (ID, at) SELECT ID, CAST(strftime('%s', 'now') AS INTEGER) FROM tbvokt WHERE jml = 0;
 )sql";
 constexpr const char* kAddTanggalIndex = "CREATE INDEX IF NOT EXISTS tbvokt_tanggal ON tbvokt (tanggal)";
+// How many rows tbvokt holds, kept by triggers in the same transaction as each insert, so that a monitoring job
+// reads the totals in one step instead of counting years of rows; started from the rows there at the first open.
+constexpr const char* kAddTotals = R"sql(
+CREATE TABLE IF NOT EXISTS tbtotals (ID INTEGER PRIMARY KEY CHECK (ID = 1), stored INTEGER NOT NULL);
+INSERT OR IGNORE INTO tbtotals (ID, stored) SELECT 1, count(*) FROM tbvokt;
+CREATE TRIGGER IF NOT EXISTS tbtotals_insert AFTER INSERT ON tbvokt BEGIN
+    UPDATE tbtotals SET stored = stored + 1 WHERE ID = 1;
+END;
+CREATE TRIGGER IF NOT EXISTS tbtotals_delete AFTER DELETE ON tbvokt BEGIN
+    UPDATE tbtotals SET stored = stored - 1 WHERE ID = 1;
+END;
+)sql";
 
 enum StatementId {
     kFindEmployee,
@@ -75,12 +87,13 @@ QString storePath(const QString& folder) {
     return QDir(folder).filePath(QString::fromLatin1(kStoreFile));
 }
 
-// The one change this program makes to a database it did not create: tables and indexes of its own beside the
-// three tables, which keep their columns. True when tbstored is there afterwards.
+// The one change this program makes to a database it did not create: tables, indexes and triggers of its own beside
+// the three tables, which keep their columns. True when tbstored is there afterwards.
 StatusOr<bool> addOwnTables(SqliteDb& db) {
     StatusOr<SqliteStatement> query = db.prepare(
-        "SELECT count(*) FILTER (WHERE name = 'tbstored'), count(*) FILTER (WHERE name = 'tbvokt_tanggal') "
-        "FROM sqlite_master WHERE name IN ('tbstored', 'tbvokt_tanggal')");
+        "SELECT count(*) FILTER (WHERE name = 'tbstored'), count(*) FILTER (WHERE name = 'tbvokt_tanggal'), "
+        "count(*) FILTER (WHERE name = 'tbtotals') "
+        "FROM sqlite_master WHERE name IN ('tbstored', 'tbvokt_tanggal', 'tbtotals')");
     if (!query) {
         return query.status();
     }
@@ -89,8 +102,9 @@ StatusOr<bool> addOwnTables(SqliteDb& db) {
     }
     const bool hasTable = query->integer(0) > 0;
     const bool hasIndex = query->integer(1) > 0;
+    const bool hasTotals = query->integer(2) > 0;
     query->reset();
-    if (hasTable && hasIndex) {
+    if (hasTable && hasIndex && hasTotals) {
         return true;
     }
     if (Status status = db.exec("BEGIN IMMEDIATE"); !status) {
@@ -99,6 +113,9 @@ StatusOr<bool> addOwnTables(SqliteDb& db) {
     Status status = hasTable ? Status::ok() : db.exec(kAddStoredTable);
     if (status && !hasIndex) {
         status = db.exec(kAddTanggalIndex);
+    }
+    if (status && !hasTotals) {
+        status = db.exec(kAddTotals);
     }
     if (status) {
         status = db.exec("COMMIT");

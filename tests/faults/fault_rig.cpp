@@ -132,9 +132,9 @@ QByteArray simLogText(const QList<Punch>& punches) {
     return bytes;
 }
 
-StationProcess::StationProcess(const QString& folder) {
+StationProcess::StationProcess(const QString& folder, const QProcessEnvironment& environment) {
     m_process = std::make_unique<ChildProcess>(programPath(QStringLiteral("attendance-station")),
-                                               QStringList{QStringLiteral("--dir"), folder});
+                                               QStringList{QStringLiteral("--dir"), folder}, environment);
     if (!m_process->started()) {
         failStart(QStringLiteral("attendance-station did not start"), *m_process);
     }
@@ -203,15 +203,15 @@ StationRig::StationRig(const QString& serverHost, const QString& folder, const Q
                       credentials.password);
 }
 
-::testing::AssertionResult StationRig::startStation() {
-    launchStation();
+::testing::AssertionResult StationRig::startStation(const QProcessEnvironment& environment) {
+    launchStation(environment);
     return waitUntilConnected();
 }
 
-void StationRig::launchStation() {
+void StationRig::launchStation(const QProcessEnvironment& environment) {
     m_station.reset();
     m_launched = linkMark();
-    m_station = std::make_unique<StationProcess>(m_folder);
+    m_station = std::make_unique<StationProcess>(m_folder, environment);
 }
 
 StationRig::LinkMark StationRig::linkMark() {

@@ -67,7 +67,8 @@ QByteArray simLogText(const QList<Punch>& punches);
 // attendance-station on a folder, its service log on standard output.
 class StationProcess {
 public:
-    explicit StationProcess(const QString& folder);
+    explicit StationProcess(const QString& folder,
+                            const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
 
     ChildProcess& process() { return *m_process; }
     // Still alive: neither ended nor crashed.
@@ -104,10 +105,11 @@ public:
     SimTerminal& sim() { return *m_sim; }
     StationProcess& station() { return *m_station; }
 
-    // Starts the station and waits until it has connected to the terminal and armed it.
-    ::testing::AssertionResult startStation();
+    // Starts the station (in that environment) and waits until it has connected to the terminal and armed it.
+    ::testing::AssertionResult startStation(
+        const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
     // The two halves, for starting several stations at once.
-    void launchStation();
+    void launchStation(const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
     ::testing::AssertionResult waitUntilConnected() { return waitForNewLink(m_launched); }
 
     // How far the link has come: connects and arms the simulator served, "Connected" lines the station wrote.

@@ -8,10 +8,13 @@
 #include "reporting_station.h"
 #include "station_state_file.h"
 #include "status_look.h"
+#include "store.h"
 
 #include <QDate>
 #include <QFile>
 #include <QHash>
+#include <QRegularExpression>
+#include <QSysInfo>
 
 #include <gtest/gtest.h>
 
@@ -36,10 +39,11 @@ QString seconds(qint64 n) {
 }
 
 // The metrics of a node_exporter textfile: the gauge's name without "attendance_station_" to its value, with the
-// folder label each sample carries.
+// labels each sample carries.
 struct Metrics {
     QHash<QString, double> gauges;
     QStringList folders;
+    QList<QHash<QString, QString>> labels;  // of each sample, in order
     QString text;
 
     bool has(const QString& name) const { return gauges.contains(name); }
@@ -65,11 +69,14 @@ Metrics readMetrics(const QString& path) {
             continue;
         }
         metrics.gauges.insert(line.mid(prefix.size(), brace - prefix.size()), line.mid(space + 1).toDouble());
-        const QString label = line.mid(brace, space - brace);
-        const QString start = QStringLiteral("{folder=\"");
-        metrics.folders.append(label.startsWith(start) && label.endsWith(QStringLiteral("\"}"))
-                                   ? label.mid(start.size(), label.size() - start.size() - 2)
-                                   : label);
+        // name="value" pairs; the values written here hold no quote or comma.
+        QHash<QString, QString> labels;
+        static const QRegularExpression pair(QStringLiteral("(\\w+)=\"([^\"]*)\""));
+        for (const QRegularExpressionMatch& match : pair.globalMatch(line.mid(brace, space - brace))) {
+            labels.insert(match.captured(1), match.captured(2));
+        }
+        metrics.folders.append(labels.value(QStringLiteral("folder"), line.mid(brace, space - brace)));
+        metrics.labels.append(labels);
     }
     return metrics;
 }
@@ -160,6 +167,12 @@ public:
         const QString host = server ? server->hostPort() : m_address + u':' + QString::number(freePort(m_address));
         rig = std::make_unique<StationRig>(host, QString(), QList<Punch>(), credentials);
         metricsFile = rig->scratchPath(QStringLiteral("attendance.prom"));
+        // As after the first roster refresh: a station with an empty roster is a WARNING of its own.
+        StatusOr<std::unique_ptr<Store>> store = Store::openStore(folder());
+        if (!store ||
+            !(*store)->replaceRoster({{QStringLiteral("1"), QStringLiteral("A"), {}, {}, QStringLiteral("1")}})) {
+            throw std::runtime_error("cannot load the roster");
+        }
     }
 
     const QString& folder() const { return rig->folder(); }
@@ -235,6 +248,32 @@ TEST(StatusOfALiveStation, ConnectedStationWhoseServerAcceptsIsOk) {
     EXPECT_GE(accepted, static_cast<double>(punch.at.toSecsSinceEpoch()));
     EXPECT_LE(accepted, static_cast<double>(seen.lookedAt().toSecsSinceEpoch()));
     EXPECT_EQ(m.folders, QStringList(m.gauges.size(), live.folder())) << m.text.toStdString();
+    // Every series tells which station of a fleet it is.
+    const QHash<QString, QString> station{
+        {QStringLiteral("unit"), kUnit},
+        {QStringLiteral("host"), QSysInfo::machineHostName()},
+        {QStringLiteral("version"), seen.station()[QStringLiteral("version")].toString()},
+        {QStringLiteral("folder"), live.folder()}};
+    const QList<QHash<QString, QString>> everySeries(m.gauges.size(), station);
+    EXPECT_EQ(m.labels, everySeries) << m.text.toStdString();
+    EXPECT_EQ(m[QStringLiteral("info")], 1);
+    // The totals come from the database: the punch stored and accepted.
+    EXPECT_EQ(m[QStringLiteral("punches_stored_total")], 1);
+    EXPECT_EQ(m[QStringLiteral("uploads_accepted_total")], 1);
+    const double lastPunch = m[QStringLiteral("last_punch_timestamp_seconds")];
+    EXPECT_GE(lastPunch, static_cast<double>(punch.at.toSecsSinceEpoch()));
+    EXPECT_LE(lastPunch, accepted);
+    EXPECT_EQ(m[QStringLiteral("state_stale")], 0);
+
+    // They survive the station's restart; what only the running station knows starts again.
+    ASSERT_EQ(live.rig->station().stop(), 0);
+    ASSERT_TRUE(live.rig->startStation());
+    ASSERT_TRUE(waitForReport(live.folder(), [&](const StationReport& r) { return r.pid == live.stationPid(); }));
+    const StatusViews restarted = live.look();
+    EXPECT_EQ(restarted.metrics[QStringLiteral("punches_stored_total")], 1) << restarted.metrics.text.toStdString();
+    EXPECT_EQ(restarted.metrics[QStringLiteral("uploads_accepted_total")], 1);
+    EXPECT_EQ(restarted.metrics[QStringLiteral("last_punch_timestamp_seconds")], lastPunch);
+    EXPECT_FALSE(restarted.metrics.has(QStringLiteral("last_accepted_upload_timestamp_seconds")));
 }
 
 struct Refusal {
@@ -582,6 +621,7 @@ TEST(StatusOfALiveStation, StateFileNotRenewedIsCritical) {
     EXPECT_EQ(foreign.metrics[QStringLiteral("status")], 2) << foreign.metrics.text.toStdString();
     EXPECT_EQ(foreign.metrics[QStringLiteral("running")], 1);
     EXPECT_FALSE(foreign.metrics.has(QStringLiteral("terminal_link_up"))) << foreign.metrics.text.toStdString();
+    EXPECT_EQ(foreign.metrics[QStringLiteral("state_stale")], 1);
 
     StationReport hung = *last;
     hung.pid = standIn.pid();
@@ -600,8 +640,13 @@ TEST(StatusOfALiveStation, StateFileNotRenewedIsCritical) {
         QStringLiteral("ATTENDANCE CRITICAL - the station (PID %1) has not renewed ").arg(standIn.pid())))
         << stale.shown();
     EXPECT_EQ(stale.metrics[QStringLiteral("status")], 2) << stale.metrics.text.toStdString();
-    EXPECT_FALSE(stale.metrics.has(QStringLiteral("terminal_link_up")));
-    EXPECT_FALSE(stale.metrics.has(QStringLiteral("state_written_timestamp_seconds")));
+    // Its own file, stale: every series stays, with when it was written, so that a fleet's rules see it hang.
+    EXPECT_EQ(stale.metrics[QStringLiteral("state_stale")], 1);
+    EXPECT_EQ(stale.metrics[QStringLiteral("terminal_link_up")], hung.terminalLink.state == Reach::Up ? 1 : 0);
+    EXPECT_EQ(stale.metrics[QStringLiteral("state_written_timestamp_seconds")],
+              static_cast<double>(hung.writtenAt.toSecsSinceEpoch()));
+    EXPECT_EQ(stale.metrics[QStringLiteral("last_accepted_upload_timestamp_seconds")],
+              static_cast<double>(hung.lastAcceptedAt.toSecsSinceEpoch()));
 }
 
 // A station killed outright leaves its state file as it last wrote it, saying all was well; the kernel let go of

@@ -300,6 +300,7 @@ TEST(Store, APunchWhoseStoredTimeFailsInsideATransactionIsTakenBackAlone) {
                    "ORDER BY v.ID"),
               QStringList({"b", "c"}));
     EXPECT_EQ(rows(station, "SELECT count(*) FROM tbvokt"), QStringList({"2"}));
+    EXPECT_EQ(readStationHealth(station.folder(), QDate(2026, 1, 2))->storedRows, 2) << "the taken-back row uncounted";
 }
 
 // A database made before tbstored and the tanggal index (by an earlier version, or by hand) gets them at its first
@@ -333,6 +334,48 @@ TEST(Store, ADatabaseWithoutOurTablesGetsThemAtOpen) {
     EXPECT_EQ(upgraded->punchesToday, 2);
     EXPECT_EQ(upgraded->pendingRows, 2);
     EXPECT_EQ(upgraded->unreadablePendingRows, 2) << "p1 and p2 are no records";
+}
+
+// The totals a monitoring job reads (rows stored, rows accepted) come from the database, so they go on across
+// restarts; a database made before the store kept them is counted once at its first open, and read by counting
+// until then.
+TEST(Store, TotalsOfStoredAndAcceptedRowsAreKeptAcrossOpens) {
+    TempStation station;
+    rows(station,
+         "INSERT INTO tbvokt (tanggal, data, jml) VALUES ('2026-1-2', 'a1', 1), ('2026-1-2', 'a2', 1), "
+         "('2026-1-3', 'p1', 0)");
+    station::testing::execSql(station.folder(), QStringLiteral("DROP TRIGGER tbtotals_insert; DROP TRIGGER "
+                                                               "tbtotals_delete; DROP TABLE tbtotals"));
+    const StatusOr<StationHealth> legacy = readStationHealth(station.folder(), QDate(2026, 1, 2));
+    ASSERT_TRUE(legacy) << describeStatus(legacy.status()).toStdString();
+    EXPECT_EQ(legacy->storedRows, 3);
+    EXPECT_EQ(legacy->acceptedRows(), 2);
+
+    const qint64 before = QDateTime::currentSecsSinceEpoch();
+    {
+        auto store = open(station);
+        ASSERT_TRUE(store);
+        ASSERT_TRUE(store->insertPunch({QStringLiteral("2026-1-3"), QStringLiteral("p2")}));
+        const qint64 id = store->lastRowId().value();
+        ASSERT_TRUE(store->beginTransaction());
+        ASSERT_TRUE(store->insertPunch({QStringLiteral("2026-1-3"), QStringLiteral("dropped")}));
+        store->rollbackTransaction();
+        ASSERT_TRUE(store->markAccepted(id));
+    }
+    auto again = open(station);
+    ASSERT_TRUE(again);
+    ASSERT_TRUE(again->insertPunch({QStringLiteral("2026-1-3"), QStringLiteral("p3")}));
+    const qint64 after = QDateTime::currentSecsSinceEpoch();
+
+    const StatusOr<StationHealth> health = readStationHealth(station.folder(), QDate(2026, 1, 3));
+    ASSERT_TRUE(health) << describeStatus(health.status()).toStdString();
+    EXPECT_EQ(health->storedRows, 5);
+    EXPECT_EQ(health->pendingRows, 2);
+    EXPECT_EQ(health->acceptedRows(), 3);
+    EXPECT_EQ(rows(station, "SELECT stored FROM tbtotals"), QStringList({"5"}));
+    ASSERT_TRUE(health->lastStoredAt.isValid());
+    EXPECT_GE(health->lastStoredAt.toSecsSinceEpoch(), before);
+    EXPECT_LE(health->lastStoredAt.toSecsSinceEpoch(), after);
 }
 
 // SQLite would write the log beside the link's target, where no reader of the folder looks; a file of another

@@ -95,6 +95,16 @@ std::unique_ptr<Store> openStore(const QString& folder) {
     return std::move(store).value();
 }
 
+// A roster of two, as a refresh from the server leaves it: a running station with an empty one is a WARNING.
+void loadRoster(const QString& folder) {
+    if (Status status = openStore(folder)->replaceRoster(
+            {{QStringLiteral("1"), QStringLiteral("A"), {}, {}, QStringLiteral("11")},
+             {QStringLiteral("2"), QStringLiteral("B"), {}, {}, QStringLiteral("12")}});
+        !status) {
+        throw std::runtime_error(describeStatus(status).toStdString());
+    }
+}
+
 // Every entry of the folder with its size, modification time and content: looking must leave all of it as it was.
 std::string snapshot(const QString& folder) {
     QStringList entries;
@@ -190,17 +200,17 @@ TEST(StationSetupStatus, PendingAgeIsCountedFromWhenThePunchWasStored) {
         std::unique_ptr<Store> store = openStore(station.folder());
         ASSERT_TRUE(store->replaceRoster({{QStringLiteral("1"), QStringLiteral("A"), {}, {}, QStringLiteral("11")},
                                           {QStringLiteral("2"), QStringLiteral("B"), {}, {}, QStringLiteral("12")}}));
-        addPunch(*store, QStringLiteral("11"), secondsAgo(3 * 3600), true);
+        addPunch(*store, QStringLiteral("11"), secondsAgo(3LL * 3600), true);
         // Stamped a year ahead by a terminal whose clock runs fast, stored 90 minutes ago: the oldest.
-        waiting = addPunch(*store, QStringLiteral("21"), secondsAgo(-365 * 86400), false);
+        waiting = addPunch(*store, QStringLiteral("21"), secondsAgo(-365LL * 86400), false);
         // Stamped years back by a clock running behind, stored just now.
         addPunch(*store, QStringLiteral("22"), QDateTime(QDate(2020, 1, 2), QTime(8, 0)), false, Builder::Download);
-        addPunch(*store, QStringLiteral("12"), secondsAgo(2 * 3600), true);
+        addPunch(*store, QStringLiteral("12"), secondsAgo(2LL * 3600), true);
         // A row that holds no record: pending, counted apart, its age not taken.
         ASSERT_TRUE(store->insertPunch({QStringLiteral("2026-1-1"), QStringLiteral("not a record")}));
-        storedSecondsAgo(station.folder(), store->lastRowId().value(), 30 * 86400);
+        storedSecondsAgo(station.folder(), store->lastRowId().value(), 30LL * 86400);
     }
-    storedSecondsAgo(station.folder(), waiting, 90 * 60);
+    storedSecondsAgo(station.folder(), waiting, 90LL * 60);
 
     ReportingStation running(station.folder());
     running.write(running.healthyReport());
@@ -269,11 +279,22 @@ TEST(StationSetupStatus, EachTroubleOfARunningStationWithItsExitCodeSummaryAndMe
                              now.addSecs(-1200)};
          },
          2, "the server has not answered for 20 min", "attendance_station_server_answering", 0},
+        // Within --max-down, past --warn-down.
         {"the server down for 5 minutes, within the bound",
          [now](StationReport& r) {
              r.serverReach = {Reach::Down, now.addSecs(-300), QStringLiteral("error")};
          },
+         1, "the server has not answered for 5 min", "attendance_station_server_answering", 0},
+        {"the server down for 30 seconds",
+         [now](StationReport& r) {
+             r.serverReach = {Reach::Down, now.addSecs(-30), QStringLiteral("error")};
+         },
          0, "", "attendance_station_server_answering", 0},
+        {"the terminal unplugged for 2 minutes",
+         [now](StationReport& r) {
+             r.terminalLink = {Reach::Down, now.addSecs(-120), QStringLiteral("Connect fail")};
+         },
+         1, "the terminal link has been down for 2 min", "attendance_station_terminal_link_up", 0},
         {"the terminal unplugged for 20 minutes",
          [now](StationReport& r) {
              r.terminalLink = {Reach::Down, now.addSecs(-1200), QStringLiteral("Connect fail")};
@@ -288,12 +309,17 @@ TEST(StationSetupStatus, EachTroubleOfARunningStationWithItsExitCodeSummaryAndMe
         {"a state file not renewed for five minutes (the station hangs)",
          [now](StationReport& r) { r.writtenAt = now.addSecs(-300); }, 2, "has not renewed station-state.json",
          "attendance_station_running", 1},
+        // Its last figures stay, with when they were written.
+        {"a hung station's written time", [now](StationReport& r) { r.writtenAt = now.addSecs(-300); }, 2,
+         "has not renewed station-state.json", "attendance_station_state_written_timestamp_seconds",
+         static_cast<double>(now.addSecs(-300).toSecsSinceEpoch())},
         {"a state file of an earlier station on the folder", [](StationReport& r) { r.pid += 100000; }, 2,
          "is from PID", "attendance_station_running", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         TempStation station(quietSettings());
+        loadRoster(station.folder());
         ReportingStation running(station.folder());
         StationReport report = running.healthyReport();
         c.change(report);
@@ -332,8 +358,8 @@ TEST(StationSetupStatus, BesideTheRealStation) {
     qint64 waiting = 0;
     {
         std::unique_ptr<Store> store = openStore(station.folder());
-        addPunch(*store, QStringLiteral("11"), secondsAgo(10 * 60), true);
-        waiting = addPunch(*store, QStringLiteral("12"), secondsAgo(-400 * 86400), false);
+        addPunch(*store, QStringLiteral("11"), secondsAgo(10LL * 60), true);
+        waiting = addPunch(*store, QStringLiteral("12"), secondsAgo(-400LL * 86400), false);
     }
     ChildProcess process(programPath(QStringLiteral("attendance-station")),
                          {QStringLiteral("--dir"), station.folder()});
@@ -345,6 +371,15 @@ TEST(StationSetupStatus, BesideTheRealStation) {
     report.started = QDateTime::currentDateTime();
     ASSERT_TRUE(writeStationReport(station.folder(), report));
 
+    // Before its first roster refresh it shows punches without names.
+    const StatusLook nameless = lookAtStation(station.folder());
+    EXPECT_EQ(nameless.exitCode, 1) << nameless.shown();
+    EXPECT_TRUE(nameless.hasProblem(QStringLiteral("the roster is empty"), QStringLiteral("WARNING")))
+        << nameless.shown();
+    EXPECT_TRUE(nameless.summary().startsWith(QStringLiteral("ATTENDANCE WARNING - the roster is empty")))
+        << nameless.shown();
+    loadRoster(station.folder());
+
     // The punch stamped 400 days ahead was stored just now: no alarm.
     const StatusLook healthy = lookAtStation(station.folder());
     EXPECT_EQ(healthy.exitCode, 0) << healthy.shown();
@@ -353,7 +388,7 @@ TEST(StationSetupStatus, BesideTheRealStation) {
     EXPECT_EQ(healthy.json.value(QStringLiteral("pendingRows")).toInteger(), 1);
 
     // Stored two hours ago, it alarms, whatever its stamp says.
-    storedSecondsAgo(station.folder(), waiting, 2 * 3600);
+    storedSecondsAgo(station.folder(), waiting, 2LL * 3600);
     const StatusLook old = lookAtStation(station.folder());
     EXPECT_EQ(old.exitCode, 1) << old.shown();
     EXPECT_TRUE(old.hasProblem(QStringLiteral("a punch has waited 2 h 0 min"), QStringLiteral("WARNING")))
@@ -661,7 +696,8 @@ TEST(StationSetupRoster, FileBeyondABoundNamesTheBound) {
         QByteArray content;
         const char* said;
     } cases[] = {
-        {"more bytes than a roster may hold", QByteArray(9 * 1024 * 1024, ' ') + "<item/>", "at most 8388608 bytes"},
+        {"more bytes than a roster may hold", QByteArray(qsizetype{9} * 1024 * 1024, ' ') + "<item/>",
+         "at most 8388608 bytes"},
         {"more employees than a roster may hold",
          QByteArray("<xml>") + QByteArray("<item><finger_id>1</finger_id></item>").repeated(50001) + "</xml>",
          "at most 50000 employees"},

@@ -17,7 +17,7 @@ StationReport healthyReport() {
     StationReport report;
     report.version = QStringLiteral("1.0.0");
     report.pid = kPid;
-    report.started = kNow.addSecs(-3 * 3600);
+    report.started = kNow.addSecs(-3LL * 3600);
     report.terminalLink = {Reach::Up, report.started.addSecs(5), QString()};
     report.serverReach = {Reach::Up, report.started.addSecs(10), QString()};
     report.lastUpload = {UploadOutcome::Accepted, QString(), kNow.addSecs(-30), report.started};
@@ -42,7 +42,7 @@ StationObservation healthy() {
     seen.now = kNow;
     seen.lock = LockHolder{true, kPid};
     seen.report = healthyReport();
-    seen.health = StationHealth{48, 61, 0, 0, std::nullopt, 0, std::nullopt};
+    seen.health = StationHealth{48, 61, 0, 0, std::nullopt, 0, std::nullopt, 0, QDateTime()};
     return seen;
 }
 
@@ -76,11 +76,53 @@ TEST(StationVerdict, EachTroubleHasItsState) {
                                      kNow.addSecs(-10), kNow.addSecs(-600)};
          },
          Severity::Critical, "the server refuses the uploads (since 2026-12-22T09:50:00+07:00): HTTP 401"},
+        // Within --max-down a silence is not CRITICAL; past --warn-down it is a WARNING, told the same way.
         {"the server silent for ten minutes, within the bound",
          [](StationObservation& s, StatusLimits&) {
              s.report->serverReach = {Reach::Down, kNow.addSecs(-600), {}};
          },
+         Severity::Warning, "the server has not answered for 10 min (since 2026-12-22T09:50:00+07:00)"},
+        {"the server silent for fifty seconds",
+         [](StationObservation& s, StatusLimits&) {
+             s.report->serverReach = {Reach::Down, kNow.addSecs(-50), {}};
+         },
          Severity::Ok, ""},
+        {"the terminal link down for two minutes",
+         [](StationObservation& s, StatusLimits&) {
+             s.report->terminalLink = {Reach::Down, kNow.addSecs(-120), QStringLiteral("Connect fail")};
+         },
+         Severity::Warning,
+         "the terminal link has been down for 2 min (since 2026-12-22T09:58:00+07:00): Connect fail"},
+        {"the terminal link down for two minutes, warned after five",
+         [](StationObservation& s, StatusLimits& l) {
+             s.report->terminalLink = {Reach::Down, kNow.addSecs(-120), QStringLiteral("Connect fail")};
+             l.warnDownSeconds = 300;
+         },
+         Severity::Ok, ""},
+        {"uploads without a reply for ninety seconds",
+         [](StationObservation& s, StatusLimits&) {
+             s.report->lastUpload = {UploadOutcome::NoReply, QStringLiteral("koneksi ditolak"), kNow.addSecs(-5),
+                                     kNow.addSecs(-90)};
+         },
+         Severity::Warning,
+         "the uploads have had no reply from the server for 1 min (since 2026-12-22T09:58:30+07:00)"},
+        // The ping failing for two minutes is a WARNING; the uploads unanswered for twenty are told, CRITICAL.
+        {"pings failing briefly, uploads unanswered for long",
+         [](StationObservation& s, StatusLimits&) {
+             s.report->serverReach = {Reach::Down, kNow.addSecs(-120), {}};
+             s.report->lastUpload = {UploadOutcome::NoReply, QStringLiteral("koneksi ditolak"), kNow.addSecs(-5),
+                                     kNow.addSecs(-1200)};
+         },
+         Severity::Critical, "no reply from the server for 20 min"},
+        {"an empty roster", [](StationObservation& s, StatusLimits&) { s.health->rosterSize = 0; }, Severity::Warning,
+         "the roster is empty"},
+        // A folder no station runs on is CRITICAL for that; its empty roster shows nobody anything yet.
+        {"an empty roster, no station running",
+         [](StationObservation& s, StatusLimits&) {
+             s.health->rosterSize = 0;
+             s.lock->held = false;
+         },
+         Severity::Critical, "no station is running"},
         {"the server silent for sixteen minutes",
          [](StationObservation& s, StatusLimits&) {
              s.report->serverReach = {Reach::Down, kNow.addSecs(-960), QStringLiteral("ping error")};
@@ -210,34 +252,89 @@ TEST(StationVerdict, SummaryLineCarriesThePerformanceData) {
 TEST(StationVerdict, MetricsFileHasTheFiguresOfWhatIsKnown) {
     StationObservation seen = healthy();
     seen.folder = QStringLiteral("/srv/a \"b\"\\c");
+    seen.unitId = QStringLiteral("4.01.02");
+    seen.host = QStringLiteral("pc-kantor");
+    seen.installedVersion = QStringLiteral("1.1.0");
     seen.health = healthWithPending(22, kNow);
+    seen.health->storedRows = 1204;
+    seen.health->lastStoredAt = kNow.addSecs(-8);
     seen.report->lastUpload = {UploadOutcome::Refused, QStringLiteral("HTTP 401"), kNow, kNow};
     seen.report->terminalLink = {Reach::Down, kNow, QString()};
     const QString text = QString::fromUtf8(prometheusText(seen, judgeStation(seen, StatusLimits{})));
-    const QString labels = QStringLiteral("{folder=\"/srv/a \\\"b\\\"\\\\c\"}");
-    for (const QString& line : {
-             QStringLiteral("attendance_station_status%1 2"),
-             QStringLiteral("attendance_station_running%1 1"),
-             QStringLiteral("attendance_station_pending_rows%1 4"),
-             QStringLiteral("attendance_station_oldest_pending_age_seconds%1 22"),
-             QStringLiteral("attendance_station_terminal_link_up%1 0"),
-             QStringLiteral("attendance_station_server_answering%1 1"),
-             QStringLiteral("attendance_station_uploads_refused%1 1"),
-             QStringLiteral("attendance_station_held_back_rows%1 0"),
-             QStringLiteral("attendance_station_last_accepted_upload_timestamp_seconds%1 %2")
-                 .arg(labels)
-                 .arg(kNow.addSecs(-30).toSecsSinceEpoch()),
-         }) {
-        const QString expected = line.contains(QStringLiteral("%1")) ? line.arg(labels) : line;
-        EXPECT_TRUE(text.contains(u'\n' + expected + u'\n')) << expected.toStdString() << "\n" << text.toStdString();
+    // The version of the station that wrote the state file, not the installed one.
+    const QString labels =
+        QStringLiteral("{unit=\"4.01.02\",host=\"pc-kantor\",version=\"1.0.0\",folder=\"/srv/a \\\"b\\\"\\\\c\"}");
+    const QStringList expected = {
+        QStringLiteral("attendance_station_info%1 1"),
+        QStringLiteral("attendance_station_status%1 2"),
+        QStringLiteral("attendance_station_running%1 1"),
+        QStringLiteral("attendance_station_pending_rows%1 4"),
+        QStringLiteral("attendance_station_oldest_pending_age_seconds%1 22"),
+        QStringLiteral("attendance_station_punches_stored_total%1 1204"),
+        QStringLiteral("attendance_station_uploads_accepted_total%1 1200"),
+        QStringLiteral("attendance_station_last_punch_timestamp_seconds%1 %2")
+            .arg(labels)
+            .arg(kNow.addSecs(-8).toSecsSinceEpoch()),
+        QStringLiteral("attendance_station_terminal_link_up%1 0"),
+        QStringLiteral("attendance_station_server_answering%1 1"),
+        QStringLiteral("attendance_station_uploads_refused%1 1"),
+        QStringLiteral("attendance_station_held_back_rows%1 0"),
+        QStringLiteral("attendance_station_state_stale%1 0"),
+        QStringLiteral("attendance_station_last_accepted_upload_timestamp_seconds%1 %2")
+            .arg(labels)
+            .arg(kNow.addSecs(-30).toSecsSinceEpoch()),
+        QStringLiteral("attendance_station_state_written_timestamp_seconds%1 %2")
+            .arg(labels)
+            .arg(kNow.addSecs(-5).toSecsSinceEpoch()),
+    };
+    for (const QString& line : expected) {
+        const QString sample = line.contains(QStringLiteral("%1")) ? line.arg(labels) : line;
+        EXPECT_TRUE(text.contains(u'\n' + sample + u'\n')) << sample.toStdString() << "\n" << text.toStdString();
     }
     EXPECT_TRUE(text.contains(QStringLiteral("# TYPE attendance_station_pending_rows gauge\n")));
+    EXPECT_TRUE(text.contains(QStringLiteral("# TYPE attendance_station_uploads_accepted_total counter\n")));
+    // Every sample carries the same labels.
+    for (const QString& line : text.split(u'\n', Qt::SkipEmptyParts)) {
+        if (!line.startsWith(u'#')) {
+            EXPECT_TRUE(line.contains(labels)) << line.toStdString();
+        }
+    }
+
+    // Hung: it holds the lock and stopped renewing its file. Its last figures stay, with when they were written.
+    StationObservation hung = seen;
+    hung.report->writtenAt = kNow.addSecs(-600);
+    const QString hungText = QString::fromUtf8(prometheusText(hung, judgeStation(hung, StatusLimits{})));
+    for (const QString& line : {
+             QStringLiteral("attendance_station_state_stale%1 1").arg(labels),
+             QStringLiteral("attendance_station_terminal_link_up%1 0").arg(labels),
+             QStringLiteral("attendance_station_state_written_timestamp_seconds%1 %2")
+                 .arg(labels)
+                 .arg(kNow.addSecs(-600).toSecsSinceEpoch()),
+         }) {
+        EXPECT_TRUE(hungText.contains(u'\n' + line + u'\n')) << line.toStdString() << "\n" << hungText.toStdString();
+    }
+    EXPECT_EQ(hungText.count(QStringLiteral("\nattendance_station_")),
+              text.count(QStringLiteral("\nattendance_station_")))
+        << hungText.toStdString();
+
+    // Written by another process than the one that holds the lock: nothing of it is the running station's.
+    StationObservation foreign = seen;
+    foreign.report->pid = kPid + 1;
+    const QString foreignText = QString::fromUtf8(prometheusText(foreign, judgeStation(foreign, StatusLimits{})));
+    EXPECT_TRUE(foreignText.contains(QStringLiteral("attendance_station_state_stale%1 1").arg(labels)));
+    EXPECT_FALSE(foreignText.contains(QStringLiteral("terminal_link_up"))) << foreignText.toStdString();
 
     // Not running: what a stale file says is not given as the station's state.
     seen.lock->held = false;
     const QString stopped = QString::fromUtf8(prometheusText(seen, judgeStation(seen, StatusLimits{})));
     EXPECT_TRUE(stopped.contains(QStringLiteral("attendance_station_running%1 0").arg(labels)));
     EXPECT_FALSE(stopped.contains(QStringLiteral("terminal_link_up"))) << stopped.toStdString();
+
+    // No state file: the installed version labels the figures.
+    StationObservation unreported = seen;
+    unreported.report.reset();
+    const QString bare = QString::fromUtf8(prometheusText(unreported, judgeStation(unreported, StatusLimits{})));
+    EXPECT_TRUE(bare.contains(QStringLiteral("version=\"1.1.0\""))) << bare.toStdString();
 }
 
 }  // namespace

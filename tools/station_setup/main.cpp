@@ -32,6 +32,7 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QSysInfo>
 #include <QTextStream>
 
 #include <fcntl.h>
@@ -658,6 +659,7 @@ StatusOr<StatusLimits> readLimits(const QCommandLineParser& parser) {
     } ages[] = {
         {"max-pending-age", [&limits](qint64 age) { limits.maxPendingAgeSeconds = age; }},
         {"critical-pending-age", [&limits](qint64 age) { limits.criticalPendingAgeSeconds = age; }},
+        {"warn-down", [&limits](qint64 age) { limits.warnDownSeconds = age; }},
         {"max-down", [&limits](qint64 age) { limits.maxDownSeconds = age; }},
     };
     for (const auto& age : ages) {
@@ -731,6 +733,7 @@ QJsonObject statusJson(const StationObservation& seen, const Verdict& verdict, c
         {QStringLiteral("maxPendingAgeSeconds"), limits.maxPendingAgeSeconds},
         {QStringLiteral("criticalPendingAgeSeconds"),
          limits.criticalPendingAgeSeconds ? QJsonValue(*limits.criticalPendingAgeSeconds) : QJsonValue::Null},
+        {QStringLiteral("warnDownSeconds"), limits.warnDownSeconds},
         {QStringLiteral("maxDownSeconds"), limits.maxDownSeconds},
         {QStringLiteral("problems"), problems},
         {QStringLiteral("errors"), QJsonArray::fromStringList(seen.errors)},
@@ -744,6 +747,9 @@ QJsonObject statusJson(const StationObservation& seen, const Verdict& verdict, c
         root.insert(QStringLiteral("pendingWithoutStoredTime"), health.pendingWithoutStoredTime);
         root.insert(QStringLiteral("oldestPending"), punchJson(health.oldestPending, verdict.oldestPendingAgeSeconds));
         root.insert(QStringLiteral("newestAccepted"), punchJson(health.newestAccepted));
+        root.insert(QStringLiteral("storedRows"), health.storedRows);
+        root.insert(QStringLiteral("acceptedRows"), health.acceptedRows());
+        root.insert(QStringLiteral("lastStoredAt"), timeJson(health.lastStoredAt));
     }
     return root;
 }
@@ -786,6 +792,12 @@ void printStatus(const StationObservation& seen, const Verdict& verdict, const F
         out() << Qt::endl;
         out() << "newest accepted: "
               << (health.newestAccepted ? describePunch(*health.newestAccepted) : QStringLiteral("none")) << Qt::endl;
+        out() << "stored: " << health.storedRows << (health.storedRows == 1 ? " punch" : " punches") << " ("
+              << health.acceptedRows() << " accepted)";
+        if (health.lastStoredAt.isValid()) {
+            out() << ", the newest stored " << atText(health.lastStoredAt, now);
+        }
+        out() << Qt::endl;
     }
     for (const QString& error : seen.errors) {
         out() << "error: " << error << Qt::endl;
@@ -802,6 +814,8 @@ int status(const QString& folder, const StatusOptions& options) {
     StationObservation seen;
     seen.folder = folder;
     seen.now = QDateTime::currentDateTime();
+    seen.host = QSysInfo::machineHostName();
+    seen.installedVersion = QCoreApplication::applicationVersion();
     FolderSettings settings;
     if (!QFileInfo(folder).isDir()) {
         seen.errors.append(QStringLiteral("%1 is not a folder").arg(folder));
@@ -813,6 +827,9 @@ int status(const QString& folder, const StatusOptions& options) {
             seen.errors.append(describeStatus(holder.status()));
         }
         settings = readFolderSettings(folder);
+        if (settings.values[0].value) {
+            seen.unitId = *settings.values[0].value;
+        }
         for (const FolderSettings::Value& v : settings.values) {
             if (!v.value) {
                 seen.errors.append(describeStatus(v.value.status()));
@@ -907,8 +924,8 @@ int main(int argc, char* argv[]) {
             "  show\n"
             "      prints the decoded settings, each between brackets, the server address as the station\n"
             "      reads it and the certificates of ca.pem; never the password.\n"
-            "  status [--max-pending-age AGE] [--critical-pending-age AGE] [--max-down AGE]\n"
-            "         [--json] [--prometheus FILE]\n"
+            "  status [--max-pending-age AGE] [--critical-pending-age AGE] [--warn-down AGE]\n"
+            "         [--max-down AGE] [--json] [--prometheus FILE]\n"
             "      judges the station as a monitoring plugin does: a summary line with performance data,\n"
             "      then the station's state, the settings, the roster, today's punches, the pending ones.\n"
             "      Exit status 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN (a usage or read error).\n"
@@ -940,6 +957,10 @@ int main(int argc, char* argv[]) {
          QStringLiteral("AGE")},
         {QStringLiteral("critical-pending-age"),
          QStringLiteral("status: how long before a waiting punch is CRITICAL (default: never by its age alone)."),
+         QStringLiteral("AGE")},
+        {QStringLiteral("warn-down"),
+         QStringLiteral("status: how long the server may not answer, or the terminal link be down, before it is a "
+                        "WARNING (default 1m)."),
          QStringLiteral("AGE")},
         {QStringLiteral("max-down"),
          QStringLiteral("status: how long the server may not answer, or the terminal link be down, before it is "

@@ -19,15 +19,29 @@ QString withNote(const QString& text, const QString& note) {
     return note.trimmed().isEmpty() ? text : QStringLiteral("%1: %2").arg(text, note.trimmed());
 }
 
+// A peer down for that long: CRITICAL past maxDown, a WARNING past warnDown, else nothing yet.
+std::optional<Severity> downSeverity(const QDateTime& since, const QDateTime& now, const StatusLimits& limits) {
+    if (!since.isValid()) {
+        return std::nullopt;
+    }
+    const qint64 seconds = since.secsTo(now);
+    if (seconds > limits.maxDownSeconds) {
+        return Severity::Critical;
+    }
+    if (seconds > limits.warnDownSeconds) {
+        return Severity::Warning;
+    }
+    return std::nullopt;
+}
+
 void judgeReport(const StationReport& report, const QDateTime& now, const StatusLimits& limits,
                  QList<Problem>& problems) {
     if (report.terminalLink.state != Reach::Up) {
         const QDateTime since = sinceOrStart(report.terminalLink, report);
-        if (since.isValid() && since.secsTo(now) > limits.maxDownSeconds) {
-            problems.append(
-                {Severity::Critical, withNote(QStringLiteral("the terminal link has been down for %1 (since %2)")
-                                                  .arg(describeAge(since.secsTo(now)), shownTime(since)),
-                                              report.terminalLink.note)});
+        if (const std::optional<Severity> severity = downSeverity(since, now, limits)) {
+            problems.append({*severity, withNote(QStringLiteral("the terminal link has been down for %1 (since %2)")
+                                                     .arg(describeAge(since.secsTo(now)), shownTime(since)),
+                                                 report.terminalLink.note)});
         }
     }
     const UploadReport& upload = report.lastUpload;
@@ -38,21 +52,24 @@ void judgeReport(const StationReport& report, const QDateTime& now, const Status
                                               .arg(since.isValid() ? shownTime(since) : QStringLiteral("?")),
                                           upload.cause)});
     }
-    // Not answering: the reachability check fails, or uploads get no reply while the check may still pass.
+    // Not answering: the reachability check fails, or uploads get no reply while the check may still pass. The
+    // longer silence of the two is told.
     const QDateTime serverDownSince =
         report.serverReach.state == Reach::Down ? sinceOrStart(report.serverReach, report) : QDateTime();
     const QDateTime noReplySince =
         upload.outcome == UploadOutcome::NoReply ? (upload.since.isValid() ? upload.since : upload.at) : QDateTime();
-    if (serverDownSince.isValid() && serverDownSince.secsTo(now) > limits.maxDownSeconds) {
-        problems.append({Severity::Critical,
-                         withNote(QStringLiteral("the server has not answered for %1 (since %2)")
-                                      .arg(describeAge(serverDownSince.secsTo(now)), shownTime(serverDownSince)),
-                                  report.serverReach.note)});
-    } else if (noReplySince.isValid() && noReplySince.secsTo(now) > limits.maxDownSeconds) {
-        problems.append({Severity::Critical,
-                         withNote(QStringLiteral("the uploads have had no reply from the server for %1 (since %2)")
-                                      .arg(describeAge(noReplySince.secsTo(now)), shownTime(noReplySince)),
-                                  upload.cause)});
+    const std::optional<Severity> serverDown = downSeverity(serverDownSince, now, limits);
+    const std::optional<Severity> noReply = downSeverity(noReplySince, now, limits);
+    if (serverDown && (!noReply || *serverDown >= *noReply)) {
+        problems.append(
+            {*serverDown, withNote(QStringLiteral("the server has not answered for %1 (since %2)")
+                                       .arg(describeAge(serverDownSince.secsTo(now)), shownTime(serverDownSince)),
+                                   report.serverReach.note)});
+    } else if (noReply) {
+        problems.append(
+            {*noReply, withNote(QStringLiteral("the uploads have had no reply from the server for %1 (since %2)")
+                                    .arg(describeAge(noReplySince.secsTo(now)), shownTime(noReplySince)),
+                                upload.cause)});
     }
     if (report.heldBackRows > 0) {
         problems.append(
@@ -143,6 +160,12 @@ Verdict judgeStation(const StationObservation& observation, const StatusLimits& 
         }
     }
 
+    // Punches still go up without names, but whoever reads the log or the server's records cannot tell who punched.
+    if (verdict.running && observation.health && observation.health->rosterSize == 0) {
+        problems.append({Severity::Warning, QStringLiteral("the roster is empty: the station shows every punch without "
+                                                           "a name (load it with \"Perbaharui Data Pegawai\" or "
+                                                           "station-setup roster)")});
+    }
     if (observation.health && observation.health->oldestPending) {
         const PunchSummary& oldest = *observation.health->oldestPending;
         const qint64 age = std::max<qint64>(0, oldest.storedAt.secsTo(now));
@@ -204,14 +227,26 @@ QString summaryLine(const StationObservation& observation, const Verdict& verdic
 }
 
 QByteArray prometheusText(const StationObservation& observation, const Verdict& verdict) {
-    const QString labels = QStringLiteral("{folder=\"%1\"}").arg(escapeLabel(observation.folder));
+    const std::optional<StationReport>& report = observation.report;
+    const QString version = report ? report->version : observation.installedVersion;
+    const QString labels = QStringLiteral("{unit=\"%1\",host=\"%2\",version=\"%3\",folder=\"%4\"}")
+                               .arg(escapeLabel(observation.unitId), escapeLabel(observation.host),
+                                    escapeLabel(version), escapeLabel(observation.folder));
     QString text;
-    const auto gauge = [&](const char* name, const char* help, double value) {
+    const auto series = [&](const char* type, const char* name, const char* help, double value) {
         text += QStringLiteral(
-                    "# HELP attendance_station_%1 %2\n# TYPE attendance_station_%1 gauge\n"
-                    "attendance_station_%1%3 %4\n")
-                    .arg(QString::fromLatin1(name), QString::fromLatin1(help), labels, QString::number(value, 'g', 15));
+                    "# HELP attendance_station_%1 %2\n# TYPE attendance_station_%1 %3\n"
+                    "attendance_station_%1%4 %5\n")
+                    .arg(QString::fromLatin1(name), QString::fromLatin1(help), QString::fromLatin1(type), labels,
+                         QString::number(value, 'g', 15));
     };
+    const auto gauge = [&](const char* name, const char* help, double value) { series("gauge", name, help, value); };
+    const auto timestamp = [&](const char* name, const char* help, const QDateTime& time) {
+        if (time.isValid()) {
+            gauge(name, help, static_cast<double>(time.toSecsSinceEpoch()));
+        }
+    };
+    gauge("info", "The station's unit id, host and version, in its labels.", 1);
     gauge("status", "The state station-setup status exits with: 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN.",
           static_cast<int>(verdict.state));
     if (observation.lock) {
@@ -225,23 +260,35 @@ QByteArray prometheusText(const StationObservation& observation, const Verdict& 
               static_cast<double>(verdict.oldestPendingAgeSeconds.value_or(0)));
         gauge("punches_today", "Punches of today's date in the database.", static_cast<double>(health.punchesToday));
         gauge("roster_employees", "Employees in the station's roster.", static_cast<double>(health.rosterSize));
+        series("counter", "punches_stored_total", "Punches in the database, pending or accepted.",
+               static_cast<double>(health.storedRows));
+        series("counter", "uploads_accepted_total", "Punches in the database the server has accepted.",
+               static_cast<double>(health.acceptedRows()));
+        timestamp("last_punch_timestamp_seconds",
+                  "When the station last stored a punch (live, or from the terminal's log), by its own clock.",
+                  health.lastStoredAt);
     }
-    if (verdict.liveReport) {
-        const StationReport& report = *verdict.liveReport;
+    // A station that hangs keeps its lock and stops renewing its file: its last word is given with when it was
+    // said. A file of another process, or of a station that ended, says nothing of the one on the folder now.
+    const qint64 holder = observation.lock ? observation.lock->pid : 0;
+    if (verdict.running && report) {
+        gauge("state_stale",
+              "Whether the state file is stale: not renewed for 2 minutes, or not the running "
+              "station's (it hangs, or has not written it yet).",
+              verdict.liveReport ? 0 : 1);
+    }
+    if (verdict.running && report && (holder <= 0 || report->pid == holder)) {
         gauge("terminal_link_up", "Whether the station is connected to the terminal.",
-              report.terminalLink.state == Reach::Up ? 1 : 0);
+              report->terminalLink.state == Reach::Up ? 1 : 0);
         gauge("server_answering", "Whether the server answers its checks and the uploads.",
-              report.serverReach.state == Reach::Up && report.lastUpload.outcome != UploadOutcome::NoReply ? 1 : 0);
+              report->serverReach.state == Reach::Up && report->lastUpload.outcome != UploadOutcome::NoReply ? 1 : 0);
         gauge("uploads_refused", "Whether the server refused the last upload.",
-              report.lastUpload.outcome == UploadOutcome::Refused ? 1 : 0);
+              report->lastUpload.outcome == UploadOutcome::Refused ? 1 : 0);
         gauge("held_back_rows", "Pending rows the station never sends as they are.",
-              static_cast<double>(report.heldBackRows));
-        if (report.lastAcceptedAt.isValid()) {
-            gauge("last_accepted_upload_timestamp_seconds", "When the server last accepted a punch.",
-                  static_cast<double>(report.lastAcceptedAt.toSecsSinceEpoch()));
-        }
-        gauge("state_written_timestamp_seconds", "When the station last wrote its state file.",
-              static_cast<double>(report.writtenAt.toSecsSinceEpoch()));
+              static_cast<double>(report->heldBackRows));
+        timestamp("last_accepted_upload_timestamp_seconds",
+                  "When the server last accepted a punch, since the station started.", report->lastAcceptedAt);
+        timestamp("state_written_timestamp_seconds", "When the station last wrote its state file.", report->writtenAt);
     }
     return text.toUtf8();
 }

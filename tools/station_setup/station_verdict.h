@@ -31,6 +31,7 @@ struct Problem {
 struct StatusLimits {
     qint64 maxPendingAgeSeconds = 3600;               // WARNING beyond it
     std::optional<qint64> criticalPendingAgeSeconds;  // CRITICAL beyond it, when given
+    qint64 warnDownSeconds = 60;                      // WARNING beyond it: terminal link, server
     qint64 maxDownSeconds = qint64{15} * 60;          // CRITICAL beyond it: terminal link, server
 };
 
@@ -38,6 +39,12 @@ struct StatusLimits {
 struct StationObservation {
     QString folder;
     QDateTime now;
+    // What tells this station from the others of a fleet, on every metric: its unit id (skpd.txt; empty when it
+    // cannot be read), this machine's host name, and the version of this station-setup (the package's), for when
+    // no state file names the version of the station that runs.
+    QString unitId;
+    QString host;
+    QString installedVersion;
     std::optional<LockHolder> lock;
     std::optional<StationReport> report;  // none when there is no state file, or it could not be read
     std::optional<StationHealth> health;
@@ -59,7 +66,8 @@ struct Verdict {
 //   CRITICAL  no station holds the lock; the state file is stale (written too long ago, or by another process);
 //             the server refuses uploads; the server or the terminal link is down longer than maxDown; a pending
 //             punch older than criticalPendingAge; a setting the station refuses to start with;
-//   WARNING   a pending punch older than maxPendingAge; rows held back; a running station that writes no state
+//   WARNING   the server or the terminal link down longer than warnDown; a running station with an empty roster;
+//             a pending punch older than maxPendingAge; rows held back; a running station that writes no state
 //             file; credentials the station does not use.
 Verdict judgeStation(const StationObservation& observation, const StatusLimits& limits);
 
@@ -69,7 +77,10 @@ QString describeAge(qint64 seconds);
 // The first line, as monitoring plugins write it: "ATTENDANCE OK - 4 pending, oldest 22 s | pending=4 ...".
 QString summaryLine(const StationObservation& observation, const Verdict& verdict, const StatusLimits& limits);
 
-// The textfile of node_exporter's textfile collector: one gauge per figure, labelled with the folder.
+// The textfile of node_exporter's textfile collector: an info series, then one series per figure, every one
+// labelled with the unit, the host, the version and the folder. The version is that of the station whose state
+// file the folder holds, else installedVersion. The state file's figures are given while the station that wrote it
+// holds the lock, stale or not, beside when it was written and whether it is stale; never for a station that ended.
 QByteArray prometheusText(const StationObservation& observation, const Verdict& verdict);
 
 }  // namespace station
