@@ -59,7 +59,8 @@ void BM_PunchDuringHeldReply(benchmark::State& state) {
         QObject::connect(&link, &TerminalLink::attendanceEvent,
                          [&received](const AttendanceEvent& e) { received.insert(e.enrollNumber, Clock::now()); });
         bool connected = false;
-        QObject::connect(&link, &TerminalLink::connected, [&connected](const TerminalStatus& s) { connected = s.isOk(); });
+        QObject::connect(&link, &TerminalLink::connected,
+                         [&connected](const TerminalStatus& s) { connected = s.isOk(); });
         bool readEnded = false;
         QObject::connect(&link, &TerminalLink::logRead, [&readEnded](const LogReadResult&) { readEnded = true; });
         link.connectTerminal(address);

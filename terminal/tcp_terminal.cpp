@@ -411,8 +411,8 @@ void TcpTerminal::sayGoodbyeWhileStopping() {
         owedCame = awaitReply(owed.sequence, owed.op, owed.until, false, ignored).isOk();
         m_owed.reset();
         if (!owedCame) {
-            qCInfo(lcTerminal) << "the reply the terminal owes did not come in"
-                               << kTerminalStopReplyWait.count() << "ms: the goodbye goes behind it";
+            qCInfo(lcTerminal) << "the reply the terminal owes did not come in" << kTerminalStopReplyWait.count()
+                               << "ms: the goodbye goes behind it";
         }
     }
     if (m_fd < 0) {

@@ -28,7 +28,7 @@ public:
     // The terminal's side.
     void punch(const AttendanceLogEntry& entry);  // stored, and sent as an event when armed over a link
     void pressKey(int code);
-    void dropLink();  // the terminal closes the link without a word
+    void dropLink();                        // the terminal closes the link without a word
     void sayGoodbye(DisconnectReason why);  // the terminal ends the link and says why
     void refuseConnections(bool refuse);
     // How long each fetch round trip takes (one every kEntriesPerFetch entries).

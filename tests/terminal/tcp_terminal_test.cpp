@@ -516,10 +516,10 @@ TEST(TerminalSim, ServesSeveralAddressesAsTerminalsOfTheirOwn) {
     const QString second = testing::uniqueLoopbackAddress();
     const QString firstLog = dir.filePath(QStringLiteral("first.log"));
     const QString secondLog = dir.filePath(QStringLiteral("second.log"));
-    testing::ChildProcess sim(testing::programPath(QStringLiteral("terminal-sim")),
-                              {QStringLiteral("--listen"), first, QStringLiteral("--listen"), second,
-                               QStringLiteral("--port"), QString::number(kTerminalPort), QStringLiteral("--log"),
-                               firstLog, QStringLiteral("--log"), secondLog});
+    testing::ChildProcess sim(
+        testing::programPath(QStringLiteral("terminal-sim")),
+        {QStringLiteral("--listen"), first, QStringLiteral("--listen"), second, QStringLiteral("--port"),
+         QString::number(kTerminalPort), QStringLiteral("--log"), firstLog, QStringLiteral("--log"), secondLog});
     ASSERT_TRUE(sim.waitForLine(QStringLiteral("listening %1:").arg(second)));
     TcpTerminal toFirst{kTestTimeouts};
     TcpTerminal toSecond{kTestTimeouts};

@@ -10,9 +10,9 @@ namespace station {
 namespace {
 
 TEST(TerminalMessages, EveryReasonForALostLinkHasWordsOfItsOwn) {
-    const DisconnectReason known[] = {DisconnectReason::NoGoodbye,   DisconnectReason::NotGiven,
-                                      DisconnectReason::ReplacedByAnotherClient, DisconnectReason::ShuttingDown,
-                                      DisconnectReason::Idle,        DisconnectReason::ProtocolError};
+    const DisconnectReason known[] = {
+        DisconnectReason::NoGoodbye,    DisconnectReason::NotGiven, DisconnectReason::ReplacedByAnotherClient,
+        DisconnectReason::ShuttingDown, DisconnectReason::Idle,     DisconnectReason::ProtocolError};
     QSet<QString> seen;
     for (DisconnectReason reason : known) {
         const QString text = describeDisconnectReason(reason);
@@ -23,9 +23,10 @@ TEST(TerminalMessages, EveryReasonForALostLinkHasWordsOfItsOwn) {
     }
     EXPECT_EQ(seen.size(), static_cast<qsizetype>(std::size(known))) << "two reasons read alike";
     // The one a person can mend says what to do.
-    EXPECT_TRUE(describeDisconnectReason(DisconnectReason::ReplacedByAnotherClient)
-                    .contains(QStringLiteral("komputer lain")));
-    EXPECT_TRUE(describeDisconnectReason(DisconnectReason::ReplacedByAnotherClient).contains(QStringLiteral("pastikan")));
+    EXPECT_TRUE(
+        describeDisconnectReason(DisconnectReason::ReplacedByAnotherClient).contains(QStringLiteral("komputer lain")));
+    EXPECT_TRUE(
+        describeDisconnectReason(DisconnectReason::ReplacedByAnotherClient).contains(QStringLiteral("pastikan")));
 }
 
 TEST(TerminalMessages, AReasonOfANewerTerminalIsToldByItsNumber) {
