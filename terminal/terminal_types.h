@@ -84,7 +84,7 @@ public:
         ConnectionRefused,  // nothing listens at address()
         Unreachable,        // address() cannot be reached
         NothingRead,        // no entry has been asked for yet
-        Stopped,            // the station is stopping: the wait was cut and the link closed
+        Stopped,            // the station is stopping: the wait was cut, the link kept only for the goodbye
     };
 
     static TerminalStatus ok() { return TerminalStatus(Code::Ok, Cause::None); }
