@@ -8,6 +8,7 @@
 #include "bench_support.h"
 #include "loopback.h"
 #include "road_rig.h"
+#include "status_words.h"
 #include "synthetic_office.h"
 #include "terminal_factory.h"
 #include "terminal_link.h"
@@ -50,7 +51,7 @@ void BM_PunchDuringHeldReply(benchmark::State& state) {
         const QString address = testing::uniqueLoopbackAddress();
         StatusOr<std::unique_ptr<BenchProcess>> started = startTerminal(address, officeLog(kLogEntries));
         if (!started) {
-            failRun(state, started.status().message());
+            failRun(state, describeStatus(started.status()));
             break;
         }
         BenchProcess& terminal = **started;

@@ -1,38 +1,31 @@
-// The operator's words for why the terminal ended a link.
+// The operator's words for why the terminal ended a link, compared whole.
 
 #include "terminal_messages.h"
-
-#include <QSet>
 
 #include <gtest/gtest.h>
 
 namespace station {
 namespace {
 
-TEST(TerminalMessages, EveryReasonForALostLinkHasWordsOfItsOwn) {
-    const DisconnectReason known[] = {
-        DisconnectReason::NoGoodbye,    DisconnectReason::NotGiven, DisconnectReason::ReplacedByAnotherClient,
-        DisconnectReason::ShuttingDown, DisconnectReason::Idle,     DisconnectReason::ProtocolError};
-    QSet<QString> seen;
-    for (DisconnectReason reason : known) {
-        const QString text = describeDisconnectReason(reason);
-        SCOPED_TRACE(static_cast<int>(reason));
-        EXPECT_TRUE(text.contains(QStringLiteral("Mesin FP"))) << text.toStdString();
-        EXPECT_FALSE(text.endsWith(u'.')) << "joins the station's other texts mid-sentence";
-        seen.insert(text);
+TEST(TerminalMessages, EveryReasonForALostLinkHasItsOwnWords) {
+    const struct {
+        DisconnectReason reason;
+        const char* words;
+    } cases[] = {
+        {DisconnectReason::NoGoodbye, "koneksi ke Mesin FP terputus tanpa pemberitahuan"},
+        {DisconnectReason::NotGiven, "Mesin FP memutus koneksi tanpa menyebut alasannya"},
+        {DisconnectReason::ReplacedByAnotherClient,
+         "Mesin FP memutus koneksi karena komputer lain tersambung ke mesin itu; pastikan hanya stasiun ini yang "
+         "memakai alamat Mesin FP tersebut"},
+        {DisconnectReason::ShuttingDown, "Mesin FP memutus koneksi karena sedang dimatikan atau dinyalakan ulang"},
+        {DisconnectReason::Idle, "Mesin FP memutus koneksi yang terlalu lama tidak dipakai"},
+        {DisconnectReason::ProtocolError, "Mesin FP memutus koneksi karena tidak mengerti data yang dikirim stasiun"},
+        // A reason of a newer terminal: its number, for whoever looks into it.
+        {static_cast<DisconnectReason>(77), "Mesin FP memutus koneksi (alasan 77)"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(describeDisconnectReason(c.reason), QString::fromUtf8(c.words)) << static_cast<int>(c.reason);
     }
-    EXPECT_EQ(seen.size(), static_cast<qsizetype>(std::size(known))) << "two reasons read alike";
-    // The one a person can mend says what to do.
-    EXPECT_TRUE(
-        describeDisconnectReason(DisconnectReason::ReplacedByAnotherClient).contains(QStringLiteral("komputer lain")));
-    EXPECT_TRUE(
-        describeDisconnectReason(DisconnectReason::ReplacedByAnotherClient).contains(QStringLiteral("pastikan")));
-}
-
-TEST(TerminalMessages, AReasonOfANewerTerminalIsToldByItsNumber) {
-    const QString text = describeDisconnectReason(static_cast<DisconnectReason>(77));
-    EXPECT_TRUE(text.contains(QStringLiteral("77"))) << text.toStdString();
-    EXPECT_NE(text, describeDisconnectReason(static_cast<DisconnectReason>(78)));
 }
 
 }  // namespace
