@@ -142,6 +142,19 @@ def during_read(s):
            s.value(key, "on_wire_seconds"), "s")
 
 
+def held_reply(s):
+    """Punches while the terminal holds a fetch reply 2.8 s: asked of the terminal -> the station's thread has it."""
+    key = "BM_PunchDuringHeldReply"
+    count = s.value(key, "punches")
+    unseen = s.value(key, "unseen")
+    bound = f" ({unseen:.0f} never seen, so at least)" if unseen else ""
+    worst = s.value(key, "line_max_ms")
+    s.show("punch line during a 2.8 s reply wait: punch -> station's thread p50", s.value(key, "line_p50_ms"), "ms")
+    s.show(f"punch line during a 2.8 s reply wait: punch -> station's thread, the slowest"
+           + (f" of {count:.0f}" if count is not None else "") + bound, worst, "ms", "under 100 ms",
+           worst is not None and not unseen and worst < 100)
+
+
 def server_return(s):
     """The server stopped while punches wait and started again at several phases of Timer4."""
     key = "BM_ServerReturn"
@@ -264,6 +277,7 @@ def main(arguments):
 
     road(s)
     during_read(s)
+    held_reply(s)
     server_return(s)
     refusing_server(s)
 

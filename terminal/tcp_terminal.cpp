@@ -5,7 +5,6 @@
 #include "resolver.h"
 #include "terminal_logging.h"
 
-#include <QMetaObject>
 #include <QSocketNotifier>
 
 #include <arpa/inet.h>
@@ -156,11 +155,15 @@ TerminalStatus TcpTerminal::connectTerminal(const QString& address, int port) {
     // Our own action replaces the old link, so closing it raises nothing. But when no new link comes of it, the
     // station has lost a working link all the same: that is reported like any other loss, so that whoever keeps
     // the link up connects again instead of taking it for alive.
+    // A stopping station keeps its link for the goodbye.
+    if (isRaised(m_stop)) {
+        return TerminalStatus::noLink(Cause::Stopped);
+    }
     const bool wasUp = m_established;
     closeLink("replaced by a new connect", false);
-    TerminalStatus status = isRaised(m_stop) ? TerminalStatus::noLink(Cause::Stopped) : establish(address, port);
+    TerminalStatus status = establish(address, port);
     if (!status && wasUp) {
-        queueEvent(LinkLost{});
+        emit disconnectedEvent(DisconnectReason::NoGoodbye);
     }
     return status;
 }
@@ -174,8 +177,11 @@ TerminalStatus TcpTerminal::establish(const QString& address, int port) {
     if (TerminalStatus status = request(Op::Connect, QByteArray(), TerminalOperation::Connect, readStatusReply,
                                         greeting, deadline, m_timeouts.connect);
         !status) {
-        // A refused greeting leaves a socket the terminal does not serve.
-        closeLink("the terminal did not accept the connection", false);
+        // A refused greeting leaves a socket the terminal does not serve. One that a stop cut stays for the goodbye,
+        // which the terminal is owed for the greeting it has taken.
+        if (status.cause() != Cause::Stopped) {
+            closeLink("the terminal did not accept the connection", false);
+        }
         return status;
     }
     // The terminal forgets its arming with the old link. Re-arm now, or live punches on the fresh link would go
@@ -187,6 +193,11 @@ TerminalStatus TcpTerminal::establish(const QString& address, int port) {
         if (status.code() == TerminalStatus::Code::Refused) {
             // The link itself is fine; the terminal answered the arming as it would at the next re-arm tick.
             qCWarning(lcTerminal) << "the terminal refused the re-arming, status" << status.replyCode();
+        } else if (status.cause() == Cause::Stopped) {
+            // The link is up, kept only for the goodbye.
+            m_established = true;
+            startWatching();
+            return status;
         } else if (!status) {
             closeLink("re-arming the fresh link failed", false);
             return status;
@@ -205,10 +216,9 @@ TerminalStatus TcpTerminal::disconnectTerminal() {
     // From here on every fault is part of our own leaving: no disconnected event.
     m_established = false;
     // The goodbye lets the terminal free its side at once instead of finding a dead peer later. Whether it
-    // answers changes nothing: the link ends either way, so a station that is stopping does not wait for it.
+    // answers changes nothing: the link ends either way, so a station that is stopping waits for it only briefly.
     if (isRaised(m_stop)) {
-        (void)sendAll(encodeFrame({FrameKind::Request, static_cast<quint16>(Op::Disconnect), nextSequence(), {}}),
-                      Clock::now() + std::chrono::milliseconds(100));
+        sayGoodbyeWhileStopping();
     } else {
         QByteArray ignored;
         (void)call(Op::Disconnect, QByteArray(), Clock::now() + m_timeouts.call, m_timeouts.call, ignored);
@@ -337,14 +347,26 @@ TerminalStatus TcpTerminal::call(Op op, const QByteArray& payload, Deadline dead
         return TerminalStatus::noLink(Cause::NotConnected);
     }
     if (isRaised(m_stop)) {
-        closeLink("the station is stopping", false);
-        return TerminalStatus::noLink(Cause::Stopped);
+        return TerminalStatus::noLink(Cause::Stopped);  // nothing is sent: the link is kept for the goodbye
     }
     const quint32 sequence = nextSequence();
     if (!sendAll(encodeFrame({FrameKind::Request, static_cast<quint16>(op), sequence, payload}), deadline)) {
         closeLink("sending failed", true);
         return TerminalStatus::noLink(Cause::LinkLost);
     }
+    TerminalStatus status = awaitReply(sequence, op, deadline, true, reply);
+    if (status.code() == TerminalStatus::Code::NoReply) {
+        closeLink("no reply in time", true);
+        return status.withBound(bound);
+    }
+    if (status.cause() == Cause::Stopped) {
+        // Abandoned, not forgotten: the reply still comes, and the goodbye must not be mistaken for it.
+        m_owed = Owed{sequence, op, Clock::now() + kTerminalStopReplyWait};
+    }
+    return status;
+}
+
+TerminalStatus TcpTerminal::awaitReply(quint32 sequence, Op op, Deadline deadline, bool stopCuts, QByteArray& reply) {
     std::optional<QByteArray> received;
     for (;;) {
         if (!takeFrames(sequence, op, received)) {
@@ -360,18 +382,18 @@ TerminalStatus TcpTerminal::call(Op op, const QByteArray& payload, Deadline dead
         }
         const int ms = remainingMs(deadline);
         if (ms == 0) {
-            closeLink("no reply in time", true);
-            return TerminalStatus::noReply(Cause::Silent).withBound(bound);
+            return TerminalStatus::noReply(Cause::Silent);
         }
         // The stop signal cuts the wait: a stopping station does not sit out a slow terminal's reply.
-        pollfd p[2] = {{m_fd, POLLIN, 0}, {m_stop != nullptr ? m_stop->fd() : -1, POLLIN, 0}};
+        const int stopFd = stopCuts && m_stop != nullptr ? m_stop->fd() : -1;
+        pollfd p[2] = {{m_fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
         const int n = ::poll(p, 2, ms);
         if (n < 0 && errno != EINTR) {
             closeLink("waiting for the reply failed", true);
             return TerminalStatus::noLink(Cause::LinkLost);
         }
-        if (isRaised(m_stop)) {
-            closeLink("the station is stopping", false);
+        if (stopCuts && isRaised(m_stop)) {
+            qCInfo(lcTerminal) << "the station is stopping: the request is abandoned, the link kept for the goodbye";
             return TerminalStatus::noLink(Cause::Stopped);
         }
         if (n > 0 && (p[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !receiveAvailable()) {
@@ -379,6 +401,31 @@ TerminalStatus TcpTerminal::call(Op op, const QByteArray& payload, Deadline dead
             return TerminalStatus::noLink(Cause::LinkLost);
         }
     }
+}
+
+void TcpTerminal::sayGoodbyeWhileStopping() {
+    bool owedCame = true;
+    if (m_owed) {
+        const Owed owed = *m_owed;
+        QByteArray ignored;
+        owedCame = awaitReply(owed.sequence, owed.op, owed.until, false, ignored).isOk();
+        m_owed.reset();
+        if (!owedCame) {
+            qCInfo(lcTerminal) << "the reply the terminal owes did not come in" << kTerminalStopReplyWait.count()
+                               << "ms: the goodbye goes behind it";
+        }
+    }
+    if (m_fd < 0) {
+        return;
+    }
+    const quint32 sequence = nextSequence();
+    const Deadline deadline = Clock::now() + kTerminalGoodbyeReplyWait;
+    if (!sendAll(encodeFrame({FrameKind::Request, static_cast<quint16>(Op::Disconnect), sequence, {}}), deadline) ||
+        !owedCame) {
+        return;  // its reply would come behind the one still owed: not worth waiting for
+    }
+    QByteArray ignored;
+    (void)awaitReply(sequence, Op::Disconnect, deadline, false, ignored);
 }
 
 bool TcpTerminal::sendAll(const QByteArray& bytes, Deadline deadline) {
@@ -423,63 +470,75 @@ bool TcpTerminal::receiveAvailable() {
 }
 
 bool TcpTerminal::takeFrames(std::optional<quint32> expectedSequence, Op expectedOp, std::optional<QByteArray>& reply) {
+    // Every whole frame leaves the buffer before any event goes out, so that what a handler does never finds it
+    // half taken.
+    std::vector<Frame> frames;
     qsizetype offset = 0;
-    bool ok = true;
-    while (ok && m_fd >= 0) {
+    bool wellFormed = true;
+    for (;;) {
         DecodeResult decoded = decodeFrame(QByteArrayView(m_received).sliced(offset));
         if (decoded.status == DecodeStatus::Incomplete) {
             break;
         }
         if (decoded.status == DecodeStatus::Bad) {
             qCWarning(lcTerminal) << "bad frame from the terminal:" << decoded.error;
-            ok = false;
+            wellFormed = false;
             break;
         }
         offset += decoded.consumed;
-        const Frame& frame = decoded.frame;
+        frames.push_back(std::move(decoded.frame));
+    }
+    m_received.remove(0, offset);
+    // What came before a bad frame still counts, in its order.
+    for (const Frame& frame : frames) {
+        if (m_fd < 0) {
+            break;  // the terminal said goodbye: nothing after it is read
+        }
         switch (frame.kind) {
             case FrameKind::Event:
-                ok = takeEvent(frame);
+                if (!takeEvent(frame)) {
+                    return false;
+                }
                 break;
             case FrameKind::Reply:
-                ok = expectedSequence && frame.sequence == *expectedSequence &&
-                     frame.code == static_cast<quint16>(expectedOp) && !reply;
-                if (ok) {
+                if (expectedSequence && frame.sequence == *expectedSequence &&
+                    frame.code == static_cast<quint16>(expectedOp) && !reply) {
                     reply = frame.payload;
+                } else if (m_owed && frame.sequence == m_owed->sequence &&
+                           frame.code == static_cast<quint16>(m_owed->op)) {
+                    m_owed.reset();  // the abandoned request's reply: nobody takes it
                 } else {
                     qCWarning(lcTerminal)
                         << "reply nobody waits for: code" << frame.code << "sequence" << frame.sequence;
+                    return false;
                 }
                 break;
             case FrameKind::Request:
                 qCWarning(lcTerminal) << "the terminal sent a request, code" << frame.code;
-                ok = false;
-                break;
+                return false;
         }
     }
-    if (m_fd >= 0) {
-        m_received.remove(0, offset);
-    }
-    return ok;
+    return wellFormed;
 }
 
 bool TcpTerminal::takeEvent(const Frame& frame) {
     switch (static_cast<EventCode>(frame.code)) {
         case EventCode::Attendance:
             if (std::optional<AttendanceEvent> event = readAttendanceEvent(frame.payload)) {
-                queueEvent(*std::move(event));
+                emit attendanceEvent(*event);
                 return true;
             }
             break;
         case EventCode::Key:
             if (std::optional<qint32> code = readKeyEvent(frame.payload)) {
-                queueEvent(KeyPress{*code});
+                emit keyEvent(*code);
                 return true;
             }
             break;
         case EventCode::Disconnected:
-            if (frame.payload.isEmpty()) {
-                closeLink("the terminal said goodbye", true);
+            if (std::optional<DisconnectReason> why = readDisconnectedEvent(frame.payload)) {
+                qCInfo(lcTerminal) << "the terminal said goodbye, reason" << static_cast<int>(*why);
+                closeLink("the terminal said goodbye", true, *why);
                 return true;
             }
             break;
@@ -537,7 +596,7 @@ void TcpTerminal::onReadable() {
     }
 }
 
-void TcpTerminal::closeLink(const char* reason, bool raiseEvent) {
+void TcpTerminal::closeLink(const char* reason, bool raiseEvent, DisconnectReason why) {
     if (m_fd < 0) {
         return;
     }
@@ -555,34 +614,9 @@ void TcpTerminal::closeLink(const char* reason, bool raiseEvent) {
     m_established = false;
     m_received.clear();
     m_download.reset();
+    m_owed.reset();
     if (raiseEvent && wasUp) {
-        queueEvent(LinkLost{});
-    }
-}
-
-void TcpTerminal::queueEvent(PendingEvent event) {
-    m_events.push_back(std::move(event));
-    if (!m_deliveryScheduled) {
-        m_deliveryScheduled = true;
-        QMetaObject::invokeMethod(this, &TcpTerminal::deliverQueuedEvents, Qt::QueuedConnection);
-    }
-}
-
-void TcpTerminal::deliverQueuedEvents() {
-    m_deliveryScheduled = false;
-    // Everything queued goes out in this one turn, in order: when a long handler (an upload to a server that does
-    // not answer) holds the loop, the punches that waited behind it are all shown at once, not one per turn.
-    // Events queued by a handler's own calls join the end of the queue and go out in this turn too.
-    while (!m_events.empty()) {
-        PendingEvent event = std::move(m_events.front());
-        m_events.pop_front();
-        if (const auto* punch = std::get_if<AttendanceEvent>(&event)) {
-            emit attendanceEvent(*punch);
-        } else if (const auto* key = std::get_if<KeyPress>(&event)) {
-            emit keyEvent(key->code);
-        } else {
-            emit disconnectedEvent();
-        }
+        emit disconnectedEvent(why);
     }
 }
 

@@ -12,11 +12,20 @@ namespace station {
 //
 // The contract every implementation keeps (tests/terminal/terminal_contract_test.cpp holds it to it):
 // - Every operation returns within its bound and says what it came to: Ok, Refused (not carried out; the link stays
-//   as it was), NoReply (no answer in time; the link is closed) or NoLink (there was none, none could be made, or
-//   it broke during the operation). Without a link every operation but connectTerminal is NoLink at once.
-// - An established link that is lost, whatever the cause, raises disconnectedEvent exactly once, from the event
-//   loop of the thread the object lives on; never from inside an operation, and never for disconnectTerminal.
-// - Events are delivered from that event loop in the order the terminal sent them, never from inside a call.
+//   as it was), NoReply (no answer in time; the link is closed) or NoLink (there was none, none could be made, it
+//   broke during the operation, or the station is stopping). Without a link every operation but connectTerminal is
+//   NoLink at once.
+// - Events reach the owner as soon as the implementation has them, in the order the terminal sent them: from the
+//   event loop of the thread the object lives on between operations, and from inside an operation while it waits,
+//   so that a punch never waits behind a slow reply. An event the terminal sent before an operation's reply is
+//   raised before that operation returns. A handler therefore must not call the object's operations (it may run
+//   inside one): it takes the value, or forwards it by a queued signal.
+// - An established link that is lost, whatever the cause, raises disconnectedEvent exactly once, with the reason as
+//   far as the terminal gave one, and before the operation that found the loss returns; never for
+//   disconnectTerminal.
+// - A stop (the stop signal of the implementation, when it has one) cuts an operation's wait at once: the request is
+//   abandoned, the link kept, and disconnectTerminal still says goodbye, after the reply the terminal owes (waited
+//   for briefly) so that the goodbye follows the protocol.
 // - The stored log is read as a snapshot: loadAttendanceLog fixes it, nextAttendanceEntry hands it out from its
 //   first entry to its end, and reports EndOfLog only after the last entry; a read that breaks off is Failed,
 //   never an end. clearAttendanceLog removes exactly the snapshot that was read to its end, and refuses (removing
@@ -44,7 +53,7 @@ public:
 
 signals:
     void attendanceEvent(const station::AttendanceEvent& event);  // position 25
-    void disconnectedEvent();                                     // position 15
+    void disconnectedEvent(station::DisconnectReason reason);     // position 15
     void keyEvent(int keyCode);                                   // position 10
 };
 

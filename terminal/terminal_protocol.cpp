@@ -437,4 +437,24 @@ std::optional<qint32> readKeyEvent(QByteArrayView payload) {
     return code;
 }
 
+QByteArray writeDisconnectedEvent(DisconnectReason reason) {
+    if (static_cast<qint32>(reason) <= 0) {
+        return {};  // no reason given, and the station's own reasons never travel
+    }
+    return PayloadWriter().int32(static_cast<qint32>(reason)).bytes();
+}
+
+std::optional<DisconnectReason> readDisconnectedEvent(QByteArrayView payload) {
+    if (payload.isEmpty()) {
+        return DisconnectReason::NotGiven;
+    }
+    PayloadReader r(payload);
+    std::optional<qint32> code = r.int32();
+    // One form per value: "no reason" is the empty payload, never a 0.
+    if (!code || !r.atEnd() || *code <= 0) {
+        return std::nullopt;
+    }
+    return static_cast<DisconnectReason>(*code);
+}
+
 }  // namespace station::protocol

@@ -185,10 +185,14 @@ std::optional<LoadReply> readLoadReply(QByteArrayView payload);
 std::optional<FetchReply> readFetchReply(QByteArrayView payload);
 std::optional<ClearReply> readClearReply(QByteArrayView payload);
 
-// Events. Disconnected has an empty payload.
+// Events.
 QByteArray writeAttendanceEvent(const AttendanceEvent& event);
 QByteArray writeKeyEvent(qint32 keyCode);
 std::optional<AttendanceEvent> readAttendanceEvent(QByteArrayView payload);
 std::optional<qint32> readKeyEvent(QByteArrayView payload);
+// Disconnected: empty when no reason is given (as in the first form of the event), else `reason: i32`, 1 or more.
+// NotGiven, and the station's own NoGoodbye, are written as the empty payload; a 0 or a negative reason is refused.
+QByteArray writeDisconnectedEvent(DisconnectReason reason);
+std::optional<DisconnectReason> readDisconnectedEvent(QByteArrayView payload);
 
 }  // namespace station::protocol

@@ -38,6 +38,17 @@ struct AttendanceEvent {
     bool operator==(const AttendanceEvent&) const = default;
 };
 
+// Why an established link ended, as disconnectedEvent tells it. The terminal's own reasons travel in its Disconnected
+// event as these numbers (1 and up); a number this station does not know yet is kept as it came.
+enum class DisconnectReason : qint32 {
+    NoGoodbye = -1,  // the link broke without the terminal saying so: closed, reset, silent or garbled; never sent
+    NotGiven = 0,    // the terminal said goodbye without a reason, as older terminals do
+    ReplacedByAnotherClient = 1,  // another client connected: the terminal serves one at a time
+    ShuttingDown = 2,             // the terminal is switching off or restarting
+    Idle = 3,                     // the terminal ended a link that had been quiet too long
+    ProtocolError = 4,            // the terminal took what the station sent for something our protocol does not allow
+};
+
 // The operations of the seam, for naming the one a status belongs to.
 enum class TerminalOperation { Connect, Disconnect, LoadLog, FetchLog, ClearLog, SetClock, ArmEvents };
 
@@ -73,7 +84,7 @@ public:
         ConnectionRefused,  // nothing listens at address()
         Unreachable,        // address() cannot be reached
         NothingRead,        // no entry has been asked for yet
-        Stopped,            // the station is stopping: the wait was cut and the link closed
+        Stopped,            // the station is stopping: the wait was cut, the link kept only for the goodbye
     };
 
     static TerminalStatus ok() { return TerminalStatus(Code::Ok, Cause::None); }

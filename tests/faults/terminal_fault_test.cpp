@@ -6,6 +6,8 @@
 #include "fault_rig.h"
 #include "loopback.h"
 
+#include <QElapsedTimer>
+
 #include <gtest/gtest.h>
 
 namespace station::testing {
@@ -181,6 +183,29 @@ TEST(TerminalDownloadFaults, EntriesTheStoreCannotHoldStayInTheTerminalAndTheRes
     EXPECT_TRUE(holdsEveryPunch(rows, storable, kUnit));
     EXPECT_TRUE(noDuplicateData(rows));
     EXPECT_EQ(rows.size(), storable.size());
+}
+
+// SIGTERM while the terminal owes a reply (its back-fill's LoadLog, answered 1.5 s late, the stop 0.5 s after the
+// request): the stop cuts the wait but keeps the link, takes the owed reply, and the terminal still hears the
+// station's goodbye; the station ends within its bound all the same.
+TEST(TerminalGoodbye, AStopDuringADelayedReplyStillSaysGoodbye) {
+    const QString noServer = uniqueLoopbackAddress();
+    StationRig rig(noServer + u':' + QString::number(freePort(noServer)), {}, {distinctPunch(0)});
+    rig.sim().command(QStringLiteral("slow-load 1500"), QStringLiteral("slow-load 1500"));
+    ASSERT_TRUE(rig.startStation());
+    ASSERT_TRUE(rig.sim().waitForCount(QStringLiteral("op load 1 held 1500 ms"), 1, 15s))
+        << rig.sim().process().lines().join(u" | ").toStdString();
+    pumpFor(500ms);
+    QElapsedTimer stopping;
+    stopping.start();
+    EXPECT_EQ(rig.station().stop(), 0);
+    EXPECT_LT(stopping.elapsed(), std::chrono::milliseconds(kStopBound).count());
+    ASSERT_TRUE(rig.sim().waitForCount(QStringLiteral("op disconnect"), 1, 5s))
+        << "no goodbye; terminal: " << rig.sim().process().lines().join(u" | ").toStdString();
+    const QStringList lines = rig.sim().process().lines();
+    EXPECT_LT(lines.indexOf(QStringLiteral("op load 1 entries=1")), lines.indexOf(QStringLiteral("op disconnect")))
+        << "the goodbye came before the owed reply";
+    EXPECT_EQ(rig.sim().countOutput(QStringLiteral("bad frame")), 0);
 }
 
 }  // namespace

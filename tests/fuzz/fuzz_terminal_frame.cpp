@@ -62,6 +62,12 @@ void checkPayloadReaders(QByteArrayView payload) {
     if (const auto key = readKeyEvent(payload)) {
         FUZZ_CHECK(sameBytes(writeKeyEvent(*key), payload));
     }
+    if (const auto reason = readDisconnectedEvent(payload)) {
+        // Empty (no reason, the event's first form) or one reason of 1 or more; never the station's own.
+        FUZZ_CHECK(payload.isEmpty() == (*reason == station::DisconnectReason::NotGiven));
+        FUZZ_CHECK(static_cast<qint32>(*reason) >= 0);
+        FUZZ_CHECK(sameBytes(writeDisconnectedEvent(*reason), payload));
+    }
 }
 
 // Decodes the frame at the start of `buffer` and checks it; the bytes it took, or 0 when no frame is whole.

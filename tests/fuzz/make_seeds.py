@@ -260,6 +260,13 @@ def terminal_seeds() -> None:
         "attendance-event-text-too-long": frame(EVENT, ATTENDANCE, 0, text("9" * 256) + i32(0) * 10),
         "key-event": frame(EVENT, KEY, 0, i32(13)),
         "disconnected-event": frame(EVENT, DISCONNECTED, 0),
+        "disconnected-event-replaced": frame(EVENT, DISCONNECTED, 0, i32(1)),
+        "disconnected-event-shutting-down": frame(EVENT, DISCONNECTED, 0, i32(2)),
+        "disconnected-event-unknown-reason": frame(EVENT, DISCONNECTED, 0, i32(4096)),
+        "disconnected-event-reason-zero": frame(EVENT, DISCONNECTED, 0, i32(0)),
+        "disconnected-event-negative-reason": frame(EVENT, DISCONNECTED, 0, i32(-1)),
+        "disconnected-event-short-reason": frame(EVENT, DISCONNECTED, 0, i32(1)[:3]),
+        "disconnected-event-then-reply": frame(EVENT, DISCONNECTED, 0, i32(1)) + frame(REPLY, LOAD, 3, i32(0)),
         "two-frames-back-to-back": frame(REPLY, CONNECT, 1, i32(0)) + frame(EVENT, KEY, 0, i32(13)),
         "frame-then-partial": frame(EVENT, DISCONNECTED, 0) + frame(REPLY, LOAD, 3, i32(0))[:10],
         "truncated-header": frame(REPLY, CONNECT, 1, i32(0))[:11],
@@ -279,6 +286,7 @@ def terminal_seeds() -> None:
     # Bare payloads, for the readers without a frame around them.
     write("terminal_frame", "payload-fetch-reply", fetch_reply)
     write("terminal_frame", "payload-attendance-event", attendance)
+    write("terminal_frame", "payload-disconnected-reason", i32(3))
     write("terminal_frame", "payload-clock-request", i32(1, 2024, 2, 30, 25, 61, 61))
 
 

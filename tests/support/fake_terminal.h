@@ -68,7 +68,7 @@ public:
     }
 
     void raiseAttendance(const AttendanceEvent& event) { emit attendanceEvent(event); }
-    void raiseDisconnected() { emit disconnectedEvent(); }
+    void raiseDisconnected(DisconnectReason why = DisconnectReason::NoGoodbye) { emit disconnectedEvent(why); }
     void raiseKey(int keyCode) { emit keyEvent(keyCode); }
 
     TerminalStatus connectTerminal(const QString& address, int port) override {

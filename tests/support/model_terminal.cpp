@@ -1,7 +1,7 @@
 #include "model_terminal.h"
 
+#include <QDeadlineTimer>
 #include <QMetaObject>
-#include <QThread>
 
 namespace station::testing {
 namespace {
@@ -23,22 +23,53 @@ void ModelTerminal::punch(const AttendanceLogEntry& entry) {
         event.enrollNumber = entry.enrollNumber;
         event.verifyMethod = entry.verifyMode;
         event.at = entry.at;
-        QMetaObject::invokeMethod(
-            this, [this, event] { emit attendanceEvent(event); }, Qt::QueuedConnection);
+        raise(event);
     }
 }
 
 void ModelTerminal::pressKey(int code) {
     QMutexLocker lock(&m_mutex);
     if (m_linkUp && m_armed) {
-        QMetaObject::invokeMethod(
-            this, [this, code] { emit keyEvent(code); }, Qt::QueuedConnection);
+        raise(KeyPress{code});
     }
 }
 
 void ModelTerminal::dropLink() {
     QMutexLocker lock(&m_mutex);
-    loseLink();
+    loseLink(DisconnectReason::NoGoodbye);
+}
+
+void ModelTerminal::sayGoodbye(DisconnectReason why) {
+    QMutexLocker lock(&m_mutex);
+    loseLink(why);
+}
+
+void ModelTerminal::raise(Event event) {
+    m_due.push_back(std::move(event));
+    m_eventDue.wakeAll();
+    // Between operations the event loop takes it; an operation under way takes it first.
+    QMetaObject::invokeMethod(this, &ModelTerminal::raiseDue, Qt::QueuedConnection);
+}
+
+void ModelTerminal::raiseDue() {
+    for (;;) {
+        Event event;
+        {
+            QMutexLocker lock(&m_mutex);
+            if (m_due.empty()) {
+                return;
+            }
+            event = std::move(m_due.front());
+            m_due.pop_front();
+        }
+        if (const auto* punch = std::get_if<AttendanceEvent>(&event)) {
+            emit attendanceEvent(*punch);
+        } else if (const auto* key = std::get_if<KeyPress>(&event)) {
+            emit keyEvent(key->code);
+        } else {
+            emit disconnectedEvent(std::get<DisconnectReason>(event));
+        }
+    }
 }
 
 void ModelTerminal::refuseConnections(bool refuse) {
@@ -71,14 +102,13 @@ int ModelTerminal::entriesHandedOut() const {
     return static_cast<int>(m_position);
 }
 
-void ModelTerminal::loseLink() {
+void ModelTerminal::loseLink(DisconnectReason why) {
     if (!m_linkUp) {
         return;
     }
     m_linkUp = false;
     m_loaded = false;
-    QMetaObject::invokeMethod(
-        this, [this] { emit disconnectedEvent(); }, Qt::QueuedConnection);
+    raise(why);
 }
 
 TerminalStatus ModelTerminal::checkTerminal(int terminalNumber, TerminalOperation what) const {
@@ -91,47 +121,54 @@ TerminalStatus ModelTerminal::checkTerminal(int terminalNumber, TerminalOperatio
     return TerminalStatus::ok();
 }
 
+// Each operation answers under the lock, then raises what the terminal sent before that answer.
+
 TerminalStatus ModelTerminal::connectTerminal(const QString& address, int port) {
-    QMutexLocker lock(&m_mutex);
-    if (port <= 0 || port > 65535) {
-        return TerminalStatus::refused(Cause::PortOutOfRange).withPort(port);
-    }
-    ++m_connects;
-    const bool wasUp = m_linkUp;
-    m_linkUp = false;
-    m_loaded = false;
-    if (m_refusing) {
-        if (wasUp) {
-            QMetaObject::invokeMethod(
-                this, [this] { emit disconnectedEvent(); }, Qt::QueuedConnection);
+    return answer([&] {
+        QMutexLocker lock(&m_mutex);
+        if (port <= 0 || port > 65535) {
+            return TerminalStatus::refused(Cause::PortOutOfRange).withPort(port);
         }
-        return TerminalStatus::noLink(Cause::ConnectionRefused).withAddress(address);
-    }
-    m_linkUp = true;  // the arming carries over to the fresh link, as the driver re-arms it
-    return TerminalStatus::ok();
+        ++m_connects;
+        const bool wasUp = m_linkUp;
+        m_linkUp = false;
+        m_loaded = false;
+        if (m_refusing) {
+            if (wasUp) {
+                raise(DisconnectReason::NoGoodbye);
+            }
+            return TerminalStatus::noLink(Cause::ConnectionRefused).withAddress(address);
+        }
+        m_linkUp = true;  // the arming carries over to the fresh link, as the driver re-arms it
+        return TerminalStatus::ok();
+    }());
 }
 
 TerminalStatus ModelTerminal::disconnectTerminal() {
-    QMutexLocker lock(&m_mutex);
-    if (!m_linkUp) {
-        return TerminalStatus::noLink(Cause::NotConnected);
-    }
-    m_linkUp = false;
-    m_loaded = false;
-    return TerminalStatus::ok();
+    return answer([&] {
+        QMutexLocker lock(&m_mutex);
+        if (!m_linkUp) {
+            return TerminalStatus::noLink(Cause::NotConnected);
+        }
+        m_linkUp = false;
+        m_loaded = false;
+        return TerminalStatus::ok();
+    }());
 }
 
 TerminalStatus ModelTerminal::loadAttendanceLog(int terminalNumber) {
-    QMutexLocker lock(&m_mutex);
-    m_loaded = false;
-    if (TerminalStatus status = checkTerminal(terminalNumber, TerminalOperation::LoadLog); !status) {
-        return status;
-    }
-    m_snapshot = m_log;
-    m_loaded = true;
-    m_position = 0;
-    m_readToEnd = false;
-    return TerminalStatus::ok();
+    return answer([&] {
+        QMutexLocker lock(&m_mutex);
+        m_loaded = false;
+        if (TerminalStatus status = checkTerminal(terminalNumber, TerminalOperation::LoadLog); !status) {
+            return status;
+        }
+        m_snapshot = m_log;
+        m_loaded = true;
+        m_position = 0;
+        m_readToEnd = false;
+        return TerminalStatus::ok();
+    }());
 }
 
 int ModelTerminal::loadedEntryCount() const {
@@ -140,6 +177,10 @@ int ModelTerminal::loadedEntryCount() const {
 }
 
 EntryRead ModelTerminal::nextAttendanceEntry(int terminalNumber, AttendanceLogEntry& entry) {
+    return answer(nextEntry(terminalNumber, entry));
+}
+
+EntryRead ModelTerminal::nextEntry(int terminalNumber, AttendanceLogEntry& entry) {
     std::chrono::milliseconds wait{0};
     {
         QMutexLocker lock(&m_mutex);
@@ -156,10 +197,21 @@ EntryRead ModelTerminal::nextAttendanceEntry(int terminalNumber, AttendanceLogEn
             wait = m_fetchDelay;  // the round trip that brings the next chunk
         }
     }
-    if (wait.count() > 0) {
-        QThread::msleep(static_cast<unsigned long>(wait.count()));
-    }
+    // The round trip's wait: what the terminal sends meanwhile goes out at once.
+    const QDeadlineTimer until(wait);
     QMutexLocker lock(&m_mutex);
+    for (;;) {
+        if (!m_due.empty()) {
+            lock.unlock();
+            raiseDue();
+            lock.relock();
+            continue;
+        }
+        if (until.hasExpired() || !m_linkUp) {
+            break;
+        }
+        m_eventDue.wait(&m_mutex, until);
+    }
     if (!m_linkUp || !m_loaded) {
         return EntryRead::failed(TerminalStatus::noLink(Cause::LinkLost));
     }
@@ -172,42 +224,48 @@ EntryRead ModelTerminal::nextAttendanceEntry(int terminalNumber, AttendanceLogEn
 }
 
 TerminalStatus ModelTerminal::clearAttendanceLog(int terminalNumber) {
-    QMutexLocker lock(&m_mutex);
-    if (!m_linkUp) {
-        return TerminalStatus::noLink(Cause::NotConnected);
-    }
-    const bool readToEnd = m_loaded && m_readToEnd;
-    m_loaded = false;
-    if (!readToEnd) {
-        return TerminalStatus::refused(Cause::LogNotReadToEnd);
-    }
-    if (TerminalStatus status = checkTerminal(terminalNumber, TerminalOperation::ClearLog); !status) {
-        return status;
-    }
-    // Exactly the snapshot goes; punches stored since stay.
-    m_log.erase(m_log.begin(), m_log.begin() + static_cast<std::ptrdiff_t>(m_snapshot.size()));
-    return TerminalStatus::ok();
+    return answer([&] {
+        QMutexLocker lock(&m_mutex);
+        if (!m_linkUp) {
+            return TerminalStatus::noLink(Cause::NotConnected);
+        }
+        const bool readToEnd = m_loaded && m_readToEnd;
+        m_loaded = false;
+        if (!readToEnd) {
+            return TerminalStatus::refused(Cause::LogNotReadToEnd);
+        }
+        if (TerminalStatus status = checkTerminal(terminalNumber, TerminalOperation::ClearLog); !status) {
+            return status;
+        }
+        // Exactly the snapshot goes; punches stored since stay.
+        m_log.erase(m_log.begin(), m_log.begin() + static_cast<std::ptrdiff_t>(m_snapshot.size()));
+        return TerminalStatus::ok();
+    }());
 }
 
 TerminalStatus ModelTerminal::setTerminalClock(int terminalNumber, const CivilTime& time) {
-    QMutexLocker lock(&m_mutex);
-    if (TerminalStatus status = checkTerminal(terminalNumber, TerminalOperation::SetClock); !status) {
-        return status;
-    }
-    if (!time.isTerminalTime()) {
-        return TerminalStatus::terminalSaidNo(TerminalOperation::SetClock, kBadArgument);
-    }
-    m_clock = time;
-    return TerminalStatus::ok();
+    return answer([&] {
+        QMutexLocker lock(&m_mutex);
+        if (TerminalStatus status = checkTerminal(terminalNumber, TerminalOperation::SetClock); !status) {
+            return status;
+        }
+        if (!time.isTerminalTime()) {
+            return TerminalStatus::terminalSaidNo(TerminalOperation::SetClock, kBadArgument);
+        }
+        m_clock = time;
+        return TerminalStatus::ok();
+    }());
 }
 
 TerminalStatus ModelTerminal::armEventDelivery(int terminalNumber, int flag) {
-    QMutexLocker lock(&m_mutex);
-    if (TerminalStatus status = checkTerminal(terminalNumber, TerminalOperation::ArmEvents); !status) {
-        return status;
-    }
-    m_armed = flag != 0;
-    return TerminalStatus::ok();
+    return answer([&] {
+        QMutexLocker lock(&m_mutex);
+        if (TerminalStatus status = checkTerminal(terminalNumber, TerminalOperation::ArmEvents); !status) {
+            return status;
+        }
+        m_armed = flag != 0;
+        return TerminalStatus::ok();
+    }());
 }
 
 }  // namespace station::testing

@@ -5,7 +5,11 @@
 #include <QList>
 #include <QMutex>
 
+#include <QWaitCondition>
+
 #include <chrono>
+#include <deque>
+#include <variant>
 #include <vector>
 
 namespace station::testing {
@@ -13,7 +17,8 @@ namespace station::testing {
 // A terminal in the test's own process that keeps the whole contract of TerminalControl without a network: a link
 // that can be refused and dropped, arming, a stored log read as a snapshot, clearing, the clock. The test plays the
 // terminal's side from any thread (punch, dropLink, refuseConnections, fetchDelay); the object itself is used from
-// the thread it lives on, and raises its events from that thread's event loop.
+// the thread it lives on, and raises its events on that thread: from its event loop between operations, from inside
+// a fetch's delay while it waits, and before an operation returns for whatever the terminal sent before its answer.
 class ModelTerminal : public TerminalControl {
     Q_OBJECT
 
@@ -23,7 +28,8 @@ public:
     // The terminal's side.
     void punch(const AttendanceLogEntry& entry);  // stored, and sent as an event when armed over a link
     void pressKey(int code);
-    void dropLink();  // the terminal closes the link
+    void dropLink();                        // the terminal closes the link without a word
+    void sayGoodbye(DisconnectReason why);  // the terminal ends the link and says why
     void refuseConnections(bool refuse);
     // How long each fetch round trip takes (one every kEntriesPerFetch entries).
     void setFetchDelay(std::chrono::milliseconds delay);
@@ -44,11 +50,29 @@ public:
     TerminalStatus armEventDelivery(int terminalNumber, int flag) override;
 
 private:
+    struct KeyPress {
+        int code;
+    };
+    using Event = std::variant<AttendanceEvent, KeyPress, DisconnectReason>;
+
+    // Under the lock: the event is due, and goes out on the object's thread at the first chance.
+    void raise(Event event);
+    // On the object's thread, without the lock: raises every due event, in order.
+    void raiseDue();
+    // What an operation answers goes out behind the events the terminal sent before it.
+    template <typename Result>
+    Result answer(Result result) {
+        raiseDue();
+        return result;
+    }
+    EntryRead nextEntry(int terminalNumber, AttendanceLogEntry& entry);
     // Under the lock.
-    void loseLink();
+    void loseLink(DisconnectReason why);
     TerminalStatus checkTerminal(int terminalNumber, TerminalOperation what) const;
 
     mutable QMutex m_mutex;
+    QWaitCondition m_eventDue;  // wakes a fetch's delay to raise what came meanwhile
+    std::deque<Event> m_due;
     std::vector<AttendanceLogEntry> m_log;
     bool m_linkUp = false;
     bool m_armed = false;

@@ -1,5 +1,6 @@
 #include "sim_log_file.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -44,6 +45,41 @@ TEST(SimLogFile, SavesAndLoadsAWholeLog) {
     file.close();
     EXPECT_FALSE(loadLogFile(path, error));
     EXPECT_TRUE(error.endsWith(QStringLiteral(":3: not \"ENROLL YYYY-MM-DD HH:MM:SS\""))) << error.toStdString();
+}
+
+TEST(SimLogFile, AnAppendedEntryReadsBackBehindTheOthers) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("log.txt"));
+    QString error;
+    const AttendanceLogEntry first = makeEntry(QStringLiteral("1"), {2026, 1, 1, 7, 0, 0});
+    const AttendanceLogEntry second = makeEntry(QStringLiteral(" 2 "), {2026, 2, 30, 24, 0, 0});  // as written
+    ASSERT_TRUE(appendLogFile(path, first, error)) << error.toStdString();  // a missing file is made
+    ASSERT_TRUE(appendLogFile(path, second, error)) << error.toStdString();
+    EXPECT_EQ(loadLogFile(path, error), (std::vector<AttendanceLogEntry>{first, second}));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("1 2026-01-01 07:00:00\n 2  2026-02-30 24:00:00\n"));
+}
+
+TEST(SimLogFile, AnAppendCutShortIsLeftOutOnlyWhenTheCallerCanMendIt) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("log.txt"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("1 2026-01-01 07:00:00\n2 2026-01-0");
+    file.close();
+    QString error;
+    bool torn = false;
+    EXPECT_EQ(loadLogFile(path, error, &torn),
+              std::vector<AttendanceLogEntry>{makeEntry(QStringLiteral("1"), {2026, 1, 1, 7, 0, 0})});
+    EXPECT_TRUE(torn);
+    EXPECT_FALSE(loadLogFile(path, error)) << "without a caller to mend it, the file is malformed";
+    // A whole last line without its line break is an entry, not a tear.
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("1 2026-01-01 07:00:00");
+    file.close();
+    EXPECT_EQ(loadLogFile(path, error, &torn)->size(), 1u);
+    EXPECT_FALSE(torn);
 }
 
 }  // namespace

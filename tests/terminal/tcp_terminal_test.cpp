@@ -1,13 +1,19 @@
 #include "tcp_terminal.h"
 #include "terminal_messages.h"
 
+#include "loopback.h"
 #include "silent_listener.h"
 #include "sim_terminal.h"
 #include "terminal_printers.h"
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTcpSocket>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 namespace station {
 namespace {
@@ -31,13 +37,16 @@ struct EventRecorder {
         });
         QObject::connect(&terminal, &TerminalControl::keyEvent,
                          [this](int code) { events.append(QStringLiteral("key %1").arg(code)); });
-        QObject::connect(&terminal, &TerminalControl::disconnectedEvent,
-                         [this] { events.append(QStringLiteral("disconnected")); });
+        QObject::connect(&terminal, &TerminalControl::disconnectedEvent, [this](DisconnectReason why) {
+            events.append(QStringLiteral("disconnected"));
+            reasons.append(why);
+        });
     }
     int disconnects() const { return static_cast<int>(events.count(QStringLiteral("disconnected"))); }
 
     QStringList events;
     QList<AttendanceEvent> punches;
+    QList<DisconnectReason> reasons;
 };
 
 class TcpTerminalTest : public ::testing::Test {
@@ -137,20 +146,20 @@ TEST_F(TcpTerminalTest, EventsNotArmedAreNotPushed) {
     EXPECT_EQ(recorder.events, QStringList{QStringLiteral("key 6")});
 }
 
-TEST_F(TcpTerminalTest, EventsArrivingDuringACallAreDeliveredAfterItInOrder) {
+TEST_F(TcpTerminalTest, EventsArrivingDuringACallAreRaisedInsideItInOrder) {
     SimTerminal sim;
     connectAndArm(sim);
     // No event loop runs from here to the end of the call: the frames wait in the socket and reach the driver
-    // while it waits for the clock's reply, ahead of that reply.
+    // while it waits for the clock's reply, ahead of that reply, and go out before the call returns.
     sim.command(QStringLiteral("punch 1 2026-01-01 07:00:00"), QStringLiteral("sent"));
     sim.command(QStringLiteral("key 9"), QStringLiteral("key 9 sent"));
     sim.command(QStringLiteral("punch 2 2026-01-01 07:00:01"), QStringLiteral("punch 2 2026-01-01 07:00:01 sent"));
     ASSERT_TRUE(recorder.events.isEmpty());
     EXPECT_TRUE(terminal.setTerminalClock(kTerminalNumber, {2026, 1, 1, 7, 0, 0}));
-    EXPECT_TRUE(recorder.events.isEmpty()) << "an event was raised inside the call";
-    ASSERT_TRUE(spinUntil([&] { return recorder.events.size() == 3; }));
     EXPECT_EQ(recorder.events, (QStringList{QStringLiteral("punch 1 2026-1-1 7:0:0"), QStringLiteral("key 9"),
                                             QStringLiteral("punch 2 2026-1-1 7:0:1")}));
+    ASSERT_TRUE(drainQueuedCalls(terminal));
+    EXPECT_EQ(recorder.events.size(), 3) << "raised twice";
 }
 
 TEST_F(TcpTerminalTest, DropWhileIdleRaisesDisconnectedOnceAndLaterCallsFailAtOnce) {
@@ -175,10 +184,11 @@ TEST_F(TcpTerminalTest, DropFoundByACallFailsItAndRaisesDisconnectedAfterTheEven
     connectAndArm(sim);
     sim.command(QStringLiteral("key 1"), QStringLiteral("key 1 sent"));
     sim.command(QStringLiteral("drop"), QStringLiteral("dropped"));
-    // The driver has not looked at the socket since: the call is what finds the link gone.
+    // The driver has not looked at the socket since: the call is what finds the link gone, and tells it before it
+    // returns.
     EXPECT_EQ(terminal.armEventDelivery(kTerminalNumber, 1).code(), TerminalStatus::Code::NoLink);
     EXPECT_FALSE(terminal.isConnected());
-    ASSERT_TRUE(spinUntil([&] { return recorder.events.size() == 2; }));
+    EXPECT_EQ(recorder.events, (QStringList{QStringLiteral("key 1"), QStringLiteral("disconnected")}));
     ASSERT_TRUE(drainQueuedCalls(terminal));
     EXPECT_EQ(recorder.events, (QStringList{QStringLiteral("key 1"), QStringLiteral("disconnected")}));
 }
@@ -252,8 +262,8 @@ TEST_F(TcpTerminalTest, FailedReconnectOfALiveLinkIsALostLink) {
 
         EXPECT_EQ(live.connectTerminal(sim.address(), kTerminalPort).code(), c.code);
         EXPECT_FALSE(live.isConnected());
-        EXPECT_TRUE(events.events.isEmpty()) << "an event was raised inside the call";
-        ASSERT_TRUE(spinUntil([&] { return events.disconnects() == 1; }));
+        EXPECT_EQ(events.events, QStringList{QStringLiteral("disconnected")}) << "raised before the connect returned";
+        EXPECT_EQ(events.reasons, QList<DisconnectReason>{DisconnectReason::NoGoodbye});
 
         // Failing again without a live link loses nothing more; once the terminal answers, the link is back.
         EXPECT_FALSE(live.connectTerminal(sim.address(), kTerminalPort));
@@ -276,13 +286,82 @@ TEST_F(TcpTerminalTest, DisconnectSaysGoodbyeAndRaisesNoEvent) {
     EXPECT_EQ(recorder.disconnects(), 0);
 }
 
-TEST_F(TcpTerminalTest, TerminalShuttingDownIsALostLink) {
+TEST_F(TcpTerminalTest, TerminalShuttingDownIsALostLinkAndSaysSo) {
     SimTerminal sim;
     ASSERT_TRUE(connectTo(sim));
     sim.command(QStringLiteral("quit"), QStringLiteral("bye"));
     ASSERT_TRUE(spinUntil([&] { return recorder.disconnects() == 1; }));
     ASSERT_TRUE(drainQueuedCalls(terminal));
     EXPECT_EQ(recorder.disconnects(), 1);
+    EXPECT_EQ(recorder.reasons, QList<DisconnectReason>{DisconnectReason::ShuttingDown});
+}
+
+// A stop cuts the wait at once but keeps the link: the goodbye goes after the reply the terminal owes, so the
+// terminal sees the protocol kept to its end.
+TEST(TcpTerminalStop, AStopDuringAHeldReplyKeepsTheLinkAndSaysGoodbyeAfterTheOwedReply) {
+    SimTerminal sim(QByteArray("25 2026-03-07 08:05:09\n"));
+    StopSignal stop;
+    TcpTerminal terminal(TcpTerminal::Timeouts{2000ms, 2000ms}, &stop);
+    EventRecorder recorder(terminal);
+    ASSERT_TRUE(terminal.connectTerminal(sim.address(), kTerminalPort));
+    sim.command(QStringLiteral("slow-load 800"), QStringLiteral("slow-load 800"));
+    std::thread stopper([&stop] {
+        std::this_thread::sleep_for(200ms);
+        stop.raise();
+    });
+    QElapsedTimer clock;
+    clock.start();
+    const TerminalStatus cut = terminal.loadAttendanceLog(kTerminalNumber);
+    const qint64 cutAfter = clock.elapsed();
+    stopper.join();
+    EXPECT_EQ(cut.cause(), TerminalStatus::Cause::Stopped);
+    EXPECT_LT(cutAfter, 700) << "the stop did not cut the wait";
+    EXPECT_TRUE(terminal.isConnected()) << "the link is kept for the goodbye";
+    EXPECT_EQ(terminal.armEventDelivery(kTerminalNumber, 1).cause(), TerminalStatus::Cause::Stopped);
+
+    EXPECT_TRUE(terminal.disconnectTerminal());
+    EXPECT_FALSE(terminal.isConnected());
+    ASSERT_TRUE(sim.waitForCount(QStringLiteral("op disconnect"), 1));
+    const QStringList lines = sim.process().lines();
+    EXPECT_LT(lines.indexOf(QStringLiteral("op load 1 entries=1")), lines.indexOf(QStringLiteral("op disconnect")))
+        << lines.join(u" | ").toStdString();
+    EXPECT_EQ(sim.countOutput(QStringLiteral("op arm")), 0) << "nothing but the goodbye went out after the stop";
+    EXPECT_EQ(sim.countOutput(QStringLiteral("bad frame")), 0);
+    ASSERT_TRUE(drainQueuedCalls(terminal));
+    EXPECT_EQ(recorder.disconnects(), 0);
+}
+
+TEST(TcpTerminalStop, AReplyOwedTooLongStillGetsTheGoodbyeSentWithinTheStopsBound) {
+    SimTerminal sim;
+    StopSignal stop;
+    TcpTerminal terminal(TcpTerminal::Timeouts{2000ms, 2000ms}, &stop);
+    ASSERT_TRUE(terminal.connectTerminal(sim.address(), kTerminalPort));
+    sim.command(QStringLiteral("silent on"), QStringLiteral("silent on"));
+    std::thread stopper([&stop] {
+        std::this_thread::sleep_for(100ms);
+        stop.raise();
+    });
+    EXPECT_EQ(terminal.setTerminalClock(kTerminalNumber, {2026, 1, 1, 7, 0, 0}).cause(),
+              TerminalStatus::Cause::Stopped);
+    stopper.join();
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_TRUE(terminal.disconnectTerminal());
+    EXPECT_LT(clock.elapsed(), (kTerminalStopReplyWait + kTerminalGoodbyeReplyWait + 300ms).count());
+    EXPECT_FALSE(terminal.isConnected());
+    // The silent terminal read the goodbye all the same.
+    EXPECT_TRUE(sim.waitForCount(QStringLiteral("ignored op 40"), 1));
+}
+
+TEST_F(TcpTerminalTest, AnotherClientTakingTheTerminalIsALostLinkWithThatReason) {
+    SimTerminal sim;
+    ASSERT_TRUE(connectTo(sim));
+    QTcpSocket other;
+    other.connectToHost(sim.address(), kTerminalPort);
+    ASSERT_TRUE(other.waitForConnected(5000));
+    ASSERT_TRUE(spinUntil([&] { return recorder.disconnects() == 1; }));
+    EXPECT_EQ(recorder.reasons, QList<DisconnectReason>{DisconnectReason::ReplacedByAnotherClient});
+    EXPECT_FALSE(terminal.isConnected());
 }
 
 TEST_F(TcpTerminalTest, RefusalsByTheTerminalFailTheCallButKeepTheLink) {
@@ -423,6 +502,59 @@ TEST_F(TcpTerminalTest, ClearBeforeTheEndRemovesNothing) {
     EXPECT_EQ(terminal.clearAttendanceLog(kTerminalNumber).code(), TerminalStatus::Code::Refused);
     EXPECT_EQ(sim.storedLog().size(), 3);
     EXPECT_TRUE(terminal.isConnected());
+}
+
+QByteArray fileText(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
+}
+
+// Two addresses, two terminals: each its own link and log file; "@ADDR" picks one, a bare command the first.
+TEST(TerminalSim, ServesSeveralAddressesAsTerminalsOfTheirOwn) {
+    QTemporaryDir dir;
+    const QString first = testing::uniqueLoopbackAddress();
+    const QString second = testing::uniqueLoopbackAddress();
+    const QString firstLog = dir.filePath(QStringLiteral("first.log"));
+    const QString secondLog = dir.filePath(QStringLiteral("second.log"));
+    testing::ChildProcess sim(
+        testing::programPath(QStringLiteral("terminal-sim")),
+        {QStringLiteral("--listen"), first, QStringLiteral("--listen"), second, QStringLiteral("--port"),
+         QString::number(kTerminalPort), QStringLiteral("--log"), firstLog, QStringLiteral("--log"), secondLog});
+    ASSERT_TRUE(sim.waitForLine(QStringLiteral("listening %1:").arg(second)));
+    TcpTerminal toFirst{kTestTimeouts};
+    TcpTerminal toSecond{kTestTimeouts};
+    EventRecorder heardFirst{toFirst};
+    EventRecorder heardSecond{toSecond};
+    ASSERT_TRUE(toFirst.connectTerminal(first, kTerminalPort));
+    ASSERT_TRUE(toSecond.connectTerminal(second, kTerminalPort));
+    ASSERT_TRUE(toFirst.armEventDelivery(kTerminalNumber, 1));
+    ASSERT_TRUE(toSecond.armEventDelivery(kTerminalNumber, 1));
+
+    sim.write(QStringLiteral("@%1 punch 2 2026-01-01 07:00:02\n").arg(second).toUtf8());
+    sim.write("punch 1 2026-01-01 07:00:01\n");
+    ASSERT_TRUE(sim.waitForLine(QStringLiteral("@%1 punch 1 2026-01-01 07:00:01 sent").arg(first)));
+    ASSERT_TRUE(spinUntil([&] { return !heardFirst.events.isEmpty() && !heardSecond.events.isEmpty(); }));
+    EXPECT_EQ(heardFirst.events, QStringList{QStringLiteral("punch 1 2026-1-1 7:0:1")});
+    EXPECT_EQ(heardSecond.events, QStringList{QStringLiteral("punch 2 2026-1-1 7:0:2")});
+    EXPECT_EQ(fileText(firstLog), QByteArray("1 2026-01-01 07:00:01\n"));
+    EXPECT_EQ(fileText(secondLog), QByteArray("2 2026-01-01 07:00:02\n"));
+
+    // One terminal's fault leaves the other's link alone; quit ends both, each saying why.
+    sim.write(QStringLiteral("@%1 drop\n").arg(first).toUtf8());
+    ASSERT_TRUE(spinUntil([&] { return heardFirst.disconnects() == 1; }));
+    EXPECT_TRUE(toSecond.armEventDelivery(kTerminalNumber, 1));
+    sim.write("quit\n");
+    ASSERT_TRUE(spinUntil([&] { return heardSecond.disconnects() == 1; }));
+    EXPECT_EQ(heardSecond.reasons, QList<DisconnectReason>{DisconnectReason::ShuttingDown});
+    EXPECT_EQ(sim.waitForExit(), 0);
+}
+
+// A log file whose last line has no line break (written by hand) is made whole at the start, so that the punches
+// appended to it stay lines of their own.
+TEST(TerminalSim, APunchIsAppendedBehindALastLineWithoutItsBreak) {
+    SimTerminal sim(QByteArray("1 2026-01-01 07:00:01"));
+    sim.command(QStringLiteral("punch 2 2026-01-01 07:00:02"), QStringLiteral("punch 2 2026-01-01 07:00:02 stored"));
+    EXPECT_EQ(fileText(sim.logPath()), QByteArray("1 2026-01-01 07:00:01\n2 2026-01-01 07:00:02\n"));
 }
 
 }  // namespace

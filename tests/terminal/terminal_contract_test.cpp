@@ -9,11 +9,13 @@
 #include "terminal_printers.h"
 
 #include <QStringList>
+#include <QTcpSocket>
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
+#include <thread>
 
 namespace station {
 namespace {
@@ -41,8 +43,14 @@ public:
     virtual QString address() const = 0;
     // A punch made on the terminal; returns once the terminal holds it (and has sent it, when armed).
     virtual void punch(const AttendanceLogEntry& entry) = 0;
+    // The same, `delay` from now, while the test's thread may be inside an operation; returns at once.
+    virtual void punchAfter(const AttendanceLogEntry& entry, std::chrono::milliseconds delay) = 0;
+    // Every later fetch is answered `hold` late.
+    virtual void holdFetches(std::chrono::milliseconds hold) = 0;
     virtual void pressKey(int code) = 0;
     virtual void dropLink() = 0;
+    // Another client takes the terminal, which serves one at a time.
+    virtual void replaceByAnotherClient() = 0;
     virtual void refuseConnections(bool refuse) = 0;
     virtual int storedCount() = 0;
 };
@@ -58,8 +66,19 @@ public:
     void punch(const AttendanceLogEntry& entry) override {
         m_sim.command(QStringLiteral("punch ") + logLine(entry), QStringLiteral("punch ") + entry.enrollNumber);
     }
+    void punchAfter(const AttendanceLogEntry& entry, std::chrono::milliseconds delay) override {
+        m_sim.command(QStringLiteral("after %1 punch ").arg(delay.count()) + logLine(entry), QStringLiteral("after "));
+    }
+    void holdFetches(std::chrono::milliseconds hold) override {
+        m_sim.command(QStringLiteral("slow-fetch %1 1").arg(hold.count()), QStringLiteral("slow-fetch "));
+    }
     void pressKey(int code) override { m_sim.command(QStringLiteral("key %1").arg(code), QStringLiteral("key")); }
     void dropLink() override { m_sim.command(QStringLiteral("drop"), QStringLiteral("dropped")); }
+    void replaceByAnotherClient() override {
+        m_other.connectToHost(m_sim.address(), kTerminalPort);
+        ASSERT_TRUE(m_other.waitForConnected(5000));
+        ASSERT_TRUE(m_sim.waitForCount(QStringLiteral("dropped: replaced"), 1));
+    }
     void refuseConnections(bool refuse) override {
         const QString line = refuse ? QStringLiteral("refuse on") : QStringLiteral("refuse off");
         m_sim.command(line, line);
@@ -77,6 +96,7 @@ private:
 
     testing::SimTerminal m_sim;
     TcpTerminal m_terminal;
+    QTcpSocket m_other;  // the other client
 };
 
 class InProcess : public TerminalUnderTest {
@@ -85,14 +105,28 @@ public:
 
     TerminalControl& control() override { return m_terminal; }
     QString address() const override { return QStringLiteral("127.0.0.1"); }
+    ~InProcess() override {
+        if (m_later.joinable()) {
+            m_later.join();
+        }
+    }
     void punch(const AttendanceLogEntry& entry) override { m_terminal.punch(entry); }
+    void punchAfter(const AttendanceLogEntry& entry, std::chrono::milliseconds delay) override {
+        m_later = std::thread([this, entry, delay] {
+            std::this_thread::sleep_for(delay);
+            m_terminal.punch(entry);
+        });
+    }
+    void holdFetches(std::chrono::milliseconds hold) override { m_terminal.setFetchDelay(hold); }
     void pressKey(int code) override { m_terminal.pressKey(code); }
     void dropLink() override { m_terminal.dropLink(); }
+    void replaceByAnotherClient() override { m_terminal.sayGoodbye(DisconnectReason::ReplacedByAnotherClient); }
     void refuseConnections(bool refuse) override { m_terminal.refuseConnections(refuse); }
     int storedCount() override { return static_cast<int>(m_terminal.storedLog().size()); }
 
 private:
     testing::ModelTerminal m_terminal;
+    std::thread m_later;
 };
 
 struct Implementation {
@@ -104,15 +138,18 @@ void PrintTo(const Implementation& implementation, std::ostream* os) {
     *os << implementation.name;
 }
 
-// Everything the terminal raised, in order, with whether it came from inside an operation.
+// Everything the terminal raised, in order, with whether it came from inside an operation and the reasons of lost
+// links.
 struct Raised {
     explicit Raised(TerminalControl& terminal) {
         QObject::connect(&terminal, &TerminalControl::attendanceEvent,
                          [this](const AttendanceEvent& e) { note(QStringLiteral("punch ") + e.enrollNumber); });
         QObject::connect(&terminal, &TerminalControl::keyEvent,
                          [this](int code) { note(QStringLiteral("key %1").arg(code)); });
-        QObject::connect(&terminal, &TerminalControl::disconnectedEvent,
-                         [this] { note(QStringLiteral("disconnected")); });
+        QObject::connect(&terminal, &TerminalControl::disconnectedEvent, [this](DisconnectReason why) {
+            reasons.append(why);
+            note(QStringLiteral("disconnected"));
+        });
     }
     void note(const QString& what) {
         events.append(what);
@@ -128,6 +165,7 @@ struct Raised {
     }
 
     QStringList events;
+    QList<DisconnectReason> reasons;
     bool insideOperation = false;
     bool duringAnOperation = false;
 };
@@ -220,7 +258,7 @@ TEST_P(TerminalContract, ClearRemovesExactlyTheSnapshotReadToItsEnd) {
     EXPECT_EQ(t->storedCount(), 1);
 }
 
-TEST_P(TerminalContract, ALinkLostMidReadIsAFailureNeverAnEndAndIsRaisedOnceFromTheEventLoop) {
+TEST_P(TerminalContract, ALinkLostMidReadIsAFailureNeverAnEndAndIsRaisedOnceBeforeTheReadFails) {
     auto t = make(3);
     TerminalControl& c = t->control();
     Raised raised(c);
@@ -230,13 +268,42 @@ TEST_P(TerminalContract, ALinkLostMidReadIsAFailureNeverAnEndAndIsRaisedOnceFrom
     std::vector<AttendanceLogEntry> read;
     // An implementation may still hand out what it already holds; the read never ends as an end.
     EXPECT_EQ(raised.during([&] { return readAll(c, read); }), NextEntry::Failed);
+    EXPECT_EQ(raised.events, QStringList{QStringLiteral("disconnected")}) << "the loss came after the failure";
+    EXPECT_EQ(raised.reasons, QList<DisconnectReason>{DisconnectReason::NoGoodbye});
     EXPECT_EQ(c.clearAttendanceLog(kTerminalNumber).code(), Code::NoLink);
     EXPECT_EQ(t->storedCount(), 3);
     EXPECT_EQ(c.armEventDelivery(kTerminalNumber, 1).code(), Code::NoLink);
-    ASSERT_TRUE(testing::spinUntil([&] { return !raised.events.isEmpty(); }, 5s));
     roundTrip(*t, raised, 9);
     EXPECT_EQ(raised.events, (QStringList{QStringLiteral("disconnected"), QStringLiteral("key 9")}));
-    EXPECT_FALSE(raised.duringAnOperation);
+}
+
+TEST_P(TerminalContract, AnEventSentWhileAReplyIsHeldIsRaisedBeforeTheCallReturns) {
+    auto t = make(1);
+    TerminalControl& c = t->control();
+    Raised raised(c);
+    ASSERT_TRUE(connect(*t));
+    ASSERT_TRUE(c.armEventDelivery(kTerminalNumber, 1));
+    ASSERT_TRUE(c.loadAttendanceLog(kTerminalNumber));
+    t->holdFetches(1500ms);
+    t->punchAfter(entryAt(7), 300ms);  // well inside the held fetch
+    AttendanceLogEntry entry;
+    ASSERT_EQ(raised.during([&] { return c.nextAttendanceEntry(kTerminalNumber, entry); }).next, NextEntry::Entry);
+    EXPECT_EQ(entry, entryAt(0));
+    EXPECT_EQ(raised.events, QStringList{QStringLiteral("punch 107")}) << "the punch waited behind the reply";
+    EXPECT_TRUE(raised.duringAnOperation);
+}
+
+TEST_P(TerminalContract, ATerminalTakenByAnotherClientSaysSoWithTheLostLink) {
+    auto t = make();
+    TerminalControl& c = t->control();
+    Raised raised(c);
+    ASSERT_TRUE(connect(*t));
+    t->replaceByAnotherClient();
+    ASSERT_TRUE(testing::spinUntil([&] { return !raised.events.isEmpty(); }, 5s));
+    EXPECT_EQ(raised.reasons, QList<DisconnectReason>{DisconnectReason::ReplacedByAnotherClient});
+    EXPECT_EQ(c.armEventDelivery(kTerminalNumber, 1).code(), Code::NoLink);
+    roundTrip(*t, raised, 3);  // the station takes its terminal back
+    EXPECT_EQ(raised.events, (QStringList{QStringLiteral("disconnected"), QStringLiteral("key 3")}));
 }
 
 TEST_P(TerminalContract, EventsComeInTheirOrderFromTheEventLoopAndTheStationsOwnDisconnectRaisesNone) {
@@ -268,9 +335,9 @@ TEST_P(TerminalContract, AConnectThatFailsReplacesALiveLinkAndReportsItLost) {
     t->refuseConnections(true);
     const TerminalStatus refused = raised.during([&] { return connect(*t); });
     EXPECT_EQ(refused.code(), Code::NoLink);
-    ASSERT_TRUE(testing::spinUntil([&] { return !raised.events.isEmpty(); }, 5s));
+    EXPECT_EQ(raised.events, QStringList{QStringLiteral("disconnected")}) << "raised before the connect returned";
+    ASSERT_TRUE(testing::drainQueuedCalls(c));
     EXPECT_EQ(raised.events, QStringList{QStringLiteral("disconnected")});
-    EXPECT_FALSE(raised.duringAnOperation);
     t->refuseConnections(false);
     EXPECT_TRUE(connect(*t));
 }

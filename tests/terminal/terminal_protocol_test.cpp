@@ -127,6 +127,33 @@ TEST(Payloads, ReadersRefuseMalformedPayloads) {
     EXPECT_FALSE(readKeyEvent(bytes({0, 0, 5})));
 }
 
+// The first form of the event is empty and still reads; a reason is one i32 of 1 or more, with one form per value.
+TEST(Payloads, DisconnectedEventCarriesAnOptionalReason) {
+    struct Case {
+        QByteArray payload;
+        std::optional<DisconnectReason> read;
+    };
+    const Case cases[] = {
+        {{}, DisconnectReason::NotGiven},
+        {bytes({0, 0, 0, 1}), DisconnectReason::ReplacedByAnotherClient},
+        {bytes({0, 0, 0, 2}), DisconnectReason::ShuttingDown},
+        {bytes({0, 0, 0, 4}), DisconnectReason::ProtocolError},
+        {bytes({0, 0, 1, 0}), static_cast<DisconnectReason>(256)},  // a newer terminal's reason, kept as it came
+        {bytes({0, 0, 0, 0}), std::nullopt},                        // "none" is the empty payload
+        {bytes({0xFF, 0xFF, 0xFF, 0xFF}), std::nullopt},            // the station's own reasons never travel
+        {bytes({0, 0, 1}), std::nullopt},
+        {bytes({0, 0, 0, 1, 0}), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.payload.toHex().toStdString());
+        EXPECT_EQ(readDisconnectedEvent(c.payload), c.read);
+        if (c.read) {
+            EXPECT_EQ(writeDisconnectedEvent(*c.read), c.payload);
+        }
+    }
+    EXPECT_EQ(writeDisconnectedEvent(DisconnectReason::NoGoodbye), QByteArray());
+}
+
 TEST(Payloads, FetchReplyRoundTripsAndRefusesCountsItCannotHold) {
     FetchReply reply{ReplyStatus::Ok, 9, 4096, {}};
     reply.entries.push_back({QStringLiteral("25"), 1, 0, {2026, 12, 22, 8, 0, 0}, 0});

@@ -138,5 +138,31 @@ TEST(TerminalLink, AReadThatBringsNothingNewForTooLongEndsAsFailed) {
     EXPECT_LT(result.entriesRead, 2 * ModelTerminal::kEntriesPerFetch);
 }
 
+// The terminal's events are not held behind a slow reply: a punch made while a fetch waits reaches the owner
+// while the terminal still holds that fetch's entry back.
+TEST(TerminalLink, APunchDuringAHeldFetchArrivesBeforeTheFetchEnds) {
+    LinkedTerminal<ModelTerminal> linked([] { return terminalWith(1, 1500ms); });
+    Heard heard(linked.link);
+    const int id = linked.link.readLog();
+    testing::spinFor(200ms);  // the read is in the fetch's wait by now
+    linked.terminal().punch(entry(99));
+    ASSERT_TRUE(testing::spinUntil([&] { return heard.items.contains(QStringLiteral("punch 99")); }, 5s));
+    EXPECT_EQ(linked.terminal().entriesHandedOut(), 0) << "the punch waited for the reply";
+    EXPECT_EQ(heard.items, QStringList{QStringLiteral("punch 99")});
+    ASSERT_TRUE(testing::spinUntil([&] { return !heard.results.isEmpty(); }));
+    EXPECT_EQ(heard.items, (QStringList{QStringLiteral("punch 99"), QStringLiteral("chunk %1: 1").arg(id),
+                                        QStringLiteral("end %1").arg(id)}));
+}
+
+TEST(TerminalLink, TheTerminalsReasonForALostLinkReachesTheOwner) {
+    LinkedTerminal<ModelTerminal> linked([] { return terminalWith(0); });
+    QList<DisconnectReason> reasons;
+    QObject::connect(&linked.link, &TerminalLink::disconnectedEvent,
+                     [&reasons](DisconnectReason why) { reasons.append(why); });
+    linked.terminal().sayGoodbye(DisconnectReason::ReplacedByAnotherClient);
+    ASSERT_TRUE(testing::spinUntil([&] { return !reasons.isEmpty(); }));
+    EXPECT_EQ(reasons, QList<DisconnectReason>{DisconnectReason::ReplacedByAnotherClient});
+}
+
 }  // namespace
 }  // namespace station

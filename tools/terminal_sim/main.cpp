@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <memory>
+#include <vector>
 
 using station::sim::TerminalSimulator;
 
@@ -25,15 +27,21 @@ int main(int argc, char** argv) {
         "Simulated fingerprint terminal.\n"
         "Commands on standard input: punch ENROLL [YYYY-MM-DD HH:MM:SS], punch-raw ENROLL YYYY-MM-DD HH:MM:SS (the\n"
         "stamp as written, possible or not), key CODE, drop, refuse on|off, log, clock, silent on|off, garbage,\n"
-        "stall-download N, slow-fetch MS MAX, slow-fetch off, echo TEXT, quit."));
+        "stall-download N, slow-fetch MS MAX, slow-fetch off, slow-load MS, slow-load off, after MS COMMAND,\n"
+        "echo TEXT, quit.\n"
+        "With several --listen, each address is a terminal of its own, with its own log (--log once for each, in\n"
+        "the same order): its output lines begin with @ADDR, and a command for it begins with @ADDR too (a command\n"
+        "without one goes to the first terminal; quit ends them all)."));
     parser.addHelpOption();
-    const QCommandLineOption listenOption(QStringLiteral("listen"), QStringLiteral("Address to listen on."),
+    const QCommandLineOption listenOption(QStringLiteral("listen"),
+                                          QStringLiteral("Address to listen on; repeated, one terminal each."),
                                           QStringLiteral("ADDR"), QStringLiteral("127.0.0.1"));
     const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("TCP port."), QStringLiteral("N"),
                                         QString::number(station::kTerminalPort));
-    const QCommandLineOption logOption(QStringLiteral("log"),
-                                       QStringLiteral("Stored log, loaded at start and saved after every change."),
-                                       QStringLiteral("FILE"));
+    const QCommandLineOption logOption(
+        QStringLiteral("log"),
+        QStringLiteral("Stored log, loaded at start and saved after every change; one for each --listen."),
+        QStringLiteral("FILE"));
     const QCommandLineOption everyOption(QStringLiteral("punch-every"),
                                          QStringLiteral("Make a punch at this interval."), QStringLiteral("SECONDS"));
     const QCommandLineOption enrollOption(QStringLiteral("enroll"),
@@ -51,9 +59,28 @@ int main(int argc, char** argv) {
     parser.process(app);
 
     TerminalSimulator::Options options;
-    if (!options.address.setAddress(parser.value(listenOption))) {
-        std::fprintf(stderr, "terminal-sim: --listen needs a numeric address\n");
+    // Independent terminals, as an office's doors are: each its own log, connection and switches. A shared log
+    // would let one terminal's clear remove the other's punches.
+    const QStringList listens = parser.values(listenOption);
+    const QStringList logs = parser.values(logOption);
+    if (!logs.isEmpty() && logs.size() != listens.size()) {
+        std::fprintf(stderr, "terminal-sim: give --log once for each --listen, or not at all\n");
         return 2;
+    }
+    std::vector<QHostAddress> addresses;
+    for (const QString& listen : listens) {
+        QHostAddress address;
+        if (!address.setAddress(listen)) {
+            std::fprintf(stderr, "terminal-sim: --listen needs a numeric address\n");
+            return 2;
+        }
+        for (const QHostAddress& other : addresses) {
+            if (other.isEqual(address)) {
+                std::fprintf(stderr, "terminal-sim: --listen %s is given twice\n", qPrintable(listen));
+                return 2;
+            }
+        }
+        addresses.push_back(address);
     }
     bool ok = false;
     const uint port = parser.value(portOption).toUInt(&ok);
@@ -62,7 +89,6 @@ int main(int argc, char** argv) {
         return 2;
     }
     options.port = static_cast<quint16>(port);
-    options.logFile = parser.value(logOption);
     if (parser.isSet(everyOption)) {
         options.punchEvery = parser.value(everyOption).toDouble(&ok);
         if (!ok || options.punchEvery <= 0) {
@@ -91,10 +117,41 @@ int main(int argc, char** argv) {
         }
     }
 
-    TerminalSimulator simulator(options);
-    if (!simulator.start()) {
-        return 1;
+    std::vector<std::unique_ptr<TerminalSimulator>> terminals;
+    for (size_t i = 0; i < addresses.size(); ++i) {
+        TerminalSimulator::Options own = options;
+        own.address = addresses[i];
+        own.logFile = logs.isEmpty() ? QString() : logs[static_cast<qsizetype>(i)];
+        // One terminal speaks as it always did; several say which of them speaks.
+        own.linePrefix = addresses.size() > 1 ? QStringLiteral("@%1 ").arg(addresses[i].toString()) : QString();
+        terminals.push_back(std::make_unique<TerminalSimulator>(own));
+        if (!terminals.back()->start()) {
+            return 1;
+        }
     }
+    // "@ADDR COMMAND" for the terminal on ADDR, a bare command for the first; false when the program is to end.
+    const auto run = [&terminals](const QString& line) {
+        const bool addressed = line.startsWith(u'@');
+        const QString command = addressed ? line.section(u' ', 1) : line;
+        if (command == u"quit") {  // the program ends, and every terminal says goodbye
+            for (const auto& terminal : terminals) {
+                (void)terminal->runCommand(command);
+            }
+            return false;
+        }
+        if (!addressed) {
+            return terminals.front()->runCommand(command);
+        }
+        const QString target = line.section(u' ', 0, 0).mid(1);
+        for (const auto& terminal : terminals) {
+            if (QHostAddress(target).isEqual(terminal->address())) {
+                return terminal->runCommand(command);
+            }
+        }
+        std::printf("unknown terminal: %s\n", qPrintable(target));
+        std::fflush(stdout);
+        return true;
+    };
 
     // Standard input may end (a demo started with </dev/null): the terminal then keeps running without commands.
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
@@ -117,7 +174,7 @@ int main(int argc, char** argv) {
             if (line.endsWith(u'\r')) {
                 line.chop(1);
             }
-            if (!simulator.runCommand(line)) {
+            if (!run(line)) {
                 input.setEnabled(false);
                 QCoreApplication::quit();
                 return;

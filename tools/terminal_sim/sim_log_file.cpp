@@ -56,7 +56,10 @@ std::optional<AttendanceLogEntry> parseLogLineAsWritten(QStringView line) {
                      CivilTime{number(0, 4), number(5, 2), number(8, 2), number(11, 2), number(14, 2), number(17, 2)});
 }
 
-std::optional<std::vector<AttendanceLogEntry>> loadLogFile(const QString& path, QString& error) {
+std::optional<std::vector<AttendanceLogEntry>> loadLogFile(const QString& path, QString& error, bool* tornTail) {
+    if (tornTail != nullptr) {
+        *tornTail = false;
+    }
     std::vector<AttendanceLogEntry> entries;
     QFile file(path);
     if (!file.exists()) {
@@ -67,9 +70,11 @@ std::optional<std::vector<AttendanceLogEntry>> loadLogFile(const QString& path, 
         return std::nullopt;
     }
     const QString text = QString::fromUtf8(file.readAll());
+    const QList<QStringView> lines = QStringView(text).split(u'\n');
     qsizetype number = 0;
-    for (QStringView line : QStringView(text).split(u'\n')) {
+    for (QStringView line : lines) {
         ++number;
+        const bool last = number == lines.size();  // after the last line break: unterminated unless empty
         if (line.endsWith(u'\r')) {
             line.chop(1);
         }
@@ -77,6 +82,10 @@ std::optional<std::vector<AttendanceLogEntry>> loadLogFile(const QString& path, 
             continue;
         }
         std::optional<AttendanceLogEntry> entry = parseLogLineAsWritten(line);
+        if (!entry && last && tornTail != nullptr) {
+            *tornTail = true;
+            break;
+        }
         if (!entry) {
             error = QStringLiteral("%1:%2: not \"ENROLL YYYY-MM-DD HH:MM:SS\"").arg(path).arg(number);
             return std::nullopt;
@@ -95,6 +104,17 @@ bool saveLogFile(const QString& path, const std::vector<AttendanceLogEntry>& ent
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
         error = QStringLiteral("cannot save %1: %2").arg(path, file.errorString());
+        return false;
+    }
+    return true;
+}
+
+bool appendLogFile(const QString& path, const AttendanceLogEntry& entry, QString& error) {
+    const QByteArray line = formatLogLine(entry).toUtf8() + '\n';
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered) ||
+        file.write(line) != line.size()) {
+        error = QStringLiteral("cannot append to %1: %2").arg(path, file.errorString());
         return false;
     }
     return true;

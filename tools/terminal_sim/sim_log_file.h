@@ -19,10 +19,15 @@ std::optional<AttendanceLogEntry> parseLogLine(QStringView line);
 std::optional<AttendanceLogEntry> parseLogLineAsWritten(QStringView line);
 
 // A missing file is an empty log. On a malformed line: none, and `error` names the line. Stamps are taken as
-// written, so that a log saved with a wrong clock's stamps loads again.
-std::optional<std::vector<AttendanceLogEntry>> loadLogFile(const QString& path, QString& error);
+// written, so that a log saved with a wrong clock's stamps loads again. A last line without its line break that
+// does not read is an append cut short: it is left out, and `tornTail` (when given) says so, so that the caller
+// writes the file anew before appending to it.
+std::optional<std::vector<AttendanceLogEntry>> loadLogFile(const QString& path, QString& error,
+                                                           bool* tornTail = nullptr);
 // Replaces the file as a whole (write to a temporary file, then rename), so a crash never leaves half a log.
 bool saveLogFile(const QString& path, const std::vector<AttendanceLogEntry>& entries, QString& error);
+// Adds one entry at the end of the file, in one write: a punch costs the same whatever the log holds.
+bool appendLogFile(const QString& path, const AttendanceLogEntry& entry, QString& error);
 
 // An entry as the simulated terminal records a punch: verified by finger, no in/out state, no work code.
 AttendanceLogEntry makeEntry(const QString& enrollNumber, const CivilTime& at);

@@ -14,16 +14,10 @@ using namespace protocol;
 
 namespace {
 
-void say(const QString& line) {
-    std::fputs(line.toUtf8().constData(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
-
-void complain(const QString& line) {
-    std::fputs(line.toUtf8().constData(), stderr);
-    std::fputc('\n', stderr);
-    std::fflush(stderr);
+void print(FILE* to, const QString& line) {
+    std::fputs(line.toUtf8().constData(), to);
+    std::fputc('\n', to);
+    std::fflush(to);
 }
 
 QString stampText(const QDateTime& t) {
@@ -63,15 +57,31 @@ TerminalSimulator::TerminalSimulator(Options options, QObject* parent)
     connect(&m_heldTimer, &QTimer::timeout, this, &TerminalSimulator::onHeldReply);
 }
 
+void TerminalSimulator::say(const QString& line) const {
+    print(stdout, m_options.linePrefix + line);
+}
+
+void TerminalSimulator::complain(const QString& line) const {
+    print(stderr, m_options.linePrefix + line);
+}
+
 bool TerminalSimulator::start() {
     if (!m_options.logFile.isEmpty()) {
         QString error;
-        std::optional<std::vector<AttendanceLogEntry>> loaded = loadLogFile(m_options.logFile, error);
+        bool torn = false;
+        std::optional<std::vector<AttendanceLogEntry>> loaded = loadLogFile(m_options.logFile, error, &torn);
         if (!loaded) {
             complain(error);
             return false;
         }
         m_log = *std::move(loaded);
+        if (torn) {
+            complain(QStringLiteral("%1: the last line was cut short and is left out").arg(m_options.logFile));
+        }
+        // Written once whole, so that every later punch is appended behind a complete last line.
+        if (!m_log.empty() || torn) {
+            save();
+        }
     }
     if (!m_server.listen(m_options.address, m_options.port)) {
         complain(QStringLiteral("cannot listen on %1:%2: %3")
@@ -96,7 +106,7 @@ void TerminalSimulator::listen() {
 void TerminalSimulator::onNewConnection() {
     while (QTcpSocket* socket = m_server.nextPendingConnection()) {
         if (m_client) {
-            dropConnection("replaced by a new connection");
+            dropConnection("replaced by a new connection", DisconnectReason::ReplacedByAnotherClient);
         }
         dropHeldReply();
         m_client = socket;
@@ -116,16 +126,25 @@ void TerminalSimulator::onNewConnection() {
     }
 }
 
-void TerminalSimulator::dropConnection(const char* why) {
+void TerminalSimulator::dropConnection(const char* why, std::optional<DisconnectReason> goodbye) {
     if (!m_client) {
         return;
     }
     QTcpSocket* socket = m_client;
+    if (goodbye) {
+        sendEvent(EventCode::Disconnected, writeDisconnectedEvent(*goodbye));
+    }
     m_client.clear();
     dropHeldReply();
     say(QStringLiteral("dropped: %1").arg(QString::fromLatin1(why)));
-    socket->abort();
-    socket->deleteLater();
+    if (goodbye) {
+        // The goodbye goes out before the connection closes; nothing more is read from it.
+        disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
+        socket->disconnectFromHost();
+    } else {
+        socket->abort();
+        socket->deleteLater();
+    }
 }
 
 void TerminalSimulator::onReadyRead() {
@@ -152,7 +171,7 @@ void TerminalSimulator::serveReceived() {
             say(QStringLiteral("bad frame: %1")
                     .arg(decoded.status == DecodeStatus::Bad ? QString::fromLatin1(decoded.error)
                                                              : QStringLiteral("not a request")));
-            dropConnection("bad frame");
+            dropConnection("bad frame", DisconnectReason::ProtocolError);
             return;
         }
         offset += decoded.consumed;
@@ -163,14 +182,14 @@ void TerminalSimulator::serveReceived() {
     }
 }
 
-void TerminalSimulator::answerFetch(std::function<void()> send) {
-    if (m_fetchDelayMs <= 0) {
+void TerminalSimulator::answerAfter(int delayMs, std::function<void()> send) {
+    if (delayMs <= 0) {
         send();
         return;
     }
     m_heldFor = m_client;
     m_heldReply = std::move(send);
-    m_heldTimer.start(m_fetchDelayMs);
+    m_heldTimer.start(delayMs);
 }
 
 void TerminalSimulator::onHeldReply() {
@@ -249,7 +268,7 @@ void TerminalSimulator::serve(const Frame& request) {
 void TerminalSimulator::serveLoad(const Frame& request) {
     std::optional<TerminalRequest> load = readTerminalRequest(request.payload);
     if (!load) {
-        dropConnection("malformed load request");
+        dropConnection("malformed load request", DisconnectReason::ProtocolError);
         return;
     }
     if (ReplyStatus status = checkTerminal(load->terminalNumber); status != ReplyStatus::Ok) {
@@ -264,14 +283,21 @@ void TerminalSimulator::serveLoad(const Frame& request) {
         m_stallActive = true;
         m_stallServed = 0;
     }
-    say(QStringLiteral("op load %1 entries=%2").arg(load->terminalNumber).arg(m_snapshot.size()));
-    reply(request, writeLoadReply({ReplyStatus::Ok, m_snapshotId, static_cast<qint32>(m_snapshot.size())}));
+    // The snapshot is taken when the request comes; a slow terminal only answers late.
+    if (m_loadDelayMs > 0) {
+        say(QStringLiteral("op load %1 held %2 ms").arg(load->terminalNumber).arg(m_loadDelayMs));
+    }
+    const LoadReply answer{ReplyStatus::Ok, m_snapshotId, static_cast<qint32>(m_snapshot.size())};
+    answerAfter(m_loadDelayMs, [this, request, answer, terminal = load->terminalNumber] {
+        say(QStringLiteral("op load %1 entries=%2").arg(terminal).arg(answer.entryCount));
+        reply(request, writeLoadReply(answer));
+    });
 }
 
 void TerminalSimulator::serveFetch(const Frame& request) {
     std::optional<FetchRequest> fetch = readFetchRequest(request.payload);
     if (!fetch) {
-        dropConnection("malformed fetch request");
+        dropConnection("malformed fetch request", DisconnectReason::ProtocolError);
         return;
     }
     FetchReply answer;
@@ -291,7 +317,7 @@ void TerminalSimulator::serveFetch(const Frame& request) {
                 .arg(m_fetchDelayMs));
     }
     if (answer.status != ReplyStatus::Ok) {
-        answerFetch([this, request, answer, terminal = fetch->terminalNumber] {
+        answerAfter(m_fetchDelayMs, [this, request, answer, terminal = fetch->terminalNumber] {
             say(QStringLiteral("op fetch %1 refused").arg(terminal));
             reply(request, writeFetchReply(answer));
         });
@@ -332,7 +358,7 @@ void TerminalSimulator::serveFetch(const Frame& request) {
             dropAfter = m_stallServed;
         }
     }
-    answerFetch([this, request, answer, dropAfter] { sendFetchReply(request, answer, dropAfter); });
+    answerAfter(m_fetchDelayMs, [this, request, answer, dropAfter] { sendFetchReply(request, answer, dropAfter); });
 }
 
 void TerminalSimulator::sendFetchReply(const Frame& request, const FetchReply& answer, int dropAfter) {
@@ -352,7 +378,7 @@ void TerminalSimulator::sendFetchReply(const Frame& request, const FetchReply& a
 void TerminalSimulator::serveClear(const Frame& request) {
     std::optional<ClearRequest> clear = readClearRequest(request.payload);
     if (!clear) {
-        dropConnection("malformed clear request");
+        dropConnection("malformed clear request", DisconnectReason::ProtocolError);
         return;
     }
     ClearReply answer;
@@ -387,7 +413,7 @@ void TerminalSimulator::serveClear(const Frame& request) {
 void TerminalSimulator::serveClock(const Frame& request) {
     std::optional<ClockRequest> clock = readClockRequest(request.payload);
     if (!clock) {
-        dropConnection("malformed clock request");
+        dropConnection("malformed clock request", DisconnectReason::ProtocolError);
         return;
     }
     ReplyStatus status = checkTerminal(clock->terminalNumber);
@@ -412,7 +438,7 @@ void TerminalSimulator::serveClock(const Frame& request) {
 void TerminalSimulator::serveArm(const Frame& request) {
     std::optional<ArmRequest> arm = readArmRequest(request.payload);
     if (!arm) {
-        dropConnection("malformed arm request");
+        dropConnection("malformed arm request", DisconnectReason::ProtocolError);
         return;
     }
     const ReplyStatus status = checkTerminal(arm->terminalNumber);
@@ -429,7 +455,7 @@ QDateTime TerminalSimulator::now() const {
 
 void TerminalSimulator::punch(const AttendanceLogEntry& entry) {
     m_log.push_back(entry);
-    save();
+    saveAdded(entry);
     const bool send = m_client && m_armed;
     if (send) {
         sendEvent(EventCode::Attendance, writeAttendanceEvent(eventOf(entry)));
@@ -455,6 +481,13 @@ void TerminalSimulator::onAutoPunch() {
 void TerminalSimulator::save() {
     QString error;
     if (!m_options.logFile.isEmpty() && !saveLogFile(m_options.logFile, m_log, error)) {
+        complain(error);
+    }
+}
+
+void TerminalSimulator::saveAdded(const AttendanceLogEntry& entry) {
+    QString error;
+    if (!m_options.logFile.isEmpty() && !appendLogFile(m_options.logFile, entry, error)) {
         complain(error);
     }
 }
@@ -542,6 +575,31 @@ bool TerminalSimulator::runCommand(const QString& line) {
         } else {
             say(QStringLiteral("unknown command: %1").arg(line));
         }
+    } else if (command == u"slow-load" && !rest.isEmpty()) {
+        // "slow-load MS": every LoadLog answered MS later; "slow-load off" ends it.
+        bool ok = false;
+        const int delay = rest.toInt(&ok);
+        if (rest == u"off") {
+            m_loadDelayMs = 0;
+            say(QStringLiteral("slow-load off"));
+        } else if (ok && delay >= 0) {
+            m_loadDelayMs = delay;
+            say(QStringLiteral("slow-load %1").arg(delay));
+        } else {
+            say(QStringLiteral("unknown command: %1").arg(line));
+        }
+    } else if (command == u"after" && !rest.isEmpty()) {
+        // "after MS COMMAND": the command runs MS milliseconds from now, so that a test can make the terminal act
+        // while the station is blocked in a call. Not for quit, which ends the program.
+        bool ok = false;
+        const int delay = rest.section(u' ', 0, 0).toInt(&ok);
+        const QString later = rest.section(u' ', 1);
+        if (ok && delay >= 0 && !later.isEmpty() && later.section(u' ', 0, 0) != u"quit") {
+            QTimer::singleShot(delay, Qt::PreciseTimer, this, [this, later] { (void)runCommand(later); });
+            say(QStringLiteral("after %1 ms: %2").arg(delay).arg(later));
+        } else {
+            say(QStringLiteral("unknown command: %1").arg(line));
+        }
     } else if (command == u"log") {
         for (const AttendanceLogEntry& entry : m_log) {
             say(formatLogLine(entry));
@@ -554,7 +612,7 @@ bool TerminalSimulator::runCommand(const QString& line) {
     } else if (command == u"quit") {
         if (m_client) {
             // A terminal that shuts down says so; the station then need not wait for a time-out.
-            sendEvent(EventCode::Disconnected, QByteArray());  // flushed: the process ends right after
+            sendEvent(EventCode::Disconnected, writeDisconnectedEvent(DisconnectReason::ShuttingDown));  // flushed
         }
         say(QStringLiteral("bye"));
         return false;

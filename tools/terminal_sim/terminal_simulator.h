@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 class QTcpSocket;
@@ -32,6 +33,7 @@ public:
         QStringList enrollList;  // who the automatic punches are from, in turn
         int fetchDelayMs = 0;    // each fetch is answered this much later; 0 at once
         int fetchMax = 0;        // at most this many entries per fetch reply; 0 as many as asked for and fit
+        QString linePrefix;      // put before every line it prints: which terminal of several says it
     };
 
     explicit TerminalSimulator(Options options, QObject* parent = nullptr);
@@ -40,6 +42,7 @@ public:
     bool start();
     // One command line from standard input. Returns false for "quit".
     bool runCommand(const QString& line);
+    QHostAddress address() const { return m_options.address; }
 
 private:
     void listen();
@@ -48,11 +51,14 @@ private:
     // Serves the requests received so far, in order, until one of them holds its reply back.
     void serveReceived();
     void onHeldReply();
-    // Sends at once, or after the fetch delay when one is set.
-    void answerFetch(std::function<void()> send);
+    // Sends at once, or `delayMs` later (later requests waiting behind it).
+    void answerAfter(int delayMs, std::function<void()> send);
     void dropHeldReply();
     void onAutoPunch();
-    void dropConnection(const char* why);
+    // Closes the link at once; with a reason, the terminal says goodbye first.
+    void dropConnection(const char* why, std::optional<DisconnectReason> goodbye = std::nullopt);
+    void say(const QString& line) const;
+    void complain(const QString& line) const;
 
     void serve(const protocol::Frame& request);
     void reply(const protocol::Frame& request, const QByteArray& payload);
@@ -69,7 +75,9 @@ private:
 
     void punch(const AttendanceLogEntry& entry);
     void punchUnlessTooLong(const AttendanceLogEntry& entry);
+    // The whole log to the file, or the one entry added at its end.
     void save();
+    void saveAdded(const AttendanceLogEntry& entry);
     QDateTime now() const;
 
     Options m_options;
@@ -96,6 +104,7 @@ private:
     bool m_stallActive = false;  // the download the switch applies to has begun
     int m_fetchDelayMs = 0;
     int m_fetchMax = 0;
+    int m_loadDelayMs = 0;
 
     // A fetch reply held back by the delay, for the connection it belongs to. While it is held, later requests
     // wait behind it, as they would on a terminal that serves one request at a time; events still go out.

@@ -40,13 +40,11 @@ public:
         if (status && !m_armAsked) {
             armTerminal();
         }
-        deliverEvents();
         emit connected(status);
     }
 
     void arm() {
         armTerminal();
-        deliverEvents();
         emit armed();
     }
 
@@ -63,7 +61,6 @@ public:
             return;
         }
         const TerminalStatus loaded = m_terminal->loadAttendanceLog(kTerminalNumber);
-        deliverEvents();
         if (!loaded) {
             LogReadResult result;
             result.readId = readId;
@@ -87,14 +84,12 @@ public:
 
     void clearLog() {
         const TerminalStatus status = m_terminal->clearAttendanceLog(kTerminalNumber);
-        deliverEvents();
         emit logCleared(status);
     }
 
     void setClock(const QString& address, const CivilTime& time) {
         const TerminalStatus connect = m_terminal->connectTerminal(address, kTerminalPort);
         const TerminalStatus set = connect ? m_terminal->setTerminalClock(kTerminalNumber, time) : connect;
-        deliverEvents();
         emit clockSet(connect, set);
     }
 
@@ -106,7 +101,6 @@ public:
         }
         if (m_terminal) {
             (void)m_terminal->disconnectTerminal();
-            deliverEvents();
             m_terminal.reset();
         }
         // Deleted with this thread's end, on it: what it holds was made and used here.
@@ -117,7 +111,7 @@ public:
 signals:
     void attendanceEvent(const station::AttendanceEvent& event);
     void keyEvent(int keyCode);
-    void disconnectedEvent();
+    void disconnectedEvent(station::DisconnectReason reason);
     void connected(const station::TerminalStatus& status);
     void armed();
     void logChunk(int readId, const QList<station::AttendanceLogEntry>& entries, int readSoFar, int total);
@@ -141,16 +135,9 @@ private:
         emit logRead(result);
     }
 
-    // What the driver queued for the event loop goes out now, ahead of the result of the call that received it.
     void armTerminal() {
         m_armAsked = true;
         (void)m_terminal->armEventDelivery(kTerminalNumber, 1);
-    }
-
-    void deliverEvents() {
-        if (m_terminal) {
-            QCoreApplication::sendPostedEvents(m_terminal.get(), QEvent::MetaCall);
-        }
     }
 
     // One round trip's worth of entries, handed back; the next chunk is asked for from the event loop, so that the
@@ -192,7 +179,6 @@ private:
             m_read.lastProgress = now;
         }
         m_read.entriesRead += static_cast<int>(entries.size());
-        deliverEvents();
         if (!entries.isEmpty()) {
             m_chunksUntaken->fetch_add(1, std::memory_order_acq_rel);
             emit logChunk(m_read.id, entries, m_read.entriesRead, m_read.total);

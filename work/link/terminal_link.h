@@ -87,7 +87,7 @@ public:
 signals:
     void attendanceEvent(const station::AttendanceEvent& event);
     void keyEvent(int keyCode);
-    void disconnectedEvent();
+    void disconnectedEvent(station::DisconnectReason reason);
     void connected(const station::TerminalStatus& status);
     void logChunk(int readId, const QList<station::AttendanceLogEntry>& entries, int readSoFar, int total);
     void logRead(const station::LogReadResult& result);

@@ -93,4 +93,25 @@ QString describeTerminalStatus(const TerminalStatus& status) {
     return {};
 }
 
+QString describeDisconnectReason(DisconnectReason reason) {
+    switch (reason) {
+        case DisconnectReason::NoGoodbye:
+            return QStringLiteral("koneksi ke Mesin FP terputus tanpa pemberitahuan");
+        case DisconnectReason::NotGiven:
+            return QStringLiteral("Mesin FP memutus koneksi tanpa menyebut alasannya");
+        case DisconnectReason::ReplacedByAnotherClient:
+            return QStringLiteral(
+                "Mesin FP memutus koneksi karena komputer lain tersambung ke mesin itu; pastikan hanya stasiun ini "
+                "yang memakai alamat Mesin FP tersebut");
+        case DisconnectReason::ShuttingDown:
+            return QStringLiteral("Mesin FP memutus koneksi karena sedang dimatikan atau dinyalakan ulang");
+        case DisconnectReason::Idle:
+            return QStringLiteral("Mesin FP memutus koneksi yang terlalu lama tidak dipakai");
+        case DisconnectReason::ProtocolError:
+            return QStringLiteral("Mesin FP memutus koneksi karena tidak mengerti data yang dikirim stasiun");
+    }
+    // A reason of a newer terminal: its number, for whoever looks into it.
+    return QStringLiteral("Mesin FP memutus koneksi (alasan %1)").arg(static_cast<qint32>(reason));
+}
+
 }  // namespace station

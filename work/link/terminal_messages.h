@@ -10,4 +10,8 @@ namespace station {
 // reason, which address did not answer within how long, or that the link broke. Empty for Ok.
 QString describeTerminalStatus(const TerminalStatus& status);
 
+// Why the terminal ended a link, in the operator's words: the terminal's own reason when it gave one, and what to
+// do where a person can help. Never empty.
+QString describeDisconnectReason(DisconnectReason reason);
+
 }  // namespace station
