@@ -57,6 +57,14 @@ TerminalSimulator::TerminalSimulator(Options options, QObject* parent)
     connect(&m_heldTimer, &QTimer::timeout, this, &TerminalSimulator::onHeldReply);
 }
 
+// The server's sockets are its children and go with it, before this object's connections do: a socket closing in
+// its destructor must not call back into a simulator that is half gone.
+TerminalSimulator::~TerminalSimulator() {
+    for (QTcpSocket* socket : m_server.findChildren<QTcpSocket*>()) {
+        socket->disconnect(this);
+    }
+}
+
 void TerminalSimulator::say(const QString& line) const {
     print(stdout, m_options.linePrefix + line);
 }

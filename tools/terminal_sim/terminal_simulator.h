@@ -37,6 +37,7 @@ public:
     };
 
     explicit TerminalSimulator(Options options, QObject* parent = nullptr);
+    ~TerminalSimulator() override;
 
     // Loads the log and starts listening; false with a message on standard error.
     bool start();
