@@ -77,9 +77,10 @@ void ModelTerminal::refuseConnections(bool refuse) {
     m_refusing = refuse;
 }
 
-void ModelTerminal::setFetchDelay(std::chrono::milliseconds delay) {
+void ModelTerminal::setFetchDelay(std::chrono::milliseconds delay, FakeClock* clock) {
     QMutexLocker lock(&m_mutex);
     m_fetchDelay = delay;
+    m_fetchClock = clock;
 }
 
 std::vector<AttendanceLogEntry> ModelTerminal::storedLog() const {
@@ -182,6 +183,7 @@ EntryRead ModelTerminal::nextAttendanceEntry(int terminalNumber, AttendanceLogEn
 
 EntryRead ModelTerminal::nextEntry(int terminalNumber, AttendanceLogEntry& entry) {
     std::chrono::milliseconds wait{0};
+    FakeClock* clock = nullptr;
     {
         QMutexLocker lock(&m_mutex);
         if (!m_linkUp) {
@@ -195,7 +197,12 @@ EntryRead ModelTerminal::nextEntry(int terminalNumber, AttendanceLogEntry& entry
         }
         if (m_position < m_snapshot.size() && m_position % kEntriesPerFetch == 0) {
             wait = m_fetchDelay;  // the round trip that brings the next chunk
+            clock = m_fetchClock;
         }
+    }
+    if (clock != nullptr) {
+        clock->advance(wait);  // the round trip takes no time of the machine's: the test's clock moves instead
+        wait = std::chrono::milliseconds(0);
     }
     // The round trip's wait: what the terminal sends meanwhile goes out at once.
     const QDeadlineTimer until(wait);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "fake_clock.h"
 #include "terminal_control.h"
 
 #include <QList>
@@ -31,8 +32,9 @@ public:
     void dropLink();                        // the terminal closes the link without a word
     void sayGoodbye(DisconnectReason why);  // the terminal ends the link and says why
     void refuseConnections(bool refuse);
-    // How long each fetch round trip takes (one every kEntriesPerFetch entries).
-    void setFetchDelay(std::chrono::milliseconds delay);
+    // How long each fetch round trip takes (one every kEntriesPerFetch entries): slept, or with a clock, moved on
+    // that clock at once.
+    void setFetchDelay(std::chrono::milliseconds delay, FakeClock* clock = nullptr);
     std::vector<AttendanceLogEntry> storedLog() const;
     CivilTime clock() const;
     int connects() const;
@@ -78,6 +80,7 @@ private:
     bool m_armed = false;
     bool m_refusing = false;
     std::chrono::milliseconds m_fetchDelay{0};
+    FakeClock* m_fetchClock = nullptr;
     std::vector<AttendanceLogEntry> m_snapshot;
     bool m_loaded = false;
     size_t m_position = 0;

@@ -70,7 +70,8 @@ void insert(const TempStation& station, const StoredPunch& punch) {
 template <typename Terminal>
 bool runDownload(const QString& folder, const Settings& settings, LinkedTerminal<Terminal>& linked,
                  ScriptedPrompt& prompt, RecordingProgress& progress, RecordingLog& log, bool clearing) {
-    LogDownload download(folder, settings, linked.link, prompt, progress, log);
+    LogAccess access(linked.link);
+    LogDownload download(folder, settings, access, prompt, progress, log);
     std::optional<bool> done;
     QObject::connect(&download, &LogDownload::finished, [&done](bool inFull) { done = inFull; });
     if (clearing) {
@@ -219,7 +220,8 @@ TEST_F(LogDownloadTest, LargeLogIsStoredChunkByChunkAndShowsHowFarItCame) {
     }
     terminal().log.append(terminal().log.first());
     ScriptedPrompt prompt({true});
-    LogDownload download(station.folder(), settings, linked.link, prompt, progress, log);
+    LogAccess access(linked.link);
+    LogDownload download(station.folder(), settings, access, prompt, progress, log);
     std::optional<bool> done;
     QObject::connect(&download, &LogDownload::finished, [&done](bool inFull) { done = inFull; });
     download.downloadLog();
@@ -251,12 +253,13 @@ struct SlowClearingDownload {
 
     SlowClearingDownload(const QString& folder, const Settings& settings, RecordingProgress& progress,
                          RecordingLog& log)
-        : download(folder, settings, slow.link, prompt, progress, log) {
+        : download(folder, settings, access, prompt, progress, log) {
         QObject::connect(&download, &LogDownload::finished, [this](bool inFull) { done = inFull; });
         download.downloadAndClearLog();
     }
 
     LinkedTerminal<ModelTerminal> slow{[] { return slowTerminal(kTotal, std::chrono::milliseconds(150)); }};
+    LogAccess access{slow.link};
     ScriptedPrompt prompt{{true, true}};
     LogDownload download;
     std::optional<bool> done;
