@@ -109,8 +109,9 @@ bool WorkerThreadCore::stop() {
     }
     // A worker stuck past its own bounds (a disk or a driver that does not answer) is left to the end of the
     // process rather than holding the station's stop.
-    qCWarning(lcWorker).noquote() << QStringLiteral("the %1 thread did not end within %2 ms; left to the end of the "
-                                                    "program")
+    qCWarning(lcWorker).noquote() << QStringLiteral(
+                                         "the %1 thread did not end within %2 ms; left to the end of the "
+                                         "program")
                                          .arg(m_name)
                                          .arg(m_stopBound.count());
     cutReturn();

@@ -63,9 +63,9 @@ private:
     QString m_name;
     std::chrono::milliseconds m_stopBound;
     WorkerContext m_context;
-    QObject m_relay;                // on the owner's thread: what the worker hands back arrives through it
-    QObject* m_anchor = nullptr;    // on the worker's thread: the calls posted to it go through it
-    WorkerLane* m_lane = nullptr;   // null once it has ended, or was left behind
+    QObject m_relay;               // on the owner's thread: what the worker hands back arrives through it
+    QObject* m_anchor = nullptr;   // on the worker's thread: the calls posted to it go through it
+    WorkerLane* m_lane = nullptr;  // null once it has ended, or was left behind
     bool m_stopAsked = false;
     bool m_leftBehind = false;
 };

@@ -238,6 +238,7 @@ TEST_F(LogDownloadTest, LargeLogIsStoredChunkByChunkAndShowsHowFarItCame) {
 // A slow terminal's log of three chunks, each round trip taking a while.
 std::unique_ptr<ModelTerminal> slowTerminal(int entries, std::chrono::milliseconds perRoundTrip) {
     std::vector<AttendanceLogEntry> stored;
+    stored.reserve(entries);
     for (int i = 0; i < entries; ++i) {
         stored.push_back(entry(QByteArray::number(i).constData(), 1 + i % 28, i % 24, i % 60));
     }
@@ -377,7 +378,7 @@ TEST(LogDownloadWithSimulator, DownloadTwiceThenClear) {
                        .arg(i / 250, 2, 10, QLatin1Char('0'))
                        .toLatin1();
     }
-    preload += preload.left(preload.indexOf('\n', 200 * 24) + 1);  // about 200 entries twice
+    preload += preload.left(preload.indexOf('\n', qsizetype{200} * 24) + 1);  // about 200 entries twice
     testing::SimTerminal sim(preload);
     TempStation station({QStringLiteral("U1"), QStringLiteral("127.0.0.1:1"), sim.address()});
     const Settings settings{QStringLiteral("U1"), QStringLiteral("127.0.0.1:1"), sim.address()};

@@ -28,6 +28,7 @@ AttendanceLogEntry entry(int i) {
 std::unique_ptr<ModelTerminal> terminalWith(int entries, std::chrono::milliseconds perFetch = 0ms,
                                             FakeClock* fetchClock = nullptr) {
     std::vector<AttendanceLogEntry> stored;
+    stored.reserve(entries);
     for (int i = 0; i < entries; ++i) {
         stored.push_back(entry(i));
     }

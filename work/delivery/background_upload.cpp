@@ -45,8 +45,8 @@ BackgroundUpload::BackgroundUpload(QString stationFolder, Settings settings, Ser
       m_clock(clock),
       m_abort(std::make_shared<StopSignal>()),
       m_worker(QStringLiteral("upload"), kStopAfterCut,
-               [folder = std::move(stationFolder), settings = std::move(settings),
-                credentials = std::move(credentials), makeTransport, abort = m_abort](const WorkerContext& context) {
+               [folder = std::move(stationFolder), settings = std::move(settings), credentials = std::move(credentials),
+                makeTransport, abort = m_abort](const WorkerContext& context) {
                    return std::make_unique<UploadRunner>(folder, settings, credentials, makeTransport, context.stop(),
                                                          abort);
                }) {

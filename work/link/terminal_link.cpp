@@ -117,9 +117,7 @@ private:
         handBack([link = m_link, result] { link->deliverEnd(result); });
     }
 
-    bool readCut() const {
-        return m_context.stop().raised() || m_read.cancelled->load(std::memory_order_acquire);
-    }
+    bool readCut() const { return m_context.stop().raised() || m_read.cancelled->load(std::memory_order_acquire); }
 
     void endRead(const LogReadResult& result) {
         m_reading = false;
@@ -287,9 +285,8 @@ void TerminalLink::startRead(LogRead& read) {
         return;
     }
     m_readings[read.id()] = Reading{&read, read.m_cancelled};
-    m_worker.post([id = read.id(), cancelled = read.m_cancelled](TerminalWorker& worker) {
-        worker.readLog(id, cancelled);
-    });
+    m_worker.post(
+        [id = read.id(), cancelled = read.m_cancelled](TerminalWorker& worker) { worker.readLog(id, cancelled); });
 }
 
 void TerminalLink::cancelRead(int readId) {

@@ -31,7 +31,8 @@ QString heldBackWhy(HeldBack why) {
 // The state file's writer, on a thread of its own: the publisher's writes and its once-a-second tick.
 class ReportWriter {
 public:
-    ReportWriter(const QString& folder, const Clock& clock) : m_folder(folder), m_clock(clock), m_publisher(folder, clock) {
+    ReportWriter(const QString& folder, const Clock& clock)
+        : m_folder(folder), m_clock(clock), m_publisher(folder, clock) {
         m_tick.setInterval(1000);
         QObject::connect(&m_tick, &QTimer::timeout, [this] { note(m_publisher.tick()); });
         m_tick.start();

@@ -46,8 +46,8 @@ private:
 
     TerminalLink& m_link;
     Holder m_holder = Holder::None;
-    QPointer<LogRead> m_heldRead;         // to cancel it
-    const LogRead* m_held = nullptr;      // to know it as it goes, when the guarded pointer is null already
+    QPointer<LogRead> m_heldRead;     // to cancel it
+    const LogRead* m_held = nullptr;  // to know it as it goes, when the guarded pointer is null already
     bool m_backFillDue = false;
 };
 

@@ -18,10 +18,10 @@ namespace station {
 // terminal's log (Command12). An entry is stored unless a row with the same stored form is already in tbvokt,
 // rows added earlier in the same download included.
 //
-// The work runs beside the window (TerminalLink), and takes the log from a back-fill (LogAccess): the progress view shows how far it has come and can cancel it
-// at the next round trip; what it reads is stored as it comes, in short transactions of its own (CommitPace). What was
-// read stays stored whichever way the download ends, and the terminal is cleared only after a download read to its end
-// with every entry stored.
+// The work runs beside the window (TerminalLink), and takes the log from a back-fill (LogAccess): the progress view
+// shows how far it has come and can cancel it at the next round trip; what it reads is stored as it comes, in short
+// transactions of its own (CommitPace). What was read stays stored whichever way the download ends, and the terminal is
+// cleared only after a download read to its end with every entry stored.
 class LogDownload : public QObject {
     Q_OBJECT
 
