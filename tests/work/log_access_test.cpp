@@ -27,7 +27,7 @@ using testing::ModelTerminal;
 // A log of three fetches, each round trip taking a while: a read of it goes on long enough to be overtaken.
 std::unique_ptr<ModelTerminal> slowTerminal() {
     std::vector<AttendanceLogEntry> stored;
-    stored.reserve(3 * ModelTerminal::kEntriesPerFetch);
+    stored.reserve(size_t{3} * ModelTerminal::kEntriesPerFetch);
     for (int i = 0; i < 3 * ModelTerminal::kEntriesPerFetch; ++i) {
         stored.push_back({QString::number(i), 1, 0, {2026, 12, 1 + i % 28, i % 24, i % 60, 0}, 0});
     }
