@@ -4,8 +4,9 @@
 #include <QDeadlineTimer>
 #include <QLoggingCategory>
 #include <QMetaObject>
-#include <QMutexLocker>
 #include <QThread>
+
+#include <atomic>
 
 namespace station {
 namespace {
@@ -19,6 +20,10 @@ class WorkerLane final : public QThread {
 public:
     WorkerLane(WorkerThreadCore::Make make, WorkerContext context, QObject* anchor)
         : m_make(std::move(make)), m_context(std::move(context)), m_anchor(anchor) {}
+    ~WorkerLane() override {
+        // Deleted once it has ended: that end comes first for ThreadSanitizer too, which cannot see Qt's own wait.
+        (void)m_ended.load(std::memory_order_acquire);
+    }
 
     // On the lane only, between the work's making and its end.
     void* work() const { return m_work.get(); }
@@ -30,6 +35,7 @@ protected:
         m_work.reset();
         delete m_anchor;  // with any call still queued to it: none is, once a stop has been asked
         m_anchor = nullptr;
+        m_ended.store(true, std::memory_order_release);
     }
 
 private:
@@ -37,10 +43,11 @@ private:
     WorkerContext m_context;
     QObject* m_anchor;
     std::shared_ptr<void> m_work;
+    std::atomic<bool> m_ended{false};
 };
 
 void WorkerContext::handBack(std::function<void()> delivery) const {
-    QMutexLocker lock(&m_return->mutex);
+    std::unique_lock lock(m_return->mutex);
     if (m_return->relay != nullptr) {
         QMetaObject::invokeMethod(m_return->relay, std::move(delivery), Qt::QueuedConnection);
         return;
@@ -129,7 +136,7 @@ void WorkerThreadCore::deliverHandedBack() {
 }
 
 void WorkerThreadCore::cutReturn() {
-    QMutexLocker lock(&m_context.m_return->mutex);
+    const std::lock_guard lock(m_context.m_return->mutex);
     m_context.m_return->relay = nullptr;
 }
 

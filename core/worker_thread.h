@@ -2,7 +2,6 @@
 
 #include "stop_signal.h"
 
-#include <QMutex>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -10,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <type_traits>
 #include <utility>
 
@@ -30,7 +30,7 @@ public:
 private:
     friend class WorkerThreadCore;
     struct Return {
-        QMutex mutex;
+        std::mutex mutex;
         QObject* relay = nullptr;  // the owner's receiving end; cut under the mutex
     };
 

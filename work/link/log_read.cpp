@@ -23,7 +23,7 @@ void LogRead::start() {
 }
 
 void LogRead::cancel() {
-    m_cancelled->store(true, std::memory_order_release);
+    m_cancelAsked = true;
     if (m_started && !m_ended && m_link) {
         m_link->cancelRead(m_id);
     }

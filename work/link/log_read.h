@@ -7,9 +7,7 @@
 #include <QObject>
 #include <QPointer>
 
-#include <atomic>
 #include <deque>
-#include <memory>
 
 namespace station {
 
@@ -76,7 +74,7 @@ private:
 
     QPointer<TerminalLink> m_link;
     int m_id;
-    std::shared_ptr<std::atomic<bool>> m_cancelled = std::make_shared<std::atomic<bool>>(false);
+    bool m_cancelAsked = false;
     std::deque<LogChunk> m_chunks;
     LogReadResult m_result;
     bool m_started = false;

@@ -11,9 +11,10 @@ namespace station {
 class TerminalWorker : public QObject {
 public:
     TerminalWorker(TerminalLink* link, const TerminalLink::Factory& makeTerminal, TerminalLink::Bounds bounds,
-                   const Clock& clock, WorkerContext context)
+                   std::shared_ptr<const TerminalLink::Cancels> cancels, const Clock& clock, WorkerContext context)
         : m_link(link),
           m_bounds(bounds),
+          m_cancels(std::move(cancels)),
           m_clock(clock),
           m_context(std::move(context)),
           m_terminal(makeTerminal(m_context.stop())) {
@@ -43,14 +44,14 @@ public:
         handBack([link = m_link] { link->deliverArmed(); });
     }
 
-    void readLog(int readId, std::shared_ptr<const std::atomic<bool>> cancelled) {
+    void readLog(int readId) {
         // One read at a time: a new load would take the snapshot from under the one that goes, which ends here.
         if (m_reading) {
             endRead(LogReadResult{m_read.id, TerminalStatus::ok(), false, true, m_read.entriesRead});
         }
         LogReadResult result;
         result.readId = readId;
-        if (cancelled->load(std::memory_order_acquire) || m_context.stop().raised()) {
+        if (m_cancels->marked(readId) || m_context.stop().raised()) {
             result.cancelled = true;
             handEnd(result);
             return;
@@ -61,7 +62,7 @@ public:
             handEnd(result);
             return;
         }
-        m_read = Read{readId, std::move(cancelled), m_terminal->loadedEntryCount(), 0, m_clock.monotonicNow()};
+        m_read = Read{readId, m_terminal->loadedEntryCount(), 0, m_clock.monotonicNow()};
         m_untaken = 0;
         m_reading = true;
         readChunk();
@@ -106,7 +107,6 @@ public:
 private:
     struct Read {
         int id = 0;
-        std::shared_ptr<const std::atomic<bool>> cancelled;
         int total = -1;
         int entriesRead = 0;
         Clock::Monotonic lastProgress;
@@ -117,7 +117,7 @@ private:
         handBack([link = m_link, result] { link->deliverEnd(result); });
     }
 
-    bool readCut() const { return m_context.stop().raised() || m_read.cancelled->load(std::memory_order_acquire); }
+    bool readCut() const { return m_context.stop().raised() || m_cancels->marked(m_read.id); }
 
     void endRead(const LogReadResult& result) {
         m_reading = false;
@@ -199,6 +199,7 @@ private:
 
     TerminalLink* m_link;
     TerminalLink::Bounds m_bounds;
+    std::shared_ptr<const TerminalLink::Cancels> m_cancels;
     const Clock& m_clock;
     WorkerContext m_context;
     std::unique_ptr<TerminalControl> m_terminal;
@@ -216,8 +217,9 @@ TerminalLink::TerminalLink(Factory makeTerminal, Bounds bounds, const Clock& clo
     : QObject(parent),
       m_bounds(bounds),
       m_worker(QStringLiteral("terminal"), bounds.stopWait,
-               [this, makeTerminal = std::move(makeTerminal), bounds, clock = &clock](const WorkerContext& context) {
-                   return std::make_unique<TerminalWorker>(this, makeTerminal, bounds, *clock, context);
+               [this, makeTerminal = std::move(makeTerminal), bounds, cancels = m_cancels,
+                clock = &clock](const WorkerContext& context) {
+                   return std::make_unique<TerminalWorker>(this, makeTerminal, bounds, cancels, *clock, context);
                }) {
     qRegisterMetaType<AttendanceEvent>();
     qRegisterMetaType<TerminalStatus>();
@@ -249,9 +251,8 @@ std::unique_ptr<LogRead> TerminalLink::newLogRead() {
 }
 
 void TerminalLink::cancelReads() {
-    for (const auto& [id, reading] : m_readings) {
-        reading.cancelled->store(true, std::memory_order_release);
-        m_worker.post([id = id](TerminalWorker& worker) { worker.cancelled(id); });
+    for (const auto& reading : m_readings) {
+        cancelRead(reading.first);
     }
 }
 
@@ -284,12 +285,15 @@ void TerminalLink::startRead(LogRead& read) {
     if (m_stopping) {
         return;
     }
-    m_readings[read.id()] = Reading{&read, read.m_cancelled};
-    m_worker.post(
-        [id = read.id(), cancelled = read.m_cancelled](TerminalWorker& worker) { worker.readLog(id, cancelled); });
+    m_readings[read.id()] = &read;
+    if (read.m_cancelAsked) {
+        m_cancels->mark(read.id());
+    }
+    m_worker.post([id = read.id()](TerminalWorker& worker) { worker.readLog(id); });
 }
 
 void TerminalLink::cancelRead(int readId) {
+    m_cancels->mark(readId);
     m_worker.post([readId](TerminalWorker& worker) { worker.cancelled(readId); });
 }
 
@@ -299,11 +303,11 @@ void TerminalLink::chunkTaken(int readId) {
 
 void TerminalLink::deliverChunk(int readId, LogChunk chunk) {
     const auto reading = m_readings.find(readId);
-    if (reading == m_readings.end() || reading->second.read.isNull()) {
+    if (reading == m_readings.end() || reading->second.isNull()) {
         chunkTaken(readId);  // its reader let it go: nobody takes it
         return;
     }
-    reading->second.read->handChunk(std::move(chunk));
+    reading->second->handChunk(std::move(chunk));
 }
 
 void TerminalLink::deliverEnd(const LogReadResult& result) {
@@ -311,8 +315,9 @@ void TerminalLink::deliverEnd(const LogReadResult& result) {
     if (reading == m_readings.end()) {
         return;
     }
-    const QPointer<LogRead> read = reading->second.read;
+    const QPointer<LogRead> read = reading->second;
     m_readings.erase(reading);
+    m_cancels->forget(result.readId);
     if (read) {
         read->handEnd(result);
     }
@@ -325,6 +330,21 @@ void TerminalLink::deliverConnected(const TerminalStatus& status) {
 
 void TerminalLink::deliverArmed() {
     m_arming = false;
+}
+
+void TerminalLink::Cancels::mark(int readId) {
+    const std::lock_guard lock(m_mutex);
+    m_readIds.insert(readId);
+}
+
+bool TerminalLink::Cancels::marked(int readId) const {
+    const std::lock_guard lock(m_mutex);
+    return m_readIds.count(readId) > 0;
+}
+
+void TerminalLink::Cancels::forget(int readId) {
+    const std::lock_guard lock(m_mutex);
+    m_readIds.erase(readId);
 }
 
 }  // namespace station

@@ -10,11 +10,12 @@
 #include <QObject>
 #include <QPointer>
 
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 
 namespace station {
 
@@ -92,10 +93,17 @@ private:
     friend class LogRead;
     friend class TerminalWorker;
 
-    // A read started and not yet ended: where its chunks go (null once its reader let it go) and its cancel mark.
-    struct Reading {
-        QPointer<LogRead> read;
-        std::shared_ptr<std::atomic<bool>> cancelled;
+    // The reads cancelled and not yet ended: marked on the owner's thread, looked at on the link's at every round
+    // trip.
+    class Cancels {
+    public:
+        void mark(int readId);
+        bool marked(int readId) const;
+        void forget(int readId);
+
+    private:
+        mutable std::mutex m_mutex;
+        std::set<int> m_readIds;
     };
 
     // From LogRead.
@@ -109,7 +117,8 @@ private:
     void deliverArmed();
 
     Bounds m_bounds;
-    std::map<int, Reading> m_readings;
+    std::shared_ptr<Cancels> m_cancels = std::make_shared<Cancels>();  // made before the link's thread starts
+    std::map<int, QPointer<LogRead>> m_readings;  // started and not yet ended; null once its reader let it go
     int m_lastReadId = 0;
     bool m_connecting = false;
     bool m_arming = false;
