@@ -215,7 +215,6 @@ TerminalLink::TerminalLink(Factory makeTerminal, QObject* parent)
 
 TerminalLink::TerminalLink(Factory makeTerminal, Bounds bounds, const Clock& clock, QObject* parent)
     : QObject(parent),
-      m_bounds(bounds),
       m_worker(QStringLiteral("terminal"), bounds.stopWait,
                [this, makeTerminal = std::move(makeTerminal), bounds, cancels = m_cancels,
                 clock = &clock](const WorkerContext& context) {

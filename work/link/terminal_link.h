@@ -116,7 +116,6 @@ private:
     void deliverConnected(const TerminalStatus& status);
     void deliverArmed();
 
-    Bounds m_bounds;
     std::shared_ptr<Cancels> m_cancels = std::make_shared<Cancels>();  // made before the link's thread starts
     std::map<int, QPointer<LogRead>> m_readings;  // started and not yet ended; null once its reader let it go
     int m_lastReadId = 0;
