@@ -120,7 +120,11 @@ TEST(TerminalLink, AReadAsksForMoreOnlyOnceItsOwnerHasTakenTheChunksAheadAndACan
     LinkedTerminal<ModelTerminal> linked([] { return terminalWith(100); }, bounds);
     Heard heard(linked.link);
     heard.read();
-    // The owner's thread takes nothing meanwhile: the read stops at two chunks, whatever the terminal holds.
+    // The owner's thread takes nothing meanwhile (its events wait): the read stops at two chunks, whatever the
+    // terminal holds, however long it is given once it got there.
+    for (int waited = 0; linked.terminal().entriesHandedOut() < 20 && waited < 10000; waited += 10) {
+        std::this_thread::sleep_for(10ms);
+    }
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(linked.terminal().entriesHandedOut(), 20);
     linked.link.cancelReads();
