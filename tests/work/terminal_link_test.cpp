@@ -199,7 +199,7 @@ TEST(TerminalLink, AReadThatBringsNothingNewForTooLongEndsAsFailed) {
 TEST(TerminalLink, APunchDuringAHeldFetchArrivesBeforeTheFetchEnds) {
     LinkedTerminal<ModelTerminal> linked([] { return terminalWith(1, 1500ms); });
     Heard heard(linked.link);
-    const int id = linked.link.readLog();
+    const int id = heard.read();
     testing::spinFor(200ms);  // the read is in the fetch's wait by now
     linked.terminal().punch(entry(99));
     ASSERT_TRUE(testing::spinUntil([&] { return heard.items.contains(QStringLiteral("punch 99")); }, 5s));
