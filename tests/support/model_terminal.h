@@ -4,12 +4,12 @@
 #include "terminal_control.h"
 
 #include <QList>
-#include <QMutex>
 
-#include <QWaitCondition>
-
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
+#include <mutex>
 #include <variant>
 #include <vector>
 
@@ -39,6 +39,8 @@ public:
     CivilTime clock() const;
     int connects() const;
     int entriesHandedOut() const;  // of the current snapshot
+    // A fetch's round trip is waiting now. Read without the lock, so that a test may look while it waits.
+    bool isHoldingFetch() const { return m_holdingFetch.load(); }
 
     static constexpr int kEntriesPerFetch = 4096;
 
@@ -72,8 +74,10 @@ private:
     void loseLink(DisconnectReason why);
     TerminalStatus checkTerminal(int terminalNumber, TerminalOperation what) const;
 
-    mutable QMutex m_mutex;
-    QWaitCondition m_eventDue;  // wakes a fetch's delay to raise what came meanwhile
+    // Standard ones, which ThreadSanitizer sees through: Qt's wait condition unlocks inside a library it cannot see.
+    mutable std::mutex m_mutex;
+    std::condition_variable m_eventDue;
+    std::atomic<bool> m_holdingFetch{false};  // wakes a fetch's delay to raise what came meanwhile
     std::deque<Event> m_due;
     std::vector<AttendanceLogEntry> m_log;
     bool m_linkUp = false;

@@ -132,7 +132,9 @@ TEST(LogAccess, ADownloadDuringABackFillThatWasToBeFollowedReadsToItsEnd) {
 
     backFill.onLinkUp();
     ASSERT_TRUE(backFill.isRunning());
-    ASSERT_TRUE(testing::spinUntil([&] { return linked.terminal().entriesHandedOut() > 0; }));
+    bool stored = false;
+    QObject::connect(&backFill, &BackFill::rowsStored, [&stored] { stored = true; });
+    ASSERT_TRUE(testing::spinUntil([&stored] { return stored; }));
     backFill.onLinkUp();
     backFill.onLinkUp();
     download.downloadLog();

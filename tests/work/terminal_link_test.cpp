@@ -200,7 +200,7 @@ TEST(TerminalLink, APunchDuringAHeldFetchArrivesBeforeTheFetchEnds) {
     LinkedTerminal<ModelTerminal> linked([] { return terminalWith(1, 1500ms); });
     Heard heard(linked.link);
     const int id = heard.read();
-    testing::spinFor(200ms);  // the read is in the fetch's wait by now
+    ASSERT_TRUE(testing::spinUntil([&] { return linked.terminal().isHoldingFetch(); }));
     linked.terminal().punch(entry(99));
     ASSERT_TRUE(testing::spinUntil([&] { return heard.items.contains(QStringLiteral("punch 99")); }, 5s));
     EXPECT_EQ(linked.terminal().entriesHandedOut(), 0) << "the punch waited for the reply";
