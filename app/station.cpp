@@ -7,6 +7,7 @@
 #include "connection_supervisor.h"
 #include "curl_transport.h"
 #include "indicator_words.h"
+#include "log_access.h"
 #include "log_box_widget.h"
 #include "log_download.h"
 #include "main_window.h"
@@ -93,8 +94,9 @@ void Station::wireHandlers() {
     // The upload runs beside the window with its own copies of what it needs.
     m_upload = std::make_unique<BackgroundUpload>(m_folder, m_settings, m_credentials, m_shown, log);
     m_rosterRefresh = std::make_unique<RosterRefresh>(m_folder, *m_server, m_shown, *m_prompt, log);
-    m_download = std::make_unique<LogDownload>(m_folder, m_settings, *m_link, *m_prompt, *m_progress, log);
-    m_backFill = std::make_unique<BackFill>(m_folder, m_settings, *m_link, log);
+    m_logAccess = std::make_unique<LogAccess>(*m_link);
+    m_download = std::make_unique<LogDownload>(m_folder, m_settings, *m_logAccess, *m_prompt, *m_progress, log);
+    m_backFill = std::make_unique<BackFill>(m_folder, m_settings, *m_logAccess, log);
     m_clockSync = std::make_unique<ClockSync>(m_settings, *m_link, *m_server, m_shown, *m_prompt, *m_progress, log);
 
     // A punch stored, in whatever way, goes to the server at once when it can; so do the rows waiting at the start,
@@ -133,12 +135,9 @@ void Station::wireHandlers() {
     QObject::connect(m_link.get(), &TerminalLink::keyEvent, m_window.get(),
                      [this](int keyCode) { m_supervisor->onKey(keyCode); });
     // Every link up brings in what the terminal holds and the station does not, unless the operator's own download
-    // is doing just that.
-    QObject::connect(m_supervisor.get(), &ConnectionSupervisor::linkUp, m_window.get(), [this] {
-        if (!m_download->isRunning()) {
-            m_backFill->onLinkUp();
-        }
-    });
+    // is doing just that: LogAccess decides.
+    QObject::connect(m_supervisor.get(), &ConnectionSupervisor::linkUp, m_window.get(),
+                     [this] { m_backFill->onLinkUp(); });
 
     MainWindow::Actions actions;
     actions.refreshRoster = [this] { m_rosterRefresh->refreshRoster(); };

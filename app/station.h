@@ -18,6 +18,7 @@ class BackgroundUpload;
 class ClockSync;
 class ConnectionSupervisor;
 class CurlTransport;
+class LogAccess;
 class LogDownload;
 class MainWindow;
 class MessageBoxPrompt;
@@ -72,6 +73,7 @@ private:
     std::unique_ptr<AttendanceCapture> m_capture;
     std::unique_ptr<BackgroundUpload> m_upload;
     std::unique_ptr<RosterRefresh> m_rosterRefresh;
+    std::unique_ptr<LogAccess> m_logAccess;
     std::unique_ptr<LogDownload> m_download;
     std::unique_ptr<BackFill> m_backFill;
     std::unique_ptr<ServiceNotes> m_notes;

@@ -63,7 +63,13 @@ void BM_PunchDuringHeldReply(benchmark::State& state) {
         QObject::connect(&link, &TerminalLink::connected,
                          [&connected](const TerminalStatus& s) { connected = s.isOk(); });
         bool readEnded = false;
-        QObject::connect(&link, &TerminalLink::logRead, [&readEnded](const LogReadResult&) { readEnded = true; });
+        std::unique_ptr<LogRead> read = link.newLogRead();
+        QObject::connect(read.get(), &LogRead::chunkReady, [&read] {
+            while (read->hasChunk()) {
+                (void)read->takeChunk();
+            }
+        });
+        QObject::connect(read.get(), &LogRead::finished, [&readEnded](const LogReadResult&) { readEnded = true; });
         link.connectTerminal(address);
         if (!spinUntil([&] { return connected; }, 10s) ||
             !terminal.writeInput(QByteArrayLiteral("slow-fetch ") + QByteArray::number(kHeldFetchMs) + " 1\n")) {
@@ -71,7 +77,7 @@ void BM_PunchDuringHeldReply(benchmark::State& state) {
             break;
         }
         const size_t before = terminal.lineCount();
-        link.readLog();
+        read->start();
 
         std::vector<double> latencyMs;
         int unseen = 0;

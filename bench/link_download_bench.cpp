@@ -107,7 +107,8 @@ StatusOr<double> downloadThroughLink(const LogTerminal& terminal, const QString&
     testing::ScriptedPrompt prompt({true});
     testing::RecordingProgress progress;
     CountingLog log;
-    LogDownload download(folder, settings, link, prompt, progress, log);
+    LogAccess access(link);
+    LogDownload download(folder, settings, access, prompt, progress, log);
     bool ended = false;
     bool done = false;
     QString failure;
@@ -260,7 +261,8 @@ StatusOr<std::pair<double, int>> backFillOnce(const LogTerminal& terminal, const
     const Settings settings = settingsFor(terminal);
     TerminalLink link(tcpFactory());
     CountingLog log;
-    BackFill backFill(folder, settings, link, log);
+    LogAccess access(link);
+    BackFill backFill(folder, settings, access, log);
     std::optional<TerminalStatus> connected;
     std::optional<int> stored;
     QObject::connect(&link, &TerminalLink::connected, [&](const TerminalStatus& status) { connected = status; });

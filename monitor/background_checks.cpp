@@ -5,30 +5,30 @@
 
 namespace station {
 
-// One peer's pinger on its own thread.
-class CheckWorker : public QObject {
+// One peer's pinger, on its own thread.
+class CheckWorker {
 public:
-    explicit CheckWorker(const StopSignal& stop) : m_stop(stop), m_platform(Resolver(), &stop), m_pinger(m_platform) {}
+    explicit CheckWorker(const StopSignal& stop) : m_platform(Resolver(), &stop), m_pinger(m_platform) {}
 
     CheckResult probe(const QString& hostText) { return probeHost(m_pinger, hostText); }
-    bool stopping() const { return m_stop.raised(); }
 
 private:
-    const StopSignal& m_stop;
     LinuxPingPlatform m_platform;
     PingIPv4 m_pinger;
 };
 
-BackgroundChecks::BackgroundChecks(QObject* parent) : QObject(parent) {
-    const char* names[] = {"terminal check", "server check"};
-    for (int i = 0; i < 2; ++i) {
-        m_lanes[i].thread = std::make_unique<QThread>();
-        m_lanes[i].thread->setObjectName(QString::fromLatin1(names[i]));
-        m_lanes[i].worker = new CheckWorker(m_stop);
-        m_lanes[i].worker->moveToThread(m_lanes[i].thread.get());
-        m_lanes[i].thread->start();
-    }
+namespace {
+
+WorkerThread<CheckWorker>::Factory checkWorker() {
+    return [](const WorkerContext& context) { return std::make_unique<CheckWorker>(context.stop()); };
 }
+
+}  // namespace
+
+BackgroundChecks::BackgroundChecks(QObject* parent)
+    : QObject(parent),
+      m_terminal(QStringLiteral("terminal check"), kStopWait, checkWorker()),
+      m_server(QStringLiteral("server check"), kStopWait, checkWorker()) {}
 
 BackgroundChecks::~BackgroundChecks() {
     stop();
@@ -38,19 +38,12 @@ void BackgroundChecks::start(Check check, const QString& hostText) {
     if (m_stopped) {
         return;
     }
-    CheckWorker* worker = lane(check).worker;
-    QMetaObject::invokeMethod(
-        worker,
-        [this, worker, check, hostText] {
-            const CheckResult result = worker->probe(hostText);
-            if (worker->stopping()) {
-                return;  // abandoned: the station is stopping
-            }
-            // Queued to this object: if it is gone by then, the call is dropped with it.
-            QMetaObject::invokeMethod(
-                this, [this, check, result] { emit checkDone(check, result); }, Qt::QueuedConnection);
-        },
-        Qt::QueuedConnection);
+    lane(check).call([hostText](CheckWorker& worker) { return worker.probe(hostText); }, this,
+                     [this, check](const CheckResult& result) {
+                         if (!m_stopped) {  // else abandoned: the station is stopping
+                             emit checkDone(check, result);
+                         }
+                     });
 }
 
 void BackgroundChecks::stop() {
@@ -58,21 +51,11 @@ void BackgroundChecks::stop() {
         return;
     }
     m_stopped = true;
-    m_stop.raise();
-    // Each worker goes on its own thread, where its pinger was used: its thread's end deletes it.
-    for (Lane& l : m_lanes) {
-        QMetaObject::invokeMethod(
-            l.worker,
-            [worker = l.worker] {
-                worker->deleteLater();
-                QThread::currentThread()->quit();
-            },
-            Qt::QueuedConnection);
-    }
-    for (Lane& l : m_lanes) {
-        l.thread->wait();
-        l.worker = nullptr;
-    }
+    // Both stop signals first, so that the two checks end side by side.
+    m_terminal.askToStop();
+    m_server.askToStop();
+    (void)m_terminal.stop();
+    (void)m_server.stop();
 }
 
 }  // namespace station

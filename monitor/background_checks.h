@@ -1,12 +1,11 @@
 #pragma once
 
 #include "reachability_monitor.h"
-#include "stop_signal.h"
+#include "worker_thread.h"
 
 #include <QObject>
-#include <QThread>
 
-#include <memory>
+#include <chrono>
 
 namespace station {
 
@@ -14,11 +13,14 @@ class CheckWorker;
 
 // The reachability checks beside the window: one thread per peer, each with its own pinger and platform, so that
 // a silent name service or a silent peer never holds the window's thread and one peer's slow check never delays the
-// other's. Results come back by a queued call as checkDone, on the thread that owns this object.
+// other's. Results come back as checkDone, on the thread that owns this object.
 class BackgroundChecks : public QObject {
     Q_OBJECT
 
 public:
+    // The stop signal cuts a lookup or an echo within moments; a check stuck past this is left behind.
+    static constexpr std::chrono::milliseconds kStopWait{2000};
+
     explicit BackgroundChecks(QObject* parent = nullptr);
     ~BackgroundChecks() override;
 
@@ -32,14 +34,10 @@ signals:
     void checkDone(station::Check check, const station::CheckResult& result);
 
 private:
-    struct Lane {
-        std::unique_ptr<QThread> thread;
-        CheckWorker* worker = nullptr;  // lives on `thread`; deleted once it has ended
-    };
-    Lane& lane(Check check) { return check == Check::Terminal ? m_lanes[0] : m_lanes[1]; }
+    WorkerThread<CheckWorker>& lane(Check check) { return check == Check::Terminal ? m_terminal : m_server; }
 
-    StopSignal m_stop;
-    Lane m_lanes[2];
+    WorkerThread<CheckWorker> m_terminal;
+    WorkerThread<CheckWorker> m_server;
     bool m_stopped = false;
 };
 

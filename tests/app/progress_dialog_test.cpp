@@ -66,7 +66,8 @@ TEST(ProgressDialog, ShowsTheReadAsItComesAndItsCancelStopsIt) {
     window.show();
     MessageBoxPrompt prompt(&window);
     ProgressDialog progress(&window);
-    LogDownload download(station.folder(), settings, linked.link, prompt, progress, window.activityLog());
+    LogAccess access(linked.link);
+    LogDownload download(station.folder(), settings, access, prompt, progress, window.activityLog());
     bool finished = false;
     QObject::connect(&download, &LogDownload::finished, [&finished] { finished = true; });
 

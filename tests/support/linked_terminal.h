@@ -18,14 +18,14 @@ class LinkedTerminal {
 public:
     explicit LinkedTerminal(
         std::function<std::unique_ptr<Terminal>()> make = [] { return std::make_unique<Terminal>(); },
-        TerminalLink::Bounds bounds = {})
+        TerminalLink::Bounds bounds = {}, const Clock& clock = Clock::system())
         : link(
               [this, make](const StopSignal&) {
                   std::unique_ptr<Terminal> terminal = make();
                   m_terminal.store(terminal.get());
                   return terminal;
               },
-              bounds) {
+              bounds, clock) {
         spinUntil([this] { return m_terminal.load() != nullptr; });
     }
 

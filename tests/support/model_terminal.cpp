@@ -1,6 +1,5 @@
 #include "model_terminal.h"
 
-#include <QDeadlineTimer>
 #include <QMetaObject>
 
 namespace station::testing {
@@ -16,7 +15,7 @@ constexpr int kUnknownTerminal = 1;
 ModelTerminal::ModelTerminal(std::vector<AttendanceLogEntry> storedLog) : m_log(std::move(storedLog)) {}
 
 void ModelTerminal::punch(const AttendanceLogEntry& entry) {
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock lock(m_mutex);
     m_log.push_back(entry);
     if (m_linkUp && m_armed) {
         AttendanceEvent event;
@@ -28,25 +27,25 @@ void ModelTerminal::punch(const AttendanceLogEntry& entry) {
 }
 
 void ModelTerminal::pressKey(int code) {
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock lock(m_mutex);
     if (m_linkUp && m_armed) {
         raise(KeyPress{code});
     }
 }
 
 void ModelTerminal::dropLink() {
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock lock(m_mutex);
     loseLink(DisconnectReason::NoGoodbye);
 }
 
 void ModelTerminal::sayGoodbye(DisconnectReason why) {
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock lock(m_mutex);
     loseLink(why);
 }
 
 void ModelTerminal::raise(Event event) {
     m_due.push_back(std::move(event));
-    m_eventDue.wakeAll();
+    m_eventDue.notify_all();
     // Between operations the event loop takes it; an operation under way takes it first.
     QMetaObject::invokeMethod(this, &ModelTerminal::raiseDue, Qt::QueuedConnection);
 }
@@ -55,7 +54,7 @@ void ModelTerminal::raiseDue() {
     for (;;) {
         Event event;
         {
-            QMutexLocker lock(&m_mutex);
+            std::unique_lock lock(m_mutex);
             if (m_due.empty()) {
                 return;
             }
@@ -73,32 +72,33 @@ void ModelTerminal::raiseDue() {
 }
 
 void ModelTerminal::refuseConnections(bool refuse) {
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock lock(m_mutex);
     m_refusing = refuse;
 }
 
-void ModelTerminal::setFetchDelay(std::chrono::milliseconds delay) {
-    QMutexLocker lock(&m_mutex);
+void ModelTerminal::setFetchDelay(std::chrono::milliseconds delay, FakeClock* clock) {
+    std::unique_lock lock(m_mutex);
     m_fetchDelay = delay;
+    m_fetchClock = clock;
 }
 
 std::vector<AttendanceLogEntry> ModelTerminal::storedLog() const {
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock lock(m_mutex);
     return m_log;
 }
 
 CivilTime ModelTerminal::clock() const {
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock lock(m_mutex);
     return m_clock;
 }
 
 int ModelTerminal::connects() const {
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock lock(m_mutex);
     return m_connects;
 }
 
 int ModelTerminal::entriesHandedOut() const {
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock lock(m_mutex);
     return static_cast<int>(m_position);
 }
 
@@ -125,7 +125,7 @@ TerminalStatus ModelTerminal::checkTerminal(int terminalNumber, TerminalOperatio
 
 TerminalStatus ModelTerminal::connectTerminal(const QString& address, int port) {
     return answer([&] {
-        QMutexLocker lock(&m_mutex);
+        std::unique_lock lock(m_mutex);
         if (port <= 0 || port > 65535) {
             return TerminalStatus::refused(Cause::PortOutOfRange).withPort(port);
         }
@@ -146,7 +146,7 @@ TerminalStatus ModelTerminal::connectTerminal(const QString& address, int port) 
 
 TerminalStatus ModelTerminal::disconnectTerminal() {
     return answer([&] {
-        QMutexLocker lock(&m_mutex);
+        std::unique_lock lock(m_mutex);
         if (!m_linkUp) {
             return TerminalStatus::noLink(Cause::NotConnected);
         }
@@ -158,7 +158,7 @@ TerminalStatus ModelTerminal::disconnectTerminal() {
 
 TerminalStatus ModelTerminal::loadAttendanceLog(int terminalNumber) {
     return answer([&] {
-        QMutexLocker lock(&m_mutex);
+        std::unique_lock lock(m_mutex);
         m_loaded = false;
         if (TerminalStatus status = checkTerminal(terminalNumber, TerminalOperation::LoadLog); !status) {
             return status;
@@ -172,7 +172,7 @@ TerminalStatus ModelTerminal::loadAttendanceLog(int terminalNumber) {
 }
 
 int ModelTerminal::loadedEntryCount() const {
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock lock(m_mutex);
     return m_loaded ? static_cast<int>(m_snapshot.size()) : -1;
 }
 
@@ -182,8 +182,9 @@ EntryRead ModelTerminal::nextAttendanceEntry(int terminalNumber, AttendanceLogEn
 
 EntryRead ModelTerminal::nextEntry(int terminalNumber, AttendanceLogEntry& entry) {
     std::chrono::milliseconds wait{0};
+    FakeClock* clock = nullptr;
     {
-        QMutexLocker lock(&m_mutex);
+        std::unique_lock lock(m_mutex);
         if (!m_linkUp) {
             return EntryRead::failed(TerminalStatus::noLink(Cause::NotConnected));
         }
@@ -195,23 +196,30 @@ EntryRead ModelTerminal::nextEntry(int terminalNumber, AttendanceLogEntry& entry
         }
         if (m_position < m_snapshot.size() && m_position % kEntriesPerFetch == 0) {
             wait = m_fetchDelay;  // the round trip that brings the next chunk
+            clock = m_fetchClock;
         }
     }
+    if (clock != nullptr) {
+        clock->advance(wait);  // the round trip takes no time of the machine's: the test's clock moves instead
+        wait = std::chrono::milliseconds(0);
+    }
     // The round trip's wait: what the terminal sends meanwhile goes out at once.
-    const QDeadlineTimer until(wait);
-    QMutexLocker lock(&m_mutex);
+    const auto until = std::chrono::steady_clock::now() + wait;
+    m_holdingFetch.store(wait.count() > 0);
+    std::unique_lock lock(m_mutex);
     for (;;) {
         if (!m_due.empty()) {
             lock.unlock();
             raiseDue();
-            lock.relock();
+            lock.lock();
             continue;
         }
-        if (until.hasExpired() || !m_linkUp) {
+        if (std::chrono::steady_clock::now() >= until || !m_linkUp) {
             break;
         }
-        m_eventDue.wait(&m_mutex, until);
+        m_eventDue.wait_until(lock, until);
     }
+    m_holdingFetch.store(false);
     if (!m_linkUp || !m_loaded) {
         return EntryRead::failed(TerminalStatus::noLink(Cause::LinkLost));
     }
@@ -225,7 +233,7 @@ EntryRead ModelTerminal::nextEntry(int terminalNumber, AttendanceLogEntry& entry
 
 TerminalStatus ModelTerminal::clearAttendanceLog(int terminalNumber) {
     return answer([&] {
-        QMutexLocker lock(&m_mutex);
+        std::unique_lock lock(m_mutex);
         if (!m_linkUp) {
             return TerminalStatus::noLink(Cause::NotConnected);
         }
@@ -245,7 +253,7 @@ TerminalStatus ModelTerminal::clearAttendanceLog(int terminalNumber) {
 
 TerminalStatus ModelTerminal::setTerminalClock(int terminalNumber, const CivilTime& time) {
     return answer([&] {
-        QMutexLocker lock(&m_mutex);
+        std::unique_lock lock(m_mutex);
         if (TerminalStatus status = checkTerminal(terminalNumber, TerminalOperation::SetClock); !status) {
             return status;
         }
@@ -259,7 +267,7 @@ TerminalStatus ModelTerminal::setTerminalClock(int terminalNumber, const CivilTi
 
 TerminalStatus ModelTerminal::armEventDelivery(int terminalNumber, int flag) {
     return answer([&] {
-        QMutexLocker lock(&m_mutex);
+        std::unique_lock lock(m_mutex);
         if (TerminalStatus status = checkTerminal(terminalNumber, TerminalOperation::ArmEvents); !status) {
             return status;
         }

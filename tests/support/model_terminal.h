@@ -1,14 +1,15 @@
 #pragma once
 
+#include "fake_clock.h"
 #include "terminal_control.h"
 
 #include <QList>
-#include <QMutex>
 
-#include <QWaitCondition>
-
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
+#include <mutex>
 #include <variant>
 #include <vector>
 
@@ -31,12 +32,15 @@ public:
     void dropLink();                        // the terminal closes the link without a word
     void sayGoodbye(DisconnectReason why);  // the terminal ends the link and says why
     void refuseConnections(bool refuse);
-    // How long each fetch round trip takes (one every kEntriesPerFetch entries).
-    void setFetchDelay(std::chrono::milliseconds delay);
+    // How long each fetch round trip takes (one every kEntriesPerFetch entries): slept, or with a clock, moved on
+    // that clock at once.
+    void setFetchDelay(std::chrono::milliseconds delay, FakeClock* clock = nullptr);
     std::vector<AttendanceLogEntry> storedLog() const;
     CivilTime clock() const;
     int connects() const;
     int entriesHandedOut() const;  // of the current snapshot
+    // A fetch's round trip is waiting now. Read without the lock, so that a test may look while it waits.
+    bool isHoldingFetch() const { return m_holdingFetch.load(); }
 
     static constexpr int kEntriesPerFetch = 4096;
 
@@ -70,14 +74,17 @@ private:
     void loseLink(DisconnectReason why);
     TerminalStatus checkTerminal(int terminalNumber, TerminalOperation what) const;
 
-    mutable QMutex m_mutex;
-    QWaitCondition m_eventDue;  // wakes a fetch's delay to raise what came meanwhile
+    // Standard ones, which ThreadSanitizer sees through: Qt's wait condition unlocks inside a library it cannot see.
+    mutable std::mutex m_mutex;
+    std::condition_variable m_eventDue;
+    std::atomic<bool> m_holdingFetch{false};  // wakes a fetch's delay to raise what came meanwhile
     std::deque<Event> m_due;
     std::vector<AttendanceLogEntry> m_log;
     bool m_linkUp = false;
     bool m_armed = false;
     bool m_refusing = false;
     std::chrono::milliseconds m_fetchDelay{0};
+    FakeClock* m_fetchClock = nullptr;
     std::vector<AttendanceLogEntry> m_snapshot;
     bool m_loaded = false;
     size_t m_position = 0;

@@ -5,6 +5,7 @@
 #include "attendance_record.h"
 #include "db_probe.h"
 #include "event_loop.h"
+#include "fake_clock.h"
 #include "fake_indicators.h"
 #include "server_client.h"
 #include "silent_listener.h"
@@ -106,11 +107,12 @@ protected:
         EXPECT_TRUE((*opened)->insertPunch(row).isOk());
         return *(*opened)->lastRowId();
     }
-    std::unique_ptr<BackgroundUpload> makeUpload(const QString& serverHost = QStringLiteral("server.test")) {
+    std::unique_ptr<BackgroundUpload> makeUpload(const QString& serverHost = QStringLiteral("server.test"),
+                                                 const Clock& clock = Clock::system()) {
         return std::make_unique<BackgroundUpload>(
             station.folder(), Settings{QStringLiteral("U1"), serverHost, QStringLiteral("127.0.0.1")},
             ServerCredentials{QStringLiteral("stasiun"), QStringLiteral("sandi")}, indicators, log,
-            [this](const StopSignal& stop) { return std::make_unique<HeldTransport>(server, stop); });
+            [this](const StopSignal& stop) { return std::make_unique<HeldTransport>(server, stop); }, clock);
     }
 
     testing::TempStation station;
@@ -231,6 +233,23 @@ TEST_F(BackgroundUploadTest, StopCutsARequestPastItsGraceAndMarksNothing) {
     upload->onTick();
     spinFor(100ms);
     EXPECT_EQ(server.requests(), 1);
+    EXPECT_EQ(testing::jmlById(station.folder()).value(id), 0);
+    EXPECT_TRUE(log.lines.isEmpty());
+}
+
+// The grace runs from the stop's request: one spent while the rest of the station stopped is not given again.
+TEST_F(BackgroundUploadTest, TheGraceRunsFromTheStopsRequest) {
+    const qint64 id = store(1);
+    FakeClock clock;
+    auto upload = makeUpload(QStringLiteral("server.test"), clock);
+    upload->onTick();
+    ASSERT_TRUE(spinUntil([&] { return server.requests() == 1; }));
+    upload->requestStop();
+    clock.advance(BackgroundUpload::kStopGrace);
+    QElapsedTimer timer;
+    timer.start();
+    upload->stop();
+    EXPECT_LT(timer.elapsed(), BackgroundUpload::kStopGrace.count() / 2) << "the grace was given twice";
     EXPECT_EQ(testing::jmlById(station.folder()).value(id), 0);
     EXPECT_TRUE(log.lines.isEmpty());
 }

@@ -70,7 +70,8 @@ void insert(const TempStation& station, const StoredPunch& punch) {
 template <typename Terminal>
 bool runDownload(const QString& folder, const Settings& settings, LinkedTerminal<Terminal>& linked,
                  ScriptedPrompt& prompt, RecordingProgress& progress, RecordingLog& log, bool clearing) {
-    LogDownload download(folder, settings, linked.link, prompt, progress, log);
+    LogAccess access(linked.link);
+    LogDownload download(folder, settings, access, prompt, progress, log);
     std::optional<bool> done;
     QObject::connect(&download, &LogDownload::finished, [&done](bool inFull) { done = inFull; });
     if (clearing) {
@@ -219,7 +220,8 @@ TEST_F(LogDownloadTest, LargeLogIsStoredChunkByChunkAndShowsHowFarItCame) {
     }
     terminal().log.append(terminal().log.first());
     ScriptedPrompt prompt({true});
-    LogDownload download(station.folder(), settings, linked.link, prompt, progress, log);
+    LogAccess access(linked.link);
+    LogDownload download(station.folder(), settings, access, prompt, progress, log);
     std::optional<bool> done;
     QObject::connect(&download, &LogDownload::finished, [&done](bool inFull) { done = inFull; });
     download.downloadLog();
@@ -236,6 +238,7 @@ TEST_F(LogDownloadTest, LargeLogIsStoredChunkByChunkAndShowsHowFarItCame) {
 // A slow terminal's log of three chunks, each round trip taking a while.
 std::unique_ptr<ModelTerminal> slowTerminal(int entries, std::chrono::milliseconds perRoundTrip) {
     std::vector<AttendanceLogEntry> stored;
+    stored.reserve(entries);
     for (int i = 0; i < entries; ++i) {
         stored.push_back(entry(QByteArray::number(i).constData(), 1 + i % 28, i % 24, i % 60));
     }
@@ -251,12 +254,13 @@ struct SlowClearingDownload {
 
     SlowClearingDownload(const QString& folder, const Settings& settings, RecordingProgress& progress,
                          RecordingLog& log)
-        : download(folder, settings, slow.link, prompt, progress, log) {
+        : download(folder, settings, access, prompt, progress, log) {
         QObject::connect(&download, &LogDownload::finished, [this](bool inFull) { done = inFull; });
         download.downloadAndClearLog();
     }
 
     LinkedTerminal<ModelTerminal> slow{[] { return slowTerminal(kTotal, std::chrono::milliseconds(150)); }};
+    LogAccess access{slow.link};
     ScriptedPrompt prompt{{true, true}};
     LogDownload download;
     std::optional<bool> done;
@@ -374,7 +378,7 @@ TEST(LogDownloadWithSimulator, DownloadTwiceThenClear) {
                        .arg(i / 250, 2, 10, QLatin1Char('0'))
                        .toLatin1();
     }
-    preload += preload.left(preload.indexOf('\n', 200 * 24) + 1);  // about 200 entries twice
+    preload += preload.left(preload.indexOf('\n', qsizetype{200} * 24) + 1);  // about 200 entries twice
     testing::SimTerminal sim(preload);
     TempStation station({QStringLiteral("U1"), QStringLiteral("127.0.0.1:1"), sim.address()});
     const Settings settings{QStringLiteral("U1"), QStringLiteral("127.0.0.1:1"), sim.address()};

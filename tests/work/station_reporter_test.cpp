@@ -1,6 +1,7 @@
 #include "station_reporter.h"
 
 #include "event_loop.h"
+#include "fake_clock.h"
 #include "status_words.h"
 #include "temp_station.h"
 
@@ -13,7 +14,9 @@ TEST(StationReporter, TheReportFollowsTheStateTheUploadsAndTheHeldBackRows) {
     testing::TempStation station;
     LiveState state;
     state.reset();
-    StationReporter reporter(station.folder(), QStringLiteral("1.2.3"), state);
+    FakeClock clock;
+    StationReporter reporter(station.folder(), QStringLiteral("1.2.3"), state, clock);
+    EXPECT_EQ(reporter.report().started, clock.now());
     EXPECT_EQ(reporter.report().version, QStringLiteral("1.2.3"));
     EXPECT_EQ(reporter.report().terminalLink.state, Reach::Down);
 
@@ -26,8 +29,10 @@ TEST(StationReporter, TheReportFollowsTheStateTheUploadsAndTheHeldBackRows) {
     EXPECT_EQ(reporter.report().serverReach.note, answering.note);
     EXPECT_EQ(reporter.report().terminalLink.state, Reach::Up);
 
+    clock.advance(std::chrono::seconds(5));
     reporter.punchStored();
     EXPECT_TRUE(reporter.report().lastPunchAt.isValid());
+    EXPECT_EQ(reporter.report().lastPunchAt, clock.now());
 
     UploadRunResult refused;
     refused.gotReply = true;
@@ -37,10 +42,12 @@ TEST(StationReporter, TheReportFollowsTheStateTheUploadsAndTheHeldBackRows) {
     refused.heldBack = {{7, HeldBack::ImpossibleDate}};
     reporter.uploadRan(refused);
     const QDateTime refusedSince = reporter.report().lastUpload.since;
+    clock.advance(std::chrono::seconds(15));
     reporter.uploadRan(refused);
     EXPECT_EQ(reporter.report().lastUpload.outcome, UploadOutcome::Refused);
     EXPECT_EQ(reporter.report().lastUpload.cause, refused.refusal);
     EXPECT_EQ(reporter.report().lastUpload.since, refusedSince) << "one spell of refusals";
+    EXPECT_EQ(reporter.report().lastUpload.at, clock.now());
     EXPECT_EQ(reporter.report().heldBackRows, 1) << "a row held back is counted once";
     EXPECT_FALSE(reporter.report().lastAcceptedAt.isValid());
 

@@ -2,10 +2,13 @@
 // in-process model terminal on the link's thread.
 
 #include "event_loop.h"
+#include "fake_clock.h"
 #include "linked_terminal.h"
 #include "model_terminal.h"
 
 #include <QStringList>
+
+#include <optional>
 
 #include <thread>
 
@@ -22,41 +25,55 @@ AttendanceLogEntry entry(int i) {
     return {QString::number(i), 1, 0, {2026, 12, 1, 8, i / 60 % 60, i % 60}, 0};
 }
 
-std::unique_ptr<ModelTerminal> terminalWith(int entries, std::chrono::milliseconds perFetch = 0ms) {
+std::unique_ptr<ModelTerminal> terminalWith(int entries, std::chrono::milliseconds perFetch = 0ms,
+                                            FakeClock* fetchClock = nullptr) {
     std::vector<AttendanceLogEntry> stored;
+    stored.reserve(entries);
     for (int i = 0; i < entries; ++i) {
         stored.push_back(entry(i));
     }
     auto terminal = std::make_unique<ModelTerminal>(std::move(stored));
-    terminal->setFetchDelay(perFetch);
+    terminal->setFetchDelay(perFetch, fetchClock);
     (void)terminal->connectTerminal(QStringLiteral("127.0.0.1"), kTerminalPort);
     (void)terminal->armEventDelivery(kTerminalNumber, 1);
     return terminal;
 }
 
-// What came back from the link, in the order it came, as text.
+// What came back from the link, in the order it came, as text: its events, and the chunks and ends of the reads
+// followed, each chunk taken as it comes.
 struct Heard {
-    explicit Heard(TerminalLink& link) {
+    explicit Heard(TerminalLink& link) : m_link(link) {
         QObject::connect(&link, &TerminalLink::attendanceEvent,
                          [this](const AttendanceEvent& e) { items.append(QStringLiteral("punch ") + e.enrollNumber); });
-        QObject::connect(&link, &TerminalLink::logChunk,
-                         [this](int readId, const QList<AttendanceLogEntry>& entries, int, int) {
-                             items.append(QStringLiteral("chunk %1: %2").arg(readId).arg(entries.size()));
-                         });
-        QObject::connect(&link, &TerminalLink::logRead, [this](const LogReadResult& r) {
+    }
+    // A new read, followed and started; kept until the test ends.
+    int read() {
+        LogRead* read = m_reads.emplace_back(m_link.newLogRead()).get();
+        QObject::connect(read, &LogRead::chunkReady, [this, read] {
+            while (read->hasChunk()) {
+                items.append(QStringLiteral("chunk %1: %2").arg(read->id()).arg(read->takeChunk().entries.size()));
+            }
+        });
+        QObject::connect(read, &LogRead::finished, [this](const LogReadResult& r) {
             results.append(r);
             items.append(QStringLiteral("end %1").arg(r.readId));
         });
+        read->start();
+        return read->id();
     }
     QStringList items;
     QList<LogReadResult> results;
+
+private:
+    TerminalLink& m_link;
+    std::vector<std::unique_ptr<LogRead>> m_reads;
 };
 
 TEST(TerminalLink, AnEventThatCameAheadOfAReadComesAheadOfItsFirstChunk) {
     LinkedTerminal<ModelTerminal> linked([] { return terminalWith(3); });
     Heard heard(linked.link);
     linked.terminal().punch(entry(99));  // sent as an event, and in the log before the snapshot
-    const int id = linked.link.readLog();
+    const int id = heard.read();
     ASSERT_TRUE(testing::spinUntil([&] { return !heard.results.isEmpty(); }));
     EXPECT_EQ(heard.items, (QStringList{QStringLiteral("punch 99"), QStringLiteral("chunk %1: 4").arg(id),
                                         QStringLiteral("end %1").arg(id)}));
@@ -67,9 +84,9 @@ TEST(TerminalLink, AnEventThatCameAheadOfAReadComesAheadOfItsFirstChunk) {
 TEST(TerminalLink, ANewReadEndsTheOneUnderWayAndACancelReachesOnlyTheReadsAskedBeforeIt) {
     LinkedTerminal<ModelTerminal> linked([] { return terminalWith(3 * ModelTerminal::kEntriesPerFetch, 100ms); });
     Heard heard(linked.link);
-    const int first = linked.link.readLog();
+    const int first = heard.read();
     ASSERT_TRUE(testing::spinUntil([&] { return heard.items.size() >= 1; }));
-    const int second = linked.link.readLog();
+    const int second = heard.read();
     ASSERT_TRUE(testing::spinUntil([&] { return heard.results.size() == 2; }));
     EXPECT_EQ(heard.results[0].readId, first);
     EXPECT_TRUE(heard.results[0].cancelled) << "taken over by the newer read";
@@ -78,7 +95,7 @@ TEST(TerminalLink, ANewReadEndsTheOneUnderWayAndACancelReachesOnlyTheReadsAskedB
     EXPECT_EQ(heard.results[1].entriesRead, 3 * ModelTerminal::kEntriesPerFetch);
 
     linked.link.cancelReads();
-    const int third = linked.link.readLog();  // asked after the cancel: it goes
+    const int third = heard.read();  // asked after the cancel: it goes
     ASSERT_TRUE(testing::spinUntil([&] { return heard.results.size() == 3; }));
     EXPECT_EQ(heard.results[2].readId, third);
     EXPECT_TRUE(heard.results[2].reachedEnd);
@@ -102,8 +119,12 @@ TEST(TerminalLink, AReadAsksForMoreOnlyOnceItsOwnerHasTakenTheChunksAheadAndACan
     bounds.chunksAhead = 2;
     LinkedTerminal<ModelTerminal> linked([] { return terminalWith(100); }, bounds);
     Heard heard(linked.link);
-    linked.link.readLog();
-    // The owner's thread takes nothing meanwhile: the read stops at two chunks, whatever the terminal holds.
+    heard.read();
+    // The owner's thread takes nothing meanwhile (its events wait): the read stops at two chunks, whatever the
+    // terminal holds, however long it is given once it got there.
+    for (int waited = 0; linked.terminal().entriesHandedOut() < 20 && waited < 10000; waited += 10) {
+        std::this_thread::sleep_for(10ms);
+    }
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(linked.terminal().entriesHandedOut(), 20);
     linked.link.cancelReads();
@@ -115,7 +136,7 @@ TEST(TerminalLink, AReadAsksForMoreOnlyOnceItsOwnerHasTakenTheChunksAheadAndACan
     // Taken as they come, the next read goes to the end.
     heard.items.clear();
     heard.results.clear();
-    const int id = linked.link.readLog();
+    const int id = heard.read();
     ASSERT_TRUE(testing::spinUntil([&] { return !heard.results.isEmpty(); }));
     EXPECT_TRUE(heard.results.first().reachedEnd);
     EXPECT_EQ(heard.results.first().entriesRead, 100);
@@ -123,13 +144,48 @@ TEST(TerminalLink, AReadAsksForMoreOnlyOnceItsOwnerHasTakenTheChunksAheadAndACan
     EXPECT_EQ(heard.items.last(), QStringLiteral("end %1").arg(id));
 }
 
+// A reader that takes nothing: the read stops at the chunks ahead, a cancel still ends it, and it finishes only once
+// those chunks are taken, so that its end never overtakes what it read.
+TEST(TerminalLink, AReadFinishesOnlyOnceItsChunksAreTakenAndACancelReachesItUntaken) {
+    TerminalLink::Bounds bounds;
+    bounds.entriesPerChunk = 10;
+    bounds.chunksAhead = 2;
+    LinkedTerminal<ModelTerminal> linked([] { return terminalWith(100); }, bounds);
+    std::unique_ptr<LogRead> read = linked.link.newLogRead();
+    int ready = 0;
+    std::optional<LogReadResult> finished;
+    QObject::connect(read.get(), &LogRead::chunkReady, [&ready] { ++ready; });
+    QObject::connect(read.get(), &LogRead::finished, [&finished](const LogReadResult& r) { finished = r; });
+    read->start();
+    ASSERT_TRUE(testing::spinUntil([&ready] { return ready == 2; }));
+    read->cancel();
+    // The arming is served after the cancel, so its end is back by then.
+    linked.link.armEventDelivery();
+    ASSERT_TRUE(testing::spinUntil([&linked] { return !linked.link.isArming(); }));
+    EXPECT_EQ(ready, 2);
+    EXPECT_EQ(linked.terminal().entriesHandedOut(), 20);
+    EXPECT_FALSE(finished.has_value()) << "finished ahead of its chunks";
+    EXPECT_FALSE(read->isFinished());
+
+    int taken = 0;
+    while (read->hasChunk()) {
+        taken += static_cast<int>(read->takeChunk().entries.size());
+    }
+    EXPECT_EQ(taken, 20);
+    ASSERT_TRUE(testing::spinUntil([&finished] { return finished.has_value(); }));
+    EXPECT_TRUE(finished->cancelled);
+    EXPECT_EQ(finished->entriesRead, 20);
+    EXPECT_TRUE(read->isFinished());
+}
+
 TEST(TerminalLink, AReadThatBringsNothingNewForTooLongEndsAsFailed) {
     TerminalLink::Bounds bounds;
     bounds.noProgress = 150ms;
-    LinkedTerminal<ModelTerminal> linked([] { return terminalWith(2 * ModelTerminal::kEntriesPerFetch, 400ms); },
-                                         bounds);
+    FakeClock clock;  // each fetch's round trip moves it
+    LinkedTerminal<ModelTerminal> linked(
+        [&clock] { return terminalWith(2 * ModelTerminal::kEntriesPerFetch, 400ms, &clock); }, bounds, clock);
     Heard heard(linked.link);
-    linked.link.readLog();
+    heard.read();
     ASSERT_TRUE(testing::spinUntil([&] { return !heard.results.isEmpty(); }));
     const LogReadResult& result = heard.results.first();
     EXPECT_FALSE(result.reachedEnd);
@@ -143,8 +199,8 @@ TEST(TerminalLink, AReadThatBringsNothingNewForTooLongEndsAsFailed) {
 TEST(TerminalLink, APunchDuringAHeldFetchArrivesBeforeTheFetchEnds) {
     LinkedTerminal<ModelTerminal> linked([] { return terminalWith(1, 1500ms); });
     Heard heard(linked.link);
-    const int id = linked.link.readLog();
-    testing::spinFor(200ms);  // the read is in the fetch's wait by now
+    const int id = heard.read();
+    ASSERT_TRUE(testing::spinUntil([&] { return linked.terminal().isHoldingFetch(); }));
     linked.terminal().punch(entry(99));
     ASSERT_TRUE(testing::spinUntil([&] { return heard.items.contains(QStringLiteral("punch 99")); }, 5s));
     EXPECT_EQ(linked.terminal().entriesHandedOut(), 0) << "the punch waited for the reply";

@@ -382,7 +382,8 @@ int download(const QCommandLineParser& parser, const QString& folder) {
     TerminalLink link([](const StopSignal& stop) { return makeTcpTerminal(&stop); });
     ConsoleOperator console;
     // No window waits on this thread: the download commits in large steps.
-    LogDownload downloader(folder, *settings, link, console, console, console, CommitPace::unattended());
+    LogAccess access(link);
+    LogDownload downloader(folder, *settings, access, console, console, console, CommitPace::unattended());
     int exitCode = kFailed;
     QEventLoop loop;
     QObject::connect(&downloader, &LogDownload::finished, &loop, [&](bool done) {

@@ -1,38 +1,25 @@
 #include "background_upload.h"
 
-#include "server_logging.h"
-
-#include <QDeadlineTimer>
-#include <QMetaObject>
-
 namespace station {
 
-// Everything a run touches, created on the owner's thread and used on the worker's only.
-class UploadRunner : public QObject {
-    Q_OBJECT
-
+// Everything a run touches, made, used and deleted on the worker's thread.
+class UploadRunner {
 public:
     UploadRunner(QString folder, Settings settings, ServerCredentials credentials,
-                 const BackgroundUpload::TransportFactory& makeTransport, std::shared_ptr<const StopSignal> stop,
+                 const BackgroundUpload::TransportFactory& makeTransport, const StopSignal& stop,
                  std::shared_ptr<const StopSignal> abort)
-        : m_stop(std::move(stop)),
-          m_abort(std::move(abort)),
+        : m_abort(std::move(abort)),
           m_settings(std::move(settings)),
           m_credentials(std::move(credentials)),
           m_transport(makeTransport(*m_abort)),
           m_client(*m_transport, m_settings, m_credentials),
-          m_upload(std::move(folder), m_client, m_stop.get()) {}
+          m_upload(std::move(folder), m_client, &stop) {}
 
-    void run() { emit ranOut(m_upload.runUpload()); }
-    void probe() { emit probed(m_client.probeServer().isOk()); }
-
-signals:
-    void ranOut(const station::UploadRunResult& result);
-    void probed(bool answered);
+    UploadRunResult run() { return m_upload.runUpload(); }
+    bool probe() { return m_client.probeServer().isOk(); }
 
 private:
-    // Shared, so that a runner left behind at the end still has them.
-    std::shared_ptr<const StopSignal> m_stop;
+    // Shared, so that a runner left behind at the end still has it.
     std::shared_ptr<const StopSignal> m_abort;
     Settings m_settings;
     ServerCredentials m_credentials;
@@ -51,22 +38,19 @@ BackgroundUpload::TransportFactory BackgroundUpload::curlTransport() {
 
 BackgroundUpload::BackgroundUpload(QString stationFolder, Settings settings, ServerCredentials credentials,
                                    IndicatorView& indicators, ActivityLog& log, const TransportFactory& makeTransport,
-                                   QObject* parent)
+                                   const Clock& clock, QObject* parent)
     : QObject(parent),
       m_indicators(indicators),
       m_reports(log),
-      m_stop(std::make_shared<StopSignal>()),
+      m_clock(clock),
       m_abort(std::make_shared<StopSignal>()),
-      m_thread(std::make_unique<QThread>()) {
+      m_worker(QStringLiteral("upload"), kStopAfterCut,
+               [folder = std::move(stationFolder), settings = std::move(settings), credentials = std::move(credentials),
+                makeTransport, abort = m_abort](const WorkerContext& context) {
+                   return std::make_unique<UploadRunner>(folder, settings, credentials, makeTransport, context.stop(),
+                                                         abort);
+               }) {
     qRegisterMetaType<UploadRunResult>();
-    m_runner = new UploadRunner(std::move(stationFolder), std::move(settings), std::move(credentials), makeTransport,
-                                m_stop, m_abort);
-    // Queued: the signals come from the worker's thread. Destroying this object disconnects them safely.
-    connect(m_runner, &UploadRunner::ranOut, this, &BackgroundUpload::finished, Qt::QueuedConnection);
-    connect(m_runner, &UploadRunner::probed, this, &BackgroundUpload::probed, Qt::QueuedConnection);
-    m_thread->setObjectName(QStringLiteral("upload"));
-    m_runner->moveToThread(m_thread.get());
-    m_thread->start();
     m_probeTimer.setInterval(static_cast<int>(kProbeInterval.count()));
     connect(&m_probeTimer, &QTimer::timeout, this, &BackgroundUpload::probe);
 }
@@ -96,19 +80,19 @@ void BackgroundUpload::requestRun() {
 }
 
 void BackgroundUpload::startRun() {
-    if (m_stopped || m_stop->raised() || m_running || m_indicators.shownState().server.reach != Reach::Up) {
+    if (m_worker.isStopAsked() || m_running || m_indicators.shownState().server.reach != Reach::Up) {
         return;
     }
     m_running = true;
     m_again = false;
-    QMetaObject::invokeMethod(
-        m_runner, [runner = m_runner] { runner->run(); }, Qt::QueuedConnection);
+    m_worker.call([](UploadRunner& runner) { return runner.run(); }, this,
+                  [this](const UploadRunResult& result) { finished(result); });
 }
 
 void BackgroundUpload::finished(const UploadRunResult& result) {
     m_running = false;
     // Once the station stops, what a cut-off run would say (its request was aborted) is not news to anyone.
-    if (m_stop->raised()) {
+    if (m_worker.isStopAsked()) {
         return;
     }
     m_failing = result.trouble == UploadRunResult::Trouble::Server;
@@ -126,12 +110,12 @@ void BackgroundUpload::finished(const UploadRunResult& result) {
 }
 
 void BackgroundUpload::probe() {
-    if (m_probing || m_running || m_stop->raised()) {
+    if (m_probing || m_running || m_worker.isStopAsked()) {
         return;
     }
     m_probing = true;
-    QMetaObject::invokeMethod(
-        m_runner, [runner = m_runner] { runner->probe(); }, Qt::QueuedConnection);
+    m_worker.call([](UploadRunner& runner) { return runner.probe(); }, this,
+                  [this](bool answered) { probed(answered); });
 }
 
 void BackgroundUpload::probed(bool answered) {
@@ -145,9 +129,10 @@ void BackgroundUpload::probed(bool answered) {
 }
 
 void BackgroundUpload::requestStop() {
-    if (!m_stop->raised()) {
-        m_sinceStopRequested.start();
-        m_stop->raise();
+    if (!m_worker.isStopAsked()) {
+        m_stopRequestedAt = m_clock.monotonicNow();
+        // No row is sent after the one in flight; the runner goes, on its own thread, once that run has ended.
+        m_worker.askToStop();
     }
     m_probeTimer.stop();
 }
@@ -158,33 +143,14 @@ void BackgroundUpload::stop() {
     }
     requestStop();
     m_stopped = true;
-    // The runner goes on its own thread, where its libcurl handle was used, once the run that goes has ended; the
-    // thread's end deletes it.
-    QMetaObject::invokeMethod(
-        m_runner,
-        [runner = m_runner] {
-            runner->deleteLater();
-            QThread::currentThread()->quit();
-        },
-        Qt::QueuedConnection);
     // The request in flight gets what is left of its grace to end and be marked; then it is cut, which libcurl's
     // progress callback does within about a second.
-    const qint64 graceLeft = std::max<qint64>(0, kStopGrace.count() - m_sinceStopRequested.elapsed());
-    if (!m_thread->wait(QDeadlineTimer(graceLeft))) {
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(m_clock.monotonicNow() - m_stopRequestedAt);
+    if (!m_worker.waitFor(std::max(std::chrono::milliseconds(0), kStopGrace - waited))) {
         m_abort->raise();
     }
-    // A run stuck past this (a store that does not answer) is left to the end of the process rather than holding
-    // the station's stop.
-    if (!m_thread->wait(QDeadlineTimer(3000))) {
-        qCWarning(lcServer) << "the upload did not end in time; left to the end of the program";
-        disconnect(m_runner, nullptr, this, nullptr);
-        (void)m_thread.release();
-        m_runner = nullptr;
-        return;
-    }
-    m_runner = nullptr;  // deleted with its thread's end
+    (void)m_worker.stop();
 }
 
 }  // namespace station
-
-#include "background_upload.moc"

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "attendance_upload.h"
+#include "clock.h"
 #include "credentials.h"
 #include "curl_transport.h"
 #include "indicator_view.h"
@@ -8,11 +9,10 @@
 #include "settings.h"
 #include "stop_signal.h"
 #include "upload_reports.h"
+#include "worker_thread.h"
 
-#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
-#include <QThread>
 #include <QTimer>
 
 #include <chrono>
@@ -47,10 +47,11 @@ public:
     using TransportFactory = std::function<std::unique_ptr<HttpTransport>(const StopSignal& abort)>;
     static TransportFactory curlTransport();
 
-    // The indicators and the log are used on the owner's thread only and must outlive this object.
+    // The indicators and the log are used on the owner's thread only and must outlive this object; so must the
+    // clock, which times the stop's grace.
     BackgroundUpload(QString stationFolder, Settings settings, ServerCredentials credentials, IndicatorView& indicators,
                      ActivityLog& log, const TransportFactory& makeTransport = curlTransport(),
-                     QObject* parent = nullptr);
+                     const Clock& clock = Clock::system(), QObject* parent = nullptr);
     ~BackgroundUpload() override;
 
     // Timer4's tick.
@@ -62,8 +63,11 @@ public:
     // No row is sent from now on; the request in flight, if any, ends within kStopGrace and its row is marked when
     // accepted.
     void requestStop();
-    // requestStop, then waits for the worker's thread to end: past the grace its request is cut.
+    // requestStop, then waits for the worker's thread to end: past the grace its request is cut, and a run stuck
+    // kStopAfterCut beyond that (a store that does not answer) is left behind.
     void stop();
+
+    static constexpr std::chrono::milliseconds kStopAfterCut{3000};
 
 signals:
     // A run has ended and its reports are in the log (on the owner's thread).
@@ -77,12 +81,11 @@ private:
 
     IndicatorView& m_indicators;
     UploadReports m_reports;
-    std::shared_ptr<StopSignal> m_stop;   // no more rows
+    const Clock& m_clock;
     std::shared_ptr<StopSignal> m_abort;  // the request in flight is cut
-    std::unique_ptr<QThread> m_thread;
-    UploadRunner* m_runner = nullptr;  // lives on m_thread; deleted once it has ended
+    WorkerThread<UploadRunner> m_worker;  // its stop signal: no more rows
     QTimer m_probeTimer;
-    QElapsedTimer m_sinceStopRequested;
+    Clock::Monotonic m_stopRequestedAt;
     bool m_running = false;
     bool m_again = false;     // a run was asked for while one went
     bool m_failing = false;   // the last run got no reply

@@ -2,34 +2,30 @@
 
 #include "terminal_logging.h"
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QMetaObject>
 
 namespace station {
 
-using Clock = std::chrono::steady_clock;
-
-// The driver and everything done with it, on the link's thread.
+// The driver and everything done with it, on the link's thread. What it hands back runs on the owner's thread,
+// in the order handed back; m_link is only ever used there.
 class TerminalWorker : public QObject {
-    Q_OBJECT
-
 public:
-    TerminalWorker(TerminalLink::Factory makeTerminal, TerminalLink::Bounds bounds,
-                   std::shared_ptr<const StopSignal> stop, std::shared_ptr<const std::atomic<int>> cancelUpTo,
-                   std::shared_ptr<std::atomic<int>> chunksUntaken)
-        : m_makeTerminal(std::move(makeTerminal)),
+    TerminalWorker(TerminalLink* link, const TerminalLink::Factory& makeTerminal, TerminalLink::Bounds bounds,
+                   std::shared_ptr<const TerminalLink::Cancels> cancels, const Clock& clock, WorkerContext context)
+        : m_link(link),
           m_bounds(bounds),
-          m_stop(std::move(stop)),
-          m_cancelUpTo(std::move(cancelUpTo)),
-          m_chunksUntaken(std::move(chunksUntaken)) {}
-
-    // On the link's thread, before anything else: the driver must live there.
-    void start() {
-        m_terminal = m_makeTerminal(*m_stop);
-        connect(m_terminal.get(), &TerminalControl::attendanceEvent, this, &TerminalWorker::attendanceEvent);
-        connect(m_terminal.get(), &TerminalControl::keyEvent, this, &TerminalWorker::keyEvent);
-        connect(m_terminal.get(), &TerminalControl::disconnectedEvent, this, &TerminalWorker::disconnectedEvent);
+          m_cancels(std::move(cancels)),
+          m_clock(clock),
+          m_context(std::move(context)),
+          m_terminal(makeTerminal(m_context.stop())) {
+        connect(m_terminal.get(), &TerminalControl::attendanceEvent, this, [this](const AttendanceEvent& event) {
+            handBack([link = m_link, event] { emit link->attendanceEvent(event); });
+        });
+        connect(m_terminal.get(), &TerminalControl::keyEvent, this,
+                [this](int keyCode) { handBack([link = m_link, keyCode] { emit link->keyEvent(keyCode); }); });
+        connect(m_terminal.get(), &TerminalControl::disconnectedEvent, this, [this](DisconnectReason reason) {
+            handBack([link = m_link, reason] { emit link->disconnectedEvent(reason); });
+        });
     }
 
     void connectTerminal(const QString& address) {
@@ -40,12 +36,12 @@ public:
         if (status && !m_armAsked) {
             armTerminal();
         }
-        emit connected(status);
+        handBack([link = m_link, status] { link->deliverConnected(status); });
     }
 
     void arm() {
         armTerminal();
-        emit armed();
+        handBack([link = m_link] { link->deliverArmed(); });
     }
 
     void readLog(int readId) {
@@ -53,86 +49,89 @@ public:
         if (m_reading) {
             endRead(LogReadResult{m_read.id, TerminalStatus::ok(), false, true, m_read.entriesRead});
         }
-        if (cancelled(readId) || m_stop->raised()) {
-            LogReadResult result;
-            result.readId = readId;
+        LogReadResult result;
+        result.readId = readId;
+        if (m_cancels->marked(readId) || m_context.stop().raised()) {
             result.cancelled = true;
-            emit logRead(result);
+            handEnd(result);
             return;
         }
         const TerminalStatus loaded = m_terminal->loadAttendanceLog(kTerminalNumber);
         if (!loaded) {
-            LogReadResult result;
-            result.readId = readId;
             result.status = loaded;
-            emit logRead(result);
+            handEnd(result);
             return;
         }
-        m_read = Read{readId, m_terminal->loadedEntryCount(), 0, Clock::now()};
+        m_read = Read{readId, m_terminal->loadedEntryCount(), 0, m_clock.monotonicNow()};
+        m_untaken = 0;
         m_reading = true;
         readChunk();
     }
 
-    // The owner has taken a chunk: a read that waited for room goes on.
-    void chunkTaken() {
-        if (m_waitingForRoom) {
-            m_waitingForRoom = false;
-            m_read.lastProgress = Clock::now();  // the wait was the owner's, not the terminal's
-            readChunk();
+    // The reader has taken a chunk of the read: a read that waited for room goes on.
+    void chunkTaken(int readId) {
+        if (m_reading && readId == m_read.id) {
+            --m_untaken;
+            goOn();
+        }
+    }
+
+    // The read was cancelled: one that waited for room ends now.
+    void cancelled(int readId) {
+        if (m_reading && readId == m_read.id) {
+            goOn();
         }
     }
 
     void clearLog() {
         const TerminalStatus status = m_terminal->clearAttendanceLog(kTerminalNumber);
-        emit logCleared(status);
+        handBack([link = m_link, status] { emit link->logCleared(status); });
     }
 
     void setClock(const QString& address, const CivilTime& time) {
         const TerminalStatus connect = m_terminal->connectTerminal(address, kTerminalPort);
         const TerminalStatus set = connect ? m_terminal->setTerminalClock(kTerminalNumber, time) : connect;
-        emit clockSet(connect, set);
+        handBack([link = m_link, connect, set] { emit link->clockSet(connect, set); });
     }
 
     // The station's leaving, after whatever was asked before it (a read under way ends at once, the stop signal
-    // being raised): the goodbye, the driver gone, and the thread's end.
+    // being raised): the goodbye, and the driver gone, on this thread.
     void finish() {
         if (m_reading) {  // waiting for room: it ends as any read the stop cuts
             endRead(LogReadResult{m_read.id, TerminalStatus::ok(), false, true, m_read.entriesRead});
         }
-        if (m_terminal) {
-            (void)m_terminal->disconnectTerminal();
-            m_terminal.reset();
-        }
-        // Deleted with this thread's end, on it: what it holds was made and used here.
-        deleteLater();
-        QThread::currentThread()->quit();
+        (void)m_terminal->disconnectTerminal();
+        m_terminal.reset();
     }
-
-signals:
-    void attendanceEvent(const station::AttendanceEvent& event);
-    void keyEvent(int keyCode);
-    void disconnectedEvent(station::DisconnectReason reason);
-    void connected(const station::TerminalStatus& status);
-    void armed();
-    void logChunk(int readId, const QList<station::AttendanceLogEntry>& entries, int readSoFar, int total);
-    void logRead(const station::LogReadResult& result);
-    void logCleared(const station::TerminalStatus& status);
-    void clockSet(const station::TerminalStatus& connect, const station::TerminalStatus& set);
 
 private:
     struct Read {
         int id = 0;
         int total = -1;
         int entriesRead = 0;
-        Clock::time_point lastProgress;
+        Clock::Monotonic lastProgress;
     };
 
-    bool cancelled(int readId) const { return readId <= m_cancelUpTo->load(std::memory_order_acquire); }
+    void handBack(std::function<void()> delivery) const { m_context.handBack(std::move(delivery)); }
+    void handEnd(const LogReadResult& result) const {
+        handBack([link = m_link, result] { link->deliverEnd(result); });
+    }
+
+    bool readCut() const { return m_context.stop().raised() || m_cancels->marked(m_read.id); }
 
     void endRead(const LogReadResult& result) {
         m_reading = false;
         m_waitingForRoom = false;
-        emit logRead(result);
+        handEnd(result);
+    }
+
+    void goOn() {
+        if (!m_waitingForRoom || (m_untaken >= m_bounds.chunksAhead && !readCut())) {
+            return;
+        }
+        m_waitingForRoom = false;
+        m_read.lastProgress = m_clock.monotonicNow();  // the wait was the reader's, not the terminal's
+        readChunk();
     }
 
     void armTerminal() {
@@ -151,16 +150,16 @@ private:
         QList<AttendanceLogEntry> entries;
         entries.reserve(m_bounds.entriesPerChunk);
         bool ended = false;
-        const Clock::time_point chunkStart = Clock::now();
-        while (entries.size() < m_bounds.entriesPerChunk && Clock::now() - chunkStart < m_bounds.chunkTime) {
-            if (m_stop->raised() || cancelled(m_read.id)) {
+        const Clock::Monotonic chunkStart = m_clock.monotonicNow();
+        while (entries.size() < m_bounds.entriesPerChunk && m_clock.monotonicNow() - chunkStart < m_bounds.chunkTime) {
+            if (readCut()) {
                 result.cancelled = true;
                 ended = true;
                 break;
             }
             AttendanceLogEntry entry;
             const EntryRead read = m_terminal->nextAttendanceEntry(kTerminalNumber, entry);
-            const Clock::time_point now = Clock::now();
+            const Clock::Monotonic now = m_clock.monotonicNow();
             if (read.next == NextEntry::Entry) {
                 entries.append(std::move(entry));  // read, so kept, even when it came too late to go on
             } else {
@@ -180,87 +179,54 @@ private:
         }
         m_read.entriesRead += static_cast<int>(entries.size());
         if (!entries.isEmpty()) {
-            m_chunksUntaken->fetch_add(1, std::memory_order_acq_rel);
-            emit logChunk(m_read.id, entries, m_read.entriesRead, m_read.total);
+            ++m_untaken;
+            handBack([link = m_link, id = m_read.id,
+                      chunk = LogChunk{std::move(entries), m_read.entriesRead, m_read.total}]() mutable {
+                link->deliverChunk(id, std::move(chunk));
+            });
         }
         if (ended) {
             result.entriesRead = m_read.entriesRead;
             endRead(result);
             return;
         }
-        if (m_chunksUntaken->load(std::memory_order_acquire) >= m_bounds.chunksAhead) {
-            m_waitingForRoom = true;  // the owner's chunkTaken() goes on; a cancel or a stop is seen there
+        if (m_untaken >= m_bounds.chunksAhead) {
+            m_waitingForRoom = true;  // chunkTaken() goes on; cancelled() or the stop's finish() ends it
             return;
         }
         QMetaObject::invokeMethod(this, &TerminalWorker::readChunk, Qt::QueuedConnection);
     }
 
-    TerminalLink::Factory m_makeTerminal;
+    TerminalLink* m_link;
     TerminalLink::Bounds m_bounds;
-    std::shared_ptr<const StopSignal> m_stop;
-    std::shared_ptr<const std::atomic<int>> m_cancelUpTo;
-    std::shared_ptr<std::atomic<int>> m_chunksUntaken;
+    std::shared_ptr<const TerminalLink::Cancels> m_cancels;
+    const Clock& m_clock;
+    WorkerContext m_context;
     std::unique_ptr<TerminalControl> m_terminal;
     Read m_read;
+    int m_untaken = 0;  // chunks of the read handed back and not yet taken by its reader
     bool m_reading = false;
     bool m_waitingForRoom = false;
     bool m_armAsked = false;
 };
 
 TerminalLink::TerminalLink(Factory makeTerminal, QObject* parent)
-    : TerminalLink(std::move(makeTerminal), Bounds{}, parent) {}
+    : TerminalLink(std::move(makeTerminal), Bounds{}, Clock::system(), parent) {}
 
-TerminalLink::TerminalLink(Factory makeTerminal, Bounds bounds, QObject* parent)
+TerminalLink::TerminalLink(Factory makeTerminal, Bounds bounds, const Clock& clock, QObject* parent)
     : QObject(parent),
-      m_bounds(bounds),
-      m_stop(std::make_shared<StopSignal>()),
-      m_cancelUpTo(std::make_shared<std::atomic<int>>(0)),
-      m_chunksUntaken(std::make_shared<std::atomic<int>>(0)),
-      m_thread(std::make_unique<QThread>()) {
+      m_worker(QStringLiteral("terminal"), bounds.stopWait,
+               [this, makeTerminal = std::move(makeTerminal), bounds, cancels = m_cancels,
+                clock = &clock](const WorkerContext& context) {
+                   return std::make_unique<TerminalWorker>(this, makeTerminal, bounds, cancels, *clock, context);
+               }) {
     qRegisterMetaType<AttendanceEvent>();
     qRegisterMetaType<TerminalStatus>();
     qRegisterMetaType<LogReadResult>();
-    qRegisterMetaType<QList<AttendanceLogEntry>>();
-    m_worker = new TerminalWorker(std::move(makeTerminal), bounds, m_stop, m_cancelUpTo, m_chunksUntaken);
-    m_thread->setObjectName(QStringLiteral("terminal"));
-    m_worker->moveToThread(m_thread.get());
-    // Queued: the worker's signals come from its thread, and reach this object's in the order they were sent.
-    connect(m_worker, &TerminalWorker::attendanceEvent, this, &TerminalLink::attendanceEvent, Qt::QueuedConnection);
-    connect(m_worker, &TerminalWorker::keyEvent, this, &TerminalLink::keyEvent, Qt::QueuedConnection);
-    connect(m_worker, &TerminalWorker::disconnectedEvent, this, &TerminalLink::disconnectedEvent, Qt::QueuedConnection);
-    connect(
-        m_worker, &TerminalWorker::connected, this,
-        [this](const TerminalStatus& status) {
-            m_connecting = false;
-            emit connected(status);
-        },
-        Qt::QueuedConnection);
-    connect(
-        m_worker, &TerminalWorker::armed, this, [this] { m_arming = false; }, Qt::QueuedConnection);
-    connect(
-        m_worker, &TerminalWorker::logChunk, this,
-        [this](int readId, const QList<AttendanceLogEntry>& entries, int readSoFar, int total) {
-            emit logChunk(readId, entries, readSoFar, total);  // stored by the time it returns
-            m_chunksUntaken->fetch_sub(1, std::memory_order_acq_rel);
-            onWorker([worker = m_worker] { worker->chunkTaken(); });
-        },
-        Qt::QueuedConnection);
-    connect(m_worker, &TerminalWorker::logRead, this, &TerminalLink::logRead, Qt::QueuedConnection);
-    connect(m_worker, &TerminalWorker::logCleared, this, &TerminalLink::logCleared, Qt::QueuedConnection);
-    connect(m_worker, &TerminalWorker::clockSet, this, &TerminalLink::clockSet, Qt::QueuedConnection);
-    m_thread->start();
-    onWorker([worker = m_worker] { worker->start(); });
 }
 
 TerminalLink::~TerminalLink() {
     stop();
-}
-
-template <typename Call>
-void TerminalLink::onWorker(Call call) {
-    if (m_worker != nullptr) {
-        QMetaObject::invokeMethod(m_worker, std::move(call), Qt::QueuedConnection);
-    }
 }
 
 void TerminalLink::connectTerminal(const QString& address) {
@@ -268,7 +234,7 @@ void TerminalLink::connectTerminal(const QString& address) {
         return;
     }
     m_connecting = true;
-    onWorker([worker = m_worker, address] { worker->connectTerminal(address); });
+    m_worker.post([address](TerminalWorker& worker) { worker.connectTerminal(address); });
 }
 
 void TerminalLink::armEventDelivery() {
@@ -276,30 +242,28 @@ void TerminalLink::armEventDelivery() {
         return;
     }
     m_arming = true;
-    onWorker([worker = m_worker] { worker->arm(); });
+    m_worker.post([](TerminalWorker& worker) { worker.arm(); });
 }
 
-int TerminalLink::readLog() {
-    const int readId = ++m_lastReadId;
-    if (!m_stopping) {
-        onWorker([worker = m_worker, readId] { worker->readLog(readId); });
-    }
-    return readId;
+std::unique_ptr<LogRead> TerminalLink::newLogRead() {
+    return std::unique_ptr<LogRead>(new LogRead(*this, ++m_lastReadId));
 }
 
 void TerminalLink::cancelReads() {
-    m_cancelUpTo->store(m_lastReadId, std::memory_order_release);
+    for (const auto& reading : m_readings) {
+        cancelRead(reading.first);
+    }
 }
 
 void TerminalLink::clearLog() {
     if (!m_stopping) {
-        onWorker([worker = m_worker] { worker->clearLog(); });
+        m_worker.post([](TerminalWorker& worker) { worker.clearLog(); });
     }
 }
 
 void TerminalLink::setClock(const QString& address, const CivilTime& time) {
     if (!m_stopping) {
-        onWorker([worker = m_worker, address, time] { worker->setClock(address, time); });
+        m_worker.post([address, time](TerminalWorker& worker) { worker.setClock(address, time); });
     }
 }
 
@@ -309,21 +273,77 @@ void TerminalLink::stop() {
     }
     m_stopping = true;
     cancelReads();
-    m_stop->raise();
-    onWorker([worker = m_worker] { worker->finish(); });
-    if (!m_thread->wait(QDeadlineTimer(m_bounds.stopWait))) {
-        // A driver stuck past its own bounds is left to the end of the process rather than holding the stop.
-        qCWarning(lcTerminal) << "the terminal link did not end in time; left to the end of the program";
-        disconnect(m_worker, nullptr, this, nullptr);
-        (void)m_thread.release();
-        m_worker = nullptr;
+    m_worker.askToStop([](TerminalWorker& worker) { worker.finish(); });
+    if (m_worker.stop()) {
+        // What the worker sent back before it ended is taken now, while its readers can still store it.
+        m_worker.deliverHandedBack();
+    }
+}
+
+void TerminalLink::startRead(LogRead& read) {
+    if (m_stopping) {
         return;
     }
-    m_worker = nullptr;  // deleted with its thread's end
-    // What the worker sent back before it ended is taken now, while the owner can still store it.
-    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    m_readings[read.id()] = &read;
+    if (read.m_cancelAsked) {
+        m_cancels->mark(read.id());
+    }
+    m_worker.post([id = read.id()](TerminalWorker& worker) { worker.readLog(id); });
+}
+
+void TerminalLink::cancelRead(int readId) {
+    m_cancels->mark(readId);
+    m_worker.post([readId](TerminalWorker& worker) { worker.cancelled(readId); });
+}
+
+void TerminalLink::chunkTaken(int readId) {
+    m_worker.post([readId](TerminalWorker& worker) { worker.chunkTaken(readId); });
+}
+
+void TerminalLink::deliverChunk(int readId, LogChunk chunk) {
+    const auto reading = m_readings.find(readId);
+    if (reading == m_readings.end() || reading->second.isNull()) {
+        chunkTaken(readId);  // its reader let it go: nobody takes it
+        return;
+    }
+    reading->second->handChunk(std::move(chunk));
+}
+
+void TerminalLink::deliverEnd(const LogReadResult& result) {
+    const auto reading = m_readings.find(result.readId);
+    if (reading == m_readings.end()) {
+        return;
+    }
+    const QPointer<LogRead> read = reading->second;
+    m_readings.erase(reading);
+    m_cancels->forget(result.readId);
+    if (read) {
+        read->handEnd(result);
+    }
+}
+
+void TerminalLink::deliverConnected(const TerminalStatus& status) {
+    m_connecting = false;
+    emit connected(status);
+}
+
+void TerminalLink::deliverArmed() {
+    m_arming = false;
+}
+
+void TerminalLink::Cancels::mark(int readId) {
+    const std::lock_guard lock(m_mutex);
+    m_readIds.insert(readId);
+}
+
+bool TerminalLink::Cancels::marked(int readId) const {
+    const std::lock_guard lock(m_mutex);
+    return m_readIds.count(readId) > 0;
+}
+
+void TerminalLink::Cancels::forget(int readId) {
+    const std::lock_guard lock(m_mutex);
+    m_readIds.erase(readId);
 }
 
 }  // namespace station
-
-#include "terminal_link.moc"

@@ -1,39 +1,34 @@
 #pragma once
 
+#include "clock.h"
+#include "log_read.h"
 #include "stop_signal.h"
 #include "terminal_control.h"
+#include "worker_thread.h"
 
-#include <QList>
 #include <QMetaType>
 #include <QObject>
-#include <QThread>
+#include <QPointer>
 
-#include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 
 namespace station {
 
 class TerminalWorker;
 
-// What one read of the terminal's stored log came to.
-struct LogReadResult {
-    int readId = 0;
-    TerminalStatus status = TerminalStatus::ok();  // why it broke off; Ok when it reached the end or was cancelled
-    bool reachedEnd = false;                       // the terminal reported the end, after the last entry was handed out
-    bool cancelled = false;                        // cut at a round trip because it was asked to stop
-    int entriesRead = 0;
-};
-
 // The terminal link beside the window: the driver lives on a thread of its own, and every operation on it runs
-// there, one at a time, in the order asked. Its events and the operations' results come back as values by queued
-// signals, on the owner's thread, in the order the terminal sent them: an event that came ahead of an operation's
-// reply arrives ahead of that operation's result. The window's thread never waits on the terminal.
+// there, one at a time, in the order asked. Its events and the operations' results come back as values on the
+// owner's thread, in the order the terminal sent them: an event that came ahead of an operation's reply arrives
+// ahead of that operation's result. The window's thread never waits on the terminal.
 //
-// A read of the stored log goes in chunks of one round trip each: the terminal's events are delivered between
-// chunks, so live punches keep coming while a long log is read, and the owner stores each chunk in a transaction
-// of its own while the next one is on its way.
+// A read of the stored log goes in chunks of one round trip each, handed to the read alone (LogRead): the
+// terminal's events are delivered between chunks, so live punches keep coming while a long log is read, and the
+// reader stores each chunk in a transaction of its own while the next one is on its way.
 class TerminalLink : public QObject {
     Q_OBJECT
 
@@ -60,7 +55,8 @@ public:
     };
 
     explicit TerminalLink(Factory makeTerminal, QObject* parent = nullptr);
-    TerminalLink(Factory makeTerminal, Bounds bounds, QObject* parent = nullptr);
+    // `clock` times the reads' bounds; it must outlive the link.
+    TerminalLink(Factory makeTerminal, Bounds bounds, const Clock& clock = Clock::system(), QObject* parent = nullptr);
     ~TerminalLink() override;
 
     // connectTerminal on the terminal's port; connected() gives the outcome. Asked while a connect is still on its
@@ -70,9 +66,10 @@ public:
     // armEventDelivery(1, 1); one at a time: asked while the last one is still on its way, it is dropped.
     void armEventDelivery();
     bool isArming() const { return m_arming; }
-    // Reads the stored log from a fresh load: logChunk() as entries come, then logRead() with the same id.
-    int readLog();
-    // Every read asked so far ends at its next round trip, as cancelled; what it handed back stays handed back.
+    // A read of the stored log, from a fresh load once it is started. One read at a time goes: one started while
+    // another goes ends that one, as cancelled. Who may read is the readers' owner's to decide (LogAccess).
+    std::unique_ptr<LogRead> newLogRead();
+    // Every read started so far ends at its next round trip, as cancelled; what it handed back stays to be taken.
     void cancelReads();
     // clearAttendanceLog of the snapshot the last read took to its end; logCleared() gives the outcome.
     void clearLog();
@@ -89,30 +86,46 @@ signals:
     void keyEvent(int keyCode);
     void disconnectedEvent(station::DisconnectReason reason);
     void connected(const station::TerminalStatus& status);
-    void logChunk(int readId, const QList<station::AttendanceLogEntry>& entries, int readSoFar, int total);
-    void logRead(const station::LogReadResult& result);
     void logCleared(const station::TerminalStatus& status);
     void clockSet(const station::TerminalStatus& connect, const station::TerminalStatus& set);
 
 private:
-    template <typename Call>
-    void onWorker(Call call);
+    friend class LogRead;
+    friend class TerminalWorker;
 
-    Bounds m_bounds;
-    std::shared_ptr<StopSignal> m_stop;
-    std::shared_ptr<std::atomic<int>> m_cancelUpTo;
-    std::shared_ptr<std::atomic<int>> m_chunksUntaken;  // handed back by the worker, not yet taken here  // reads with
-                                                        // an id up to this end at their next round trip
-    std::unique_ptr<QThread> m_thread;
-    TerminalWorker* m_worker = nullptr;  // lives on m_thread; deleted once it has ended
+    // The reads cancelled and not yet ended: marked on the owner's thread, looked at on the link's at every round
+    // trip.
+    class Cancels {
+    public:
+        void mark(int readId);
+        bool marked(int readId) const;
+        void forget(int readId);
+
+    private:
+        mutable std::mutex m_mutex;
+        std::set<int> m_readIds;
+    };
+
+    // From LogRead.
+    void startRead(LogRead& read);
+    void cancelRead(int readId);
+    void chunkTaken(int readId);
+    // From the worker, on this thread.
+    void deliverChunk(int readId, LogChunk chunk);
+    void deliverEnd(const LogReadResult& result);
+    void deliverConnected(const TerminalStatus& status);
+    void deliverArmed();
+
+    std::shared_ptr<Cancels> m_cancels = std::make_shared<Cancels>();  // made before the link's thread starts
+    std::map<int, QPointer<LogRead>> m_readings;  // started and not yet ended; null once its reader let it go
     int m_lastReadId = 0;
     bool m_connecting = false;
     bool m_arming = false;
     bool m_stopping = false;
+    WorkerThread<TerminalWorker> m_worker;  // last: its stop goes first
 };
 
 }  // namespace station
 
-Q_DECLARE_METATYPE(station::LogReadResult)
 Q_DECLARE_METATYPE(station::TerminalStatus)
 Q_DECLARE_METATYPE(station::AttendanceEvent)

@@ -4,8 +4,6 @@
 #include "status_words.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QMetaObject>
 #include <QTimer>
 
 namespace station {
@@ -31,24 +29,22 @@ QString heldBackWhy(HeldBack why) {
 }  // namespace
 
 // The state file's writer, on a thread of its own: the publisher's writes and its once-a-second tick.
-class ReportWriter : public QObject {
+class ReportWriter {
 public:
-    explicit ReportWriter(const QString& folder) : m_folder(folder), m_publisher(folder) {}
-
-    void start() {
-        m_tick = new QTimer(this);
-        m_tick->setInterval(1000);
-        connect(m_tick, &QTimer::timeout, this, [this] { note(m_publisher.tick()); });
-        m_tick->start();
+    ReportWriter(const QString& folder, const Clock& clock)
+        : m_folder(folder), m_clock(clock), m_publisher(folder, clock) {
+        m_tick.setInterval(1000);
+        QObject::connect(&m_tick, &QTimer::timeout, [this] { note(m_publisher.tick()); });
+        m_tick.start();
     }
+
     void update(const StationReport& report) { note(m_publisher.update(report)); }
     void finish(const StationReport& report) {
+        m_tick.stop();
         // The last report is written whatever the last write's age: it is the one a reader finds.
         StationReport last = report;
-        last.writtenAt = QDateTime::currentDateTime();
+        last.writtenAt = m_clock.now();
         note(writeStationReport(m_folder, last));
-        deleteLater();  // with this thread's end, on it
-        QThread::currentThread()->quit();
     }
 
 private:
@@ -61,23 +57,23 @@ private:
     }
 
     QString m_folder;
+    const Clock& m_clock;
     StationReportPublisher m_publisher;
-    QTimer* m_tick = nullptr;
+    QTimer m_tick;  // made on the writer's thread, so it ticks there
     QString m_lastError;
 };
 
-StationReporter::StationReporter(const QString& stationFolder, QString version, const LiveState& state, QObject* parent)
-    : QObject(parent), m_thread(std::make_unique<QThread>()) {
+StationReporter::StationReporter(const QString& stationFolder, QString version, const LiveState& state,
+                                 const Clock& clock, QObject* parent)
+    : QObject(parent),
+      m_clock(clock),
+      m_writer(QStringLiteral("state file"), kStopWait, [stationFolder, clock = &clock](const WorkerContext&) {
+          return std::make_unique<ReportWriter>(stationFolder, *clock);
+      }) {
     qRegisterMetaType<StationReport>();
     m_report.version = std::move(version);
     m_report.pid = QCoreApplication::applicationPid();
-    m_report.started = QDateTime::currentDateTime();
-    m_writer = new ReportWriter(stationFolder);
-    m_thread->setObjectName(QStringLiteral("state file"));
-    m_writer->moveToThread(m_thread.get());
-    m_thread->start();
-    QMetaObject::invokeMethod(
-        m_writer, [writer = m_writer] { writer->start(); }, Qt::QueuedConnection);
+    m_report.started = m_clock.now();
     connect(&state, &LiveState::stateChanged, this, &StationReporter::stateChanged);
     stateChanged(state.state());
 }
@@ -95,12 +91,12 @@ void StationReporter::stateChanged(const StationState& state) {
 }
 
 void StationReporter::punchStored() {
-    m_report.lastPunchAt = QDateTime::currentDateTime();
+    m_report.lastPunchAt = m_clock.now();
     publish();
 }
 
 void StationReporter::uploadRan(const UploadRunResult& result) {
-    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime now = m_clock.now();
     for (const UploadRunResult::HeldBackRow& row : result.heldBack) {
         if (!m_heldBack.contains(row.id)) {
             m_heldBack.insert(row.id);
@@ -137,25 +133,12 @@ void StationReporter::uploadRan(const UploadRunResult& result) {
 
 void StationReporter::publish() {
     emit reportChanged(m_report);
-    if (m_writer != nullptr) {
-        QMetaObject::invokeMethod(
-            m_writer, [writer = m_writer, report = m_report] { writer->update(report); }, Qt::QueuedConnection);
-    }
+    m_writer.post([report = m_report](ReportWriter& writer) { writer.update(report); });
 }
 
 void StationReporter::stop() {
-    if (m_writer == nullptr) {
-        return;
-    }
-    QMetaObject::invokeMethod(
-        m_writer, [writer = m_writer, report = m_report] { writer->finish(report); }, Qt::QueuedConnection);
-    // A write is a few milliseconds; a disk that hangs is not waited for past this.
-    if (!m_thread->wait(QDeadlineTimer(1000))) {
-        (void)m_thread.release();
-        m_writer = nullptr;
-        return;
-    }
-    m_writer = nullptr;  // deleted with its thread's end
+    m_writer.askToStop([report = m_report](ReportWriter& writer) { writer.finish(report); });
+    (void)m_writer.stop();
 }
 
 }  // namespace station

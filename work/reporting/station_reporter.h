@@ -1,12 +1,13 @@
 #pragma once
 
 #include "attendance_upload.h"
+#include "clock.h"
 #include "station_state.h"
 #include "station_state_file.h"
+#include "worker_thread.h"
 
 #include <QObject>
 #include <QSet>
-#include <QThread>
 
 #include <memory>
 
@@ -22,7 +23,12 @@ class StationReporter : public QObject {
     Q_OBJECT
 
 public:
-    StationReporter(const QString& stationFolder, QString version, const LiveState& state, QObject* parent = nullptr);
+    // A write is a few milliseconds; a disk that hangs is not waited for past this at the stop.
+    static constexpr std::chrono::milliseconds kStopWait{1000};
+
+    // `clock` stamps the report and paces its writes; it must outlive the reporter.
+    StationReporter(const QString& stationFolder, QString version, const LiveState& state,
+                    const Clock& clock = Clock::system(), QObject* parent = nullptr);
     ~StationReporter() override;
 
     void punchStored();
@@ -39,10 +45,10 @@ private:
     void stateChanged(const StationState& state);
     void publish();
 
+    const Clock& m_clock;
     StationReport m_report;
     QSet<qint64> m_heldBack;
-    std::unique_ptr<QThread> m_thread;
-    ReportWriter* m_writer = nullptr;  // lives on m_thread
+    WorkerThread<ReportWriter> m_writer;
 };
 
 }  // namespace station

@@ -6,57 +6,56 @@
 
 namespace station {
 
-BackFill::BackFill(QString stationFolder, const Settings& settings, TerminalLink& link, ActivityLog& log,
+BackFill::BackFill(QString stationFolder, const Settings& settings, LogAccess& access, ActivityLog& log,
                    QObject* parent)
-    : QObject(parent), m_folder(std::move(stationFolder)), m_settings(settings), m_link(link), m_log(log) {
-    connect(&m_link, &TerminalLink::logChunk, this, &BackFill::onChunk);
-    connect(&m_link, &TerminalLink::logRead, this, &BackFill::onRead);
+    : QObject(parent), m_folder(std::move(stationFolder)), m_settings(settings), m_access(access), m_log(log) {
+    connect(&m_access, &LogAccess::backFillDue, this, &BackFill::start);
 }
 
 BackFill::~BackFill() = default;
 
 void BackFill::onLinkUp() {
-    if (isRunning()) {
-        m_again = true;  // the running read may have broken off with the link it was on
-        return;
-    }
     start();
 }
 
 void BackFill::start() {
-    m_again = false;
-    m_entries = std::make_unique<DownloadedEntries>(m_folder, m_settings.unitId);
-    if (Status opened = m_entries->open(false); !opened) {
+    std::unique_ptr<LogRead> read = m_access.readForBackFill();
+    if (!read) {
+        return;  // the download reads, or a back-fill does and this one follows it
+    }
+    auto entries = std::make_unique<DownloadedEntries>(m_folder, m_settings.unitId);
+    if (Status opened = entries->open(false); !opened) {
         // Each live punch says when the store cannot take it; the next link up tries again.
         qCWarning(lcTerminal).noquote() << "back-fill skipped:" << describeStatus(opened);
-        m_entries.reset();
         return;
     }
-    m_readId = m_link.readLog();
+    m_entries = std::move(entries);
+    m_read = std::move(read);
+    connect(m_read.get(), &LogRead::chunkReady, this, &BackFill::takeChunks);
+    connect(m_read.get(), &LogRead::finished, this, &BackFill::onFinished);
+    m_read->start();
 }
 
-void BackFill::onChunk(int readId, const QList<AttendanceLogEntry>& entries, int, int) {
-    if (readId != m_readId || !m_entries) {
-        return;
-    }
-    const int storedBefore = m_entries->outcome().entriesStored;
-    m_entries->store(entries);
-    if (!m_entries->outcome().storeStatus) {
-        m_link.cancelReads();
-    }
-    if (m_entries->outcome().entriesStored > storedBefore) {
-        emit rowsStored();
+void BackFill::takeChunks() {
+    while (m_read && m_read->hasChunk()) {
+        const int storedBefore = m_entries->outcome().entriesStored;
+        m_entries->store(m_read->takeChunk().entries);
+        if (!m_entries->outcome().storeStatus) {
+            m_read->cancel();
+        }
+        if (m_entries->outcome().entriesStored > storedBefore) {
+            emit rowsStored();
+        }
     }
 }
 
-void BackFill::onRead(const LogReadResult& result) {
-    if (result.readId != m_readId || !m_entries) {
-        return;
-    }
+void BackFill::onFinished(const LogReadResult& result) {
     m_entries->finish(result.reachedEnd, result.cancelled, result.status);
     const DownloadOutcome outcome = m_entries->outcome();
     m_entries.reset();
-    m_readId = 0;
+    // Let go from the event loop, not from inside its own signal; the log's owner starts a back-fill asked for
+    // meanwhile then.
+    m_read.release()->deleteLater();
     if (!result.status) {
         qCInfo(lcTerminal).noquote() << "back-fill broke off:" << describeTerminalStatus(result.status);
     }
@@ -69,9 +68,6 @@ void BackFill::onRead(const LogReadResult& result) {
             true);
     }
     emit finished(outcome);
-    if (m_again && !m_link.isStopping()) {
-        start();
-    }
 }
 
 }  // namespace station

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "downloaded_entries.h"
+#include "log_access.h"
 #include "log_box.h"
 #include "settings.h"
-#include "terminal_link.h"
 
 #include <QObject>
 #include <QString>
@@ -17,18 +17,20 @@ namespace station {
 // the terminal's log is read beside the window and every entry not yet stored goes in, by the operator's download's
 // own duplicate rule, without clearing anything. One line tells how many came in; nothing is said when none was
 // new. Live punches keep their own rule: the read takes a snapshot, so a punch that arrives live while it runs is
-// not in it, and one that arrived before it is stored before the first chunk is.
+// not in it, and one that arrived before it is stored before the first chunk is. It reads when the log's owner lets
+// it (LogAccess): never across the operator's download, which stores everything it would have.
 class BackFill : public QObject {
     Q_OBJECT
 
 public:
-    BackFill(QString stationFolder, const Settings& settings, TerminalLink& link, ActivityLog& log,
+    BackFill(QString stationFolder, const Settings& settings, LogAccess& access, ActivityLog& log,
              QObject* parent = nullptr);
     ~BackFill() override;
 
-    // The link has come up. A back-fill already under way is followed by a fresh one once it ends.
+    // The link has come up. A back-fill already under way is followed by a fresh one once it ends; while the
+    // operator's download runs, none is needed.
     void onLinkUp();
-    bool isRunning() const { return m_readId != 0; }
+    bool isRunning() const { return m_read != nullptr; }
 
 signals:
     // A chunk brought rows in: they may go to the server at once, before the read ends.
@@ -38,15 +40,14 @@ signals:
 
 private:
     void start();
-    void onChunk(int readId, const QList<AttendanceLogEntry>& entries, int readSoFar, int total);
-    void onRead(const LogReadResult& result);
+    void takeChunks();
+    void onFinished(const LogReadResult& result);
 
     QString m_folder;
     const Settings& m_settings;
-    TerminalLink& m_link;
+    LogAccess& m_access;
     ActivityLog& m_log;
-    int m_readId = 0;  // the read under way; 0 when none
-    bool m_again = false;
+    std::unique_ptr<LogRead> m_read;  // the read under way
     std::unique_ptr<DownloadedEntries> m_entries;
 };
 

@@ -96,18 +96,17 @@ QString readingText(qint64 read, qint64 total) {
 
 }  // namespace
 
-LogDownload::LogDownload(QString stationFolder, const Settings& settings, TerminalLink& link, OperatorPrompt& prompt,
+LogDownload::LogDownload(QString stationFolder, const Settings& settings, LogAccess& access, OperatorPrompt& prompt,
                          ProgressView& progress, ActivityLog& log, CommitPace pace, QObject* parent)
     : QObject(parent),
       m_folder(std::move(stationFolder)),
       m_settings(settings),
-      m_link(link),
+      m_access(access),
+      m_link(access.link()),
       m_prompt(prompt),
       m_progress(progress),
       m_log(log),
       m_pace(pace) {
-    connect(&m_link, &TerminalLink::logChunk, this, &LogDownload::onChunk);
-    connect(&m_link, &TerminalLink::logRead, this, &LogDownload::onRead);
     connect(&m_link, &TerminalLink::logCleared, this, &LogDownload::onCleared);
 }
 
@@ -143,36 +142,35 @@ void LogDownload::start(bool clearing) {
     }
     m_step = Step::Reading;
     m_progress.begin(readingText(0, -1), [this] { cancel(); });
-    // A back-fill that is reading gives way: this read stores everything it would have.
-    m_link.cancelReads();
-    m_readId = m_link.readLog();
+    m_read = m_access.readForDownload();
+    connect(m_read.get(), &LogRead::chunkReady, this, &LogDownload::takeChunks);
+    connect(m_read.get(), &LogRead::finished, this, &LogDownload::onRead);
+    m_read->start();
 }
 
 void LogDownload::cancel() {
     if (m_step == Step::Reading) {
-        m_link.cancelReads();
+        m_read->cancel();
     }
 }
 
-void LogDownload::onChunk(int readId, const QList<AttendanceLogEntry>& entries, int readSoFar, int total) {
-    if (m_step != Step::Reading || readId != m_readId) {
-        return;
+void LogDownload::takeChunks() {
+    // The progress view may run the event loop, in which the read can end: nothing is taken after that.
+    while (m_step == Step::Reading && m_read->hasChunk()) {
+        const LogChunk chunk = m_read->takeChunk();
+        const int storedBefore = m_entries->outcome().entriesStored;
+        m_entries->store(chunk.entries);
+        if (!m_entries->outcome().storeStatus) {
+            m_read->cancel();  // nothing more can be stored; the terminal keeps the rest
+        }
+        if (m_entries->outcome().entriesStored > storedBefore) {
+            emit rowsStored();
+        }
+        m_progress.update(readingText(chunk.readSoFar, chunk.total), chunk.readSoFar, chunk.total);
     }
-    const int storedBefore = m_entries->outcome().entriesStored;
-    m_entries->store(entries);
-    if (!m_entries->outcome().storeStatus) {
-        m_link.cancelReads();  // nothing more can be stored; the terminal keeps the rest
-    }
-    if (m_entries->outcome().entriesStored > storedBefore) {
-        emit rowsStored();
-    }
-    m_progress.update(readingText(readSoFar, total), readSoFar, total);
 }
 
 void LogDownload::onRead(const LogReadResult& result) {
-    if (m_step != Step::Reading || result.readId != m_readId) {
-        return;
-    }
     const bool storeFailed = !m_entries->outcome().storeStatus;
     m_entries->finish(result.reachedEnd, result.cancelled && !storeFailed, result.status);
     const DownloadOutcome& outcome = m_entries->outcome();
@@ -215,6 +213,10 @@ void LogDownload::conclude(const QString& message, bool done) {
         m_lastOutcome = m_entries->outcome();
     }
     m_entries.reset();
+    if (m_read) {
+        // The log is let go from the event loop: this may run inside the read's own end.
+        m_read.release()->deleteLater();
+    }
     // A station that is stopping shows nothing more; what was read is stored all the same.
     if (!m_link.isStopping()) {
         m_prompt.inform(message);

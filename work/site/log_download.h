@@ -1,11 +1,11 @@
 #pragma once
 
 #include "downloaded_entries.h"
+#include "log_access.h"
 #include "log_box.h"
 #include "operator_prompt.h"
 #include "progress_view.h"
 #include "settings.h"
-#include "terminal_link.h"
 
 #include <QObject>
 #include <QString>
@@ -18,15 +18,15 @@ namespace station {
 // terminal's log (Command12). An entry is stored unless a row with the same stored form is already in tbvokt,
 // rows added earlier in the same download included.
 //
-// The work runs beside the window (TerminalLink): the progress view shows how far it has come and can cancel it
-// at the next round trip; what it reads is stored as it comes, in short transactions of its own (CommitPace). What was
-// read stays stored whichever way the download ends, and the terminal is cleared only after a download read to its end
-// with every entry stored.
+// The work runs beside the window (TerminalLink), and takes the log from a back-fill (LogAccess): the progress view
+// shows how far it has come and can cancel it at the next round trip; what it reads is stored as it comes, in short
+// transactions of its own (CommitPace). What was read stays stored whichever way the download ends, and the terminal is
+// cleared only after a download read to its end with every entry stored.
 class LogDownload : public QObject {
     Q_OBJECT
 
 public:
-    LogDownload(QString stationFolder, const Settings& settings, TerminalLink& link, OperatorPrompt& prompt,
+    LogDownload(QString stationFolder, const Settings& settings, LogAccess& access, OperatorPrompt& prompt,
                 ProgressView& progress, ActivityLog& log, CommitPace pace = CommitPace::eachChunk(),
                 QObject* parent = nullptr);
     ~LogDownload() override;
@@ -52,7 +52,7 @@ private:
 
     void start(bool clearing);
     void cancel();
-    void onChunk(int readId, const QList<AttendanceLogEntry>& entries, int readSoFar, int total);
+    void takeChunks();
     void onRead(const LogReadResult& result);
     void onCleared(const TerminalStatus& status);
     void conclude(const QString& message, bool done);
@@ -61,13 +61,14 @@ private:
 
     QString m_folder;
     const Settings& m_settings;
+    LogAccess& m_access;
     TerminalLink& m_link;
     OperatorPrompt& m_prompt;
     ProgressView& m_progress;
     ActivityLog& m_log;
     Step m_step = Step::Idle;
     bool m_clearing = false;
-    int m_readId = 0;
+    std::unique_ptr<LogRead> m_read;  // held from the read's start to the download's end, its clear included
     CommitPace m_pace;
     std::unique_ptr<DownloadedEntries> m_entries;
     DownloadOutcome m_lastOutcome;
