@@ -49,7 +49,17 @@ private:
 void WorkerContext::handBack(std::function<void()> delivery) const {
     std::unique_lock lock(m_return->mutex);
     if (m_return->relay != nullptr) {
-        QMetaObject::invokeMethod(m_return->relay, std::move(delivery), Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            m_return->relay,
+            [ret = m_return, delivery = std::move(delivery)] {
+                // Qt's queue hands a call over under locks that ThreadSanitizer cannot see. Taking the mutex the
+                // worker held while it queued the call orders what the worker wrote before it for the sanitizer
+                // too, so that a chunk's thousands of entries are not each taken for a race and looked up in its
+                // suppressions (which made a back-fill several times slower there).
+                { const std::lock_guard seen(ret->mutex); }
+                delivery();
+            },
+            Qt::QueuedConnection);
         return;
     }
     lock.unlock();
@@ -75,8 +85,16 @@ void WorkerThreadCore::post(Call call) {
     if (m_stopAsked) {
         return;
     }
+    // Under the mutex, which the call takes before it runs: what the owner wrote before it is ordered for
+    // ThreadSanitizer as for the machine (see WorkerContext::handBack).
+    const std::lock_guard lock(*m_posting);
     QMetaObject::invokeMethod(
-        m_anchor, [lane = m_lane, call = std::move(call)] { call(lane->work()); }, Qt::QueuedConnection);
+        m_anchor,
+        [lane = m_lane, posting = m_posting, call = std::move(call)] {
+            { const std::lock_guard seen(*posting); }
+            call(lane->work());
+        },
+        Qt::QueuedConnection);
 }
 
 void WorkerThreadCore::askToStop(Call last) {
@@ -84,9 +102,11 @@ void WorkerThreadCore::askToStop(Call last) {
         return;
     }
     m_context.m_stop->raise();
+    const std::lock_guard lock(*m_posting);
     QMetaObject::invokeMethod(
         m_anchor,
-        [lane = m_lane, last = std::move(last)] {
+        [lane = m_lane, posting = m_posting, last = std::move(last)] {
+            { const std::lock_guard seen(*posting); }
             last(lane->work());
             lane->quit();
         },

@@ -63,8 +63,10 @@ private:
     QString m_name;
     std::chrono::milliseconds m_stopBound;
     WorkerContext m_context;
-    QObject m_relay;               // on the owner's thread: what the worker hands back arrives through it
-    QObject* m_anchor = nullptr;   // on the worker's thread: the calls posted to it go through it
+    QObject m_relay;              // on the owner's thread: what the worker hands back arrives through it
+    QObject* m_anchor = nullptr;  // on the worker's thread: the calls posted to it go through it
+    // Held while a call is queued and taken before it runs: see post().
+    std::shared_ptr<std::mutex> m_posting = std::make_shared<std::mutex>();
     WorkerLane* m_lane = nullptr;  // null once it has ended, or was left behind
     bool m_stopAsked = false;
     bool m_leftBehind = false;
