@@ -10,7 +10,9 @@ bool MessageBoxPrompt::ask(const QString& question) {
 }
 
 void MessageBoxPrompt::inform(const QString& message) {
-    QMessageBox::information(m_parent, QString::fromUtf8(kApplicationTitle), message, QMessageBox::Ok);
+    // The station's closing and refusal messages are plain OK boxes: no icon.
+    QMessageBox box(QMessageBox::NoIcon, QString::fromUtf8(kApplicationTitle), message, QMessageBox::Ok, m_parent);
+    box.exec();
 }
 
 }  // namespace station

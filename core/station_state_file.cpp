@@ -262,7 +262,10 @@ bool isStationReportStale(const StationReport& report, const QDateTime& now, qin
     if (holderPid > 0 && report.pid != holderPid) {
         return true;
     }
-    return report.writtenAt.secsTo(now) > kStationStateStaleSeconds;
+    // A time ahead of the reader's clock by more than the bound says nothing of now either: a hung station that
+    // stamped its last report in the future would otherwise pass as fresh for as long as that future lasts.
+    const qint64 age = report.writtenAt.secsTo(now);
+    return age > kStationStateStaleSeconds || age < -kStationStateStaleSeconds;
 }
 
 StationReportPublisher::StationReportPublisher(QString folder, const Clock& clock)

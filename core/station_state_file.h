@@ -109,8 +109,8 @@ Status writeStationReport(const QString& folder, StationReport report);
 StatusOr<std::optional<StationReport>> readStationReport(const QString& folder);
 
 // True when the report cannot describe the station that runs now: written more than kStationStateStaleSeconds
-// before `now`, or by another process than the one holding the folder's lock (holderPid; 0 when unknown, which
-// is not held against it).
+// before `now` (or stamped more than that after it), or by another process than the one holding the folder's lock
+// (holderPid; 0 when unknown, which is not held against it).
 bool isStationReportStale(const StationReport& report, const QDateTime& now, qint64 holderPid);
 
 // Keeps a running station's state file current. update() is given the state whenever it may have changed: a

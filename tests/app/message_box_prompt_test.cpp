@@ -55,6 +55,7 @@ TEST(MessageBoxPrompt, QuestionsAreTitledKonfirmasiAloneAndMessagesByTheApplicat
         answerTheBox([&] { prompt.inform(QStringLiteral("Data presensi sudah diambil ")); }, QMessageBox::Ok);
     EXPECT_EQ(message.title, QString::fromUtf8(kApplicationTitle));
     EXPECT_EQ(message.buttons, QMessageBox::Ok);
+    EXPECT_EQ(message.icon, QMessageBox::NoIcon);
     // A display name would be appended to every window's title by the window system ("Konfirmasi — ...").
     EXPECT_EQ(QGuiApplication::applicationDisplayName(), QCoreApplication::applicationName());
 }

@@ -219,6 +219,16 @@ TEST(StationStateFile, StaleWhenOldOrFromAnotherProcess) {
     EXPECT_TRUE(isStationReportStale(report, now, report.pid + 1));
 }
 
+TEST(StationStateFile, StaleWhenStampedAheadOfTheReaderBeyondTheBound) {
+    // A hung station whose clock ran ahead must not pass as fresh until its stamp is reached.
+    StationReport report = fullReport();
+    const QDateTime now = report.writtenAt;
+    EXPECT_FALSE(isStationReportStale(report, now.addSecs(-kStationStateStaleSeconds), report.pid));
+    EXPECT_TRUE(isStationReportStale(report, now.addSecs(-kStationStateStaleSeconds - 1), report.pid));
+    report.writtenAt = QDateTime(QDate(2099, 1, 1), QTime(0, 0), Qt::UTC);
+    EXPECT_TRUE(isStationReportStale(report, QDateTime::currentDateTimeUtc(), report.pid));
+}
+
 // A clock the test moves; each write is seen in the file's writtenAt.
 class PublisherTest : public ::testing::Test {
 protected:

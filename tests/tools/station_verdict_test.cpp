@@ -63,6 +63,14 @@ TEST(StationVerdict, EachTroubleHasItsState) {
         {"a state file not renewed for three minutes",
          [](StationObservation& s, StatusLimits&) { s.report->writtenAt = kNow.addSecs(-180); }, Severity::Critical,
          "has not renewed station-state.json for 3 min"},
+        // A hung station whose clock ran ahead wrote a time that stays "fresh" until it comes.
+        {"a state file stamped in 2099",
+         [](StationObservation& s, StatusLimits&) {
+             s.report->writtenAt = QDateTime(QDate(2099, 1, 1), QTime(0, 0), Qt::OffsetFromUTC, 7 * 3600);
+         },
+         Severity::Critical, "station-state.json is stamped"},
+        {"a state file stamped a minute ahead, within the bound",
+         [](StationObservation& s, StatusLimits&) { s.report->writtenAt = kNow.addSecs(60); }, Severity::Ok, ""},
         // A stale file's refusal is old news: only its staleness is told.
         {"a stale file that says refused",
          [](StationObservation& s, StatusLimits&) {

@@ -147,6 +147,12 @@ Verdict judgeStation(const StationObservation& observation, const StatusLimits& 
                                                      .arg(QString::fromLatin1(kStationStateFile))
                                                      .arg(report.pid)
                                                      .arg(holder)});
+        } else if (isStationReportStale(report, now, holder) && report.writtenAt.secsTo(now) < 0) {
+            problems.append(
+                {Severity::Critical, QStringLiteral("%1 is stamped %2 ahead of this machine's clock (at "
+                                                    "%3): it cannot say how the station is now")
+                                         .arg(QString::fromLatin1(kStationStateFile),
+                                              describeAge(now.secsTo(report.writtenAt)), shownTime(report.writtenAt))});
         } else if (isStationReportStale(report, now, holder)) {
             problems.append(
                 {Severity::Critical, QStringLiteral("the station (PID %1) has not renewed %2 for %3 "
