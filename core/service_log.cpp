@@ -1,6 +1,7 @@
 #include "service_log.h"
 
 #include "clock.h"
+#include "text.h"
 
 #include <QtGlobal>
 
@@ -195,7 +196,7 @@ QByteArray messagePrefix(QtMsgType type) {
 
 void queueMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     const QByteArray text = (standardErrorIsJournal() ? messagePrefix(type) : QByteArray()) +
-                            qFormatLogMessage(type, context, message).toLocal8Bit();
+                            escapeForLog(qFormatLogMessage(type, context, message)).toLocal8Bit();
     if (type == QtFatalMsg) {
         std::fprintf(stderr, "%s\n", text.constData());
         std::fflush(stderr);
@@ -207,10 +208,9 @@ void queueMessage(QtMsgType type, const QMessageLogContext& context, const QStri
 }  // namespace
 
 QString formatServiceLogLine(const QDateTime& when, const QString& source, const QString& line) {
-    QString flat = line;
-    // One log entry stays one output line, whatever a roster name may contain.
-    flat.replace(u'\r', u' ').replace(u'\n', u' ');
-    return when.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) + u' ' + source + QStringLiteral(": ") + flat;
+    // One log entry stays one output line, and shows what it holds, whatever a roster name or a peer's words contain.
+    return when.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) + u' ' + source + QStringLiteral(": ") +
+           escapeForLog(line);
 }
 
 bool isJournalStream(const QByteArray& journalStream, int fd) {

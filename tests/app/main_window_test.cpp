@@ -148,6 +148,14 @@ TEST(MainWindow, CaretFollowsTheAppendRule) {
     EXPECT_EQ(log.lines().size(), 51);
 }
 
+// The window shows a roster name as it came (only the service log escapes what a terminal reader could misread).
+TEST(MainWindow, ActivityLogShowsNamesAsTheyCame) {
+    LogBoxWidget log(QString(), nullptr, 100);
+    const QString line = QString::fromUtf16(u"101     Budi\u202E\u0085Sari     2026-1-5 8:0:3");
+    log.appendLogLine(line, true);
+    EXPECT_EQ(log.lines(), QStringList{line});
+}
+
 TEST(MainWindow, ActivityLogKeepsOnlyTheNewestLines) {
     LogBoxWidget log(QString(), nullptr, 100);
     for (int i = 0; i < 250; ++i) {

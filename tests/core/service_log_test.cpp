@@ -76,6 +76,30 @@ TEST(ServiceLog, LineFormatKeepsOneEntryOnOneLine) {
               QStringLiteral("2026-01-05T08:00:03 activity: 101  Budi  Santoso"));
 }
 
+// A name or a peer's words cannot end the line, move the reader's cursor or turn the rest of the line around.
+TEST(ServiceLog, ControlAndBidirectionalCharactersAreWrittenAsEscapes) {
+    const struct {
+        const char16_t* line;
+        const char16_t* written;
+    } cases[] = {
+        {u"Budi Santoso", u"Budi Santoso"},
+        {u"Sit\u00ED Nur\u00E9", u"Sit\u00ED Nur\u00E9"},  // letters of other alphabets stay
+        {u"Budi\u0085Santoso", u"Budi\\u0085Santoso"},     // NEL, a line break to some readers
+        {u"Budi\u2028Santoso\u2029", u"Budi\\u2028Santoso\\u2029"},
+        {u"admin\u202Egnp.exe", u"admin\\u202Egnp.exe"},
+        {u"\u2066x\u2069\u200F\u061C", u"\\u2066x\\u2069\\u200F\\u061C"},
+        {u"\x1b[2J\x07\t\x7f", u"\\u001B[2J\\u0007\\u0009\\u007F"},
+        {u"a\r\nb", u"a  b"},
+    };
+    const QDateTime when(QDate(2026, 1, 5), QTime(8, 0, 3));
+    for (const auto& c : cases) {
+        const QString line = QString::fromUtf16(c.line);
+        EXPECT_EQ(formatServiceLogLine(when, QStringLiteral("activity"), line),
+                  QStringLiteral("2026-01-05T08:00:03 activity: ") + QString::fromUtf16(c.written))
+            << line.toStdString();
+    }
+}
+
 // The journal's stream is known by its device and inode; any other descriptor, and any other text, is not it.
 TEST(ServiceLog, JournalStreamIsTheDescriptorItNames) {
     Pipe pipe;
