@@ -28,7 +28,9 @@ QString CivilTime::paddedDateText() const {
 }
 
 QString CivilTime::liveDateText() const {
-    return QString::number(year) + u'-' + twoDigits(month) + u'-' + twoDigits(day);
+    // The year padded as the download pads it, so that a punch of a year below 1000 has one stored form whichever
+    // way it comes in.
+    return padded(year, 4) + u'-' + twoDigits(month) + u'-' + twoDigits(day);
 }
 
 QString CivilTime::plainDateText() const {

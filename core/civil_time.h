@@ -34,7 +34,8 @@ struct CivilTime {
     // Year with at least four digits, month and day with at least two ("2026-01-05"; a minus sign stays in front
     // of the zeros). The download's record date and tanggal.
     QString paddedDateText() const;
-    // Year as its decimal text, month and day by twoDigits ("2026-01-05"). The live record's date.
+    // Year with at least four digits as in paddedDateText, month and day by twoDigits ("2026-01-05", "0999-01-01").
+    // The live record's date.
     QString liveDateText() const;
     // Each part as its decimal text without leading zeros ("2026-1-5"). The live tanggal and the punch line.
     QString plainDateText() const;

@@ -17,8 +17,9 @@ struct StoredPunch {
     bool operator==(const StoredPunch&) const = default;
 };
 
-// enroll|YYYY-MM-DD|HH:MM:SS|unit, trimmed of spaces. The live capture writes the year as it is, the download
-// pads it to four digits; for four-digit years both give the same text, so a punch has one stored form.
+// enroll|YYYY-MM-DD|HH:MM:SS|unit, trimmed of spaces. Both pad the year to four digits; the download pads month
+// and day to at least two, the live capture writes their last two: for months and days below 100 both give the
+// same text, so a punch has one stored form.
 QString realtimeRecordText(const Punch& punch);
 QString downloadRecordText(const Punch& punch);
 

@@ -75,8 +75,8 @@ void checkBuilders(const Punch& r) {
     const station::CivilTime& at = r.at;
     const bool timeInRange = inRange(at.hour, 0, 99) && inRange(at.minute, 0, 99) && inRange(at.second, 0, 99);
     // A punch read live and the same punch downloaded later must have one stored form, or the download's
-    // duplicate scan stores it twice. That holds for four-digit years and two-digit months and days.
-    if (inRange(at.year, 1000, 9999) && inRange(at.month, 0, 99) && inRange(at.day, 0, 99)) {
+    // duplicate scan stores it twice. That holds for years up to four digits and two-digit months and days.
+    if (inRange(at.year, 0, 9999) && inRange(at.month, 0, 99) && inRange(at.day, 0, 99)) {
         FUZZ_CHECK(live == download);
         FUZZ_CHECK(livePunch.has_value() == downloadPunch.has_value());
         if (livePunch) {

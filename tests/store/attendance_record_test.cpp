@@ -42,11 +42,18 @@ TEST(AttendanceRecord, TwoDigitPiecesForEveryMonthDayAndTime) {
               QStringLiteral("2026-3-7"));
 }
 
-TEST(AttendanceRecord, ShortYearsArePaddedOnlyByTheDownload) {
-    const Punch r = record(QStringLiteral("3"), 26, 1, 2, 3, 4, 5);
-    EXPECT_EQ(downloadRecordText(r), QStringLiteral("3|0026-01-02|03:04:05|U1"));
-    EXPECT_EQ(realtimeRecordText(r), QStringLiteral("3|26-01-02|03:04:05|U1"));
-    EXPECT_EQ(buildDownloadPunch(r)->tanggal, QStringLiteral("0026-01-02"));
+// A terminal whose clock lost its century stamps years below 1000: the punch, made live and then read from the
+// terminal's log, must have one stored form, or the back-fill stores it a second time.
+TEST(AttendanceRecord, ShortYearsArePaddedByBothBuilders) {
+    for (int year : {26, 999}) {
+        const Punch r = record(QStringLiteral("3"), year, 1, 2, 3, 4, 5);
+        const QString padded = QStringLiteral("%1").arg(year, 4, 10, QLatin1Char('0'));
+        EXPECT_EQ(downloadRecordText(r), QStringLiteral("3|%1-01-02|03:04:05|U1").arg(padded));
+        EXPECT_EQ(realtimeRecordText(r), downloadRecordText(r));
+        EXPECT_EQ(buildRealtimePunch(r)->data, buildDownloadPunch(r)->data);
+        EXPECT_EQ(buildDownloadPunch(r)->tanggal, QStringLiteral("%1-01-02").arg(padded));
+        EXPECT_EQ(buildRealtimePunch(r)->tanggal, QStringLiteral("%1-1-2").arg(year)) << "tanggal stays unpadded";
+    }
 }
 
 TEST(AttendanceRecord, TheWholeTextIsTrimmedOfSpacesOnly) {
