@@ -17,13 +17,15 @@ QString firstCharacters(const QString& text, int count) {
     return text.first(end);
 }
 
-// The unit id as it goes into the roster query: unchanged, but for the characters libcurl cannot send in a URL as
-// they are. A space or a control character would have the URL refused, and a "#" would end the query there.
+// The unit id as it goes into the roster query: escaped as the upload's form escapes it, so that the server reads
+// one value from both, and besides for what a URL cannot carry as it is. A space or a control character would have
+// libcurl refuse the URL and a "#" would end the query; the upload's body carries those as they are, and the
+// server reads them the same from both.
 QString queryValue(const QString& text) {
     QString value;
     for (QChar c : text) {
         const char16_t u = c.unicode();
-        if (u <= 0x20 || u == 0x7f || u == u'#') {
+        if (isFormSpecial(c) || u <= 0x20 || u == 0x7f || u == u'#') {
             value += u'%' + QString::number(u, 16).toUpper().rightJustified(2, u'0');
         } else {
             value += c;

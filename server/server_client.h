@@ -41,8 +41,9 @@ public:
     // and returns the reply body as text. A server address that cannot be read is an error naming node1.txt.
     StatusOr<QString> sendRequest(const QByteArray& method, const QString& path, const QString& body);
 
-    // The roster of this station's unit, its id in the query as it is but for a space, a control character or a
-    // "#", which are percent-encoded. The reading says whether the reply was a usable roster document.
+    // The roster of this station's unit, its id in the query percent-encoded as the upload's form encodes it
+    // (formValue), and so are a space, a control character and "#", which a URL cannot carry. The reading says
+    // whether the reply was a usable roster document.
     StatusOr<RosterReading> fetchRoster();
     StatusOr<ServerTime> fetchServerTime() override;
     // Sends one punch, in the texts its record wrote it in. Accepted: a success status (2xx) and a reply of four

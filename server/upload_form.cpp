@@ -5,35 +5,25 @@
 #include <QList>
 
 namespace station {
-namespace {
+bool isFormSpecial(QChar c) {
+    const char16_t u = c.unicode();
+    return u == u'%' || u == u'&' || u == u'=' || u == u'+';
+}
 
-// The record's characters travel as they are. Only the four that would change the form itself are escaped, so a
-// terminal's enroll number holding "&finger_id=" cannot add or replace a field; record texts never hold them.
+// The record's characters travel as they are: a terminal's enroll number holding "&finger_id=" cannot add or replace
+// a field; record texts never hold those characters otherwise.
 QString formValue(const QString& value) {
     QString escaped;
     escaped.reserve(value.size());
     for (QChar c : value) {
-        switch (c.unicode()) {
-            case u'%':
-                escaped += QStringLiteral("%25");
-                break;
-            case u'&':
-                escaped += QStringLiteral("%26");
-                break;
-            case u'=':
-                escaped += QStringLiteral("%3D");
-                break;
-            case u'+':
-                escaped += QStringLiteral("%2B");
-                break;
-            default:
-                escaped += c;
+        if (isFormSpecial(c)) {
+            escaped += u'%' + QString::number(c.unicode(), 16).toUpper().rightJustified(2, u'0');
+        } else {
+            escaped += c;
         }
     }
     return escaped;
 }
-
-}  // namespace
 
 QString uploadFormBody(const RecordedPunch& p) {
     return QStringLiteral("SatuanOrganisasiID=") + formValue(p.punch.unitId) + QStringLiteral("&finger_id=") +

@@ -9,6 +9,7 @@
 #include "wire_listener.h"
 
 #include <QElapsedTimer>
+#include <QMap>
 
 #include <gtest/gtest.h>
 
@@ -119,7 +120,7 @@ TEST(Wire, UnitIdCharactersAUrlCannotCarryArePercentEncoded) {
         {"U1\r\nX-Injected: 1", "SatuanOrganisasiID=U1%0D%0AX-Injected:%201"},
         {"U\t1\x7f", "SatuanOrganisasiID=U%091%7F"},
         {"U#1", "SatuanOrganisasiID=U%231"},
-        {"4.01/02?a=b&c%", "SatuanOrganisasiID=4.01/02?a=b&c%"},
+        {"4.01/02?a=b&c%", "SatuanOrganisasiID=4.01/02?a%3Db%26c%25"},
     };
     WireListener listener;
     for (const Case& c : cases) {
@@ -350,6 +351,57 @@ TEST(Wire, NumericHostForms) {
     }
     for (const char* host : {"localhost", "server.example", "", "127.0.0.1.example"}) {
         EXPECT_FALSE(Resolver::isNumericHost(host)) << host;
+    }
+}
+
+// The value a form reader takes from "name=value" pairs joined by "&": "+" a space, "%XX" a byte, as the web
+// service reads its query and its body.
+QMap<QByteArray, QString> formFields(const QByteArray& form) {
+    QMap<QByteArray, QString> fields;
+    for (const QByteArray& pair : form.split('&')) {
+        const qsizetype equals = pair.indexOf('=');
+        QByteArray value = equals < 0 ? QByteArray() : pair.mid(equals + 1);
+        value.replace('+', ' ');
+        fields.insert(equals < 0 ? pair : pair.left(equals), QString::fromUtf8(QByteArray::fromPercentEncoding(value)));
+    }
+    return fields;
+}
+
+// The roster's query and the upload's form escape the unit id by one set: the server reads the same unit from both,
+// whatever it holds. The form's bytes stay what they were.
+TEST(Wire, TheServerReadsOneUnitIdFromTheRosterQueryAndTheUploadForm) {
+    const struct {
+        const char* unitId;
+        QByteArray formValue;
+    } cases[] = {
+        {"A B#C&D+E%F", "A B#C%26D%2BE%25F"},
+        {"4.01/02?a=b", "4.01/02?a%3Db"},
+        {"U 1 ", "U 1 "},
+        {"\xc3\x89-1", "\xc3\x89-1"},
+    };
+    WireListener listener;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.unitId);
+        const QString unit = QString::fromUtf8(c.unitId);
+        const Settings settings{unit, listener.hostPort(), QString()};
+        CurlTransport transport;
+        ServerClient client(transport, settings, kCredentials);
+        const QString record = QStringLiteral("7|2026-12-05|08:05:09|") + unit;
+        ASSERT_TRUE(client.postAttendance(testing::sentAs(record)).isOk());
+        ASSERT_TRUE(client.fetchRoster().isOk());
+    }
+    const QList<QByteArray> requests = listener.requests();
+    ASSERT_EQ(requests.size(), 2 * static_cast<qsizetype>(std::size(cases)));
+    for (qsizetype i = 0; i < static_cast<qsizetype>(std::size(cases)); ++i) {
+        const QString unit = QString::fromUtf8(cases[i].unitId);
+        const WireRequest upload = WireRequest::parse(requests[2 * i]);
+        const WireRequest roster = WireRequest::parse(requests[2 * i + 1]);
+        EXPECT_TRUE(upload.body.startsWith("SatuanOrganisasiID=" + cases[i].formValue + "&finger_id=7&"))
+            << upload.body.toStdString();
+        const QByteArray target = roster.requestLine.split(' ').value(1);
+        EXPECT_EQ(formFields(target.mid(target.indexOf('?') + 1)).value("SatuanOrganisasiID"), unit)
+            << roster.requestLine.toStdString();
+        EXPECT_EQ(formFields(upload.body).value("SatuanOrganisasiID"), unit) << upload.body.toStdString();
     }
 }
 
