@@ -48,6 +48,9 @@ Status refusal(const QString& path, const struct stat& info, FileRole role) {
         return unsafe(::geteuid() == 0 ? FileCause::NotFolderOwner : FileCause::OtherUser)
             .withValues(info.st_uid, *owner);
     }
+    if ((role == FileRole::Credentials || role == FileRole::Database) && info.st_nlink > 1) {
+        return unsafe(FileCause::HardLinked).withValues(static_cast<qint64>(info.st_nlink), 1);
+    }
     return Status::ok();
 }
 
@@ -75,6 +78,29 @@ StatusOr<quint32> expectedFolderFileOwner(const QString& folder) {
         return systemFailure(FileCause::SystemError, FileRole::Folder, folder, errno);
     }
     return static_cast<quint32>(info.st_uid);
+}
+
+Status stationFolderRefusal(const QString& folder) {
+    // The folder itself may be reached through a link (a station moved to another disk): what counts is the folder
+    // its files are in.
+    struct stat info {};
+    if (::stat(QFile::encodeName(folder).constData(), &info) != 0) {
+        return systemFailure(FileCause::SystemError, FileRole::Folder, folder, errno);
+    }
+    const auto unsafe = [&](FileCause cause) {
+        return Status::unsafe().because(cause).withFile(FileRole::Folder, folder);
+    };
+    if (!S_ISDIR(info.st_mode)) {
+        return unsafe(FileCause::NotRegular);
+    }
+    const uid_t self = ::geteuid();
+    if (self != 0 && info.st_uid != self) {
+        return unsafe(FileCause::OtherUser).withValues(info.st_uid, self);
+    }
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        return unsafe(FileCause::OpenToOthers).withValues(info.st_mode & 07777, 0700);
+    }
+    return Status::ok();
 }
 
 StatusOr<FolderFileContent> readFolderFile(const QString& path, qint64 maxBytes, FileRole role) {

@@ -13,8 +13,9 @@ namespace station {
 // by station-setup, which an administrator may run as root from a monitoring job. A file there is only ever taken
 // when it is a regular file of the folder itself (never followed through a symbolic link) and belongs to the user
 // it should: the user running the program, or, for root, the folder's owner, so that root can look at a user's
-// station but never at a file of another user (a hard link to /etc/shadow) planted in it. Every refusal names the
-// file.
+// station but never at a file of another user (a hard link to /etc/shadow) planted in it. The credentials and the
+// database are besides taken only with one name: a second one, elsewhere, would reach the password and the
+// punches past this folder's rules. Every refusal names the file.
 
 // Why a file of the folder is not taken, or could not be read or written. The status names the file (its role
 // and path); the kind says what callers tell apart.
@@ -25,6 +26,8 @@ enum class FileCause {
     OtherUser,         // Unsafe: found() is the file's owner, allowed() the user running the program
     NotFolderOwner,    // Unsafe, for root: found() is the file's owner, allowed() the folder's owner
     ReadableByOthers,  // Unsafe: found() is the file's permission bits
+    HardLinked,        // Unsafe: the credentials or the database has more names than its own; found() is how many
+    OpenToOthers,      // Unsafe: the folder may be written by its group or by others; found() is its permission bits
     Replaced,          // Unsafe: another file took its name while it was being opened
     TooLarge,          // BadValue: found() is its size, allowed() the bound
     Corrupt,           // Corrupt: it does not hold what it should; detail() may say how
@@ -36,6 +39,12 @@ enum class FileCause {
 
 // The user whose files the folder may hold, by the rule above.
 StatusOr<quint32> expectedFolderFileOwner(const QString& folder);
+
+// Why the station folder itself is not taken: a folder its group or others may write (OpenToOthers, found() its
+// permission bits), where another local user could plant a link or a file of their own under a station file's name
+// between two looks; or a folder of another user (OtherUser, NotFolderOwner does not apply). Ok when it is the
+// user's own and only theirs to write.
+Status stationFolderRefusal(const QString& folder);
 
 // What a read of one folder file gave.
 struct FolderFileContent {

@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
+
 namespace station {
 
 namespace {
@@ -14,15 +16,39 @@ namespace {
 // more than four pieces, and the upload sends only a record of exactly four.
 constexpr QChar kRecordSeparator = u'|';
 
+bool isControlCharacter(QChar c) {
+    const char16_t u = c.unicode();
+    return u < 0x20 || (u >= 0x7f && u <= 0x9f);
+}
+
 }  // namespace
 
 Status settingValueProblem(const QString& folder, const QString& fileName, const QString& value) {
-    if (fileName == QLatin1String(kUnitIdFile) && value.contains(kRecordSeparator)) {
-        return Status::badValue()
-            .because(SettingCause::RecordSeparator)
-            .withFile(FileRole::Setting, QDir(folder).filePath(fileName));
+    if (fileName != QLatin1String(kUnitIdFile)) {
+        return Status::ok();
+    }
+    const auto refused = [&](SettingCause cause) {
+        return Status::badValue().because(cause).withFile(FileRole::Setting, QDir(folder).filePath(fileName));
+    };
+    if (value.isEmpty()) {
+        return refused(SettingCause::EmptyUnitId);
+    }
+    if (const auto control = std::find_if(value.begin(), value.end(), isControlCharacter); control != value.end()) {
+        return refused(SettingCause::ControlCharacter)
+            .withDetail(QStringLiteral("\\u%1").arg(QString::number(control->unicode(), 16).toUpper(), 4, u'0'));
+    }
+    if (value.contains(kRecordSeparator)) {
+        return refused(SettingCause::RecordSeparator);
     }
     return Status::ok();
+}
+
+StatusOr<QByteArray> readServerCaFile(const QString& path) {
+    StatusOr<FolderFileContent> read = readFolderFile(path, kMaxServerCaFileBytes, FileRole::Setting);
+    if (!read) {
+        return read.status();
+    }
+    return std::move(read)->bytes;
 }
 
 StatusOr<QString> readSettingFile(const QString& folder, const QString& fileName) {
@@ -63,6 +89,10 @@ StatusOr<Settings> loadSettings(const QString& folder) {
     for (const Target& target : {Target{kUnitIdFile, &settings.unitId}, Target{kServerHostFile, &settings.serverHost},
                                  Target{kTerminalIpFile, &settings.terminalIp}}) {
         StatusOr<QString> value = readSettingFile(folder, QString::fromLatin1(target.file));
+        if (!value && target.value == &settings.serverHost && !value.status().isUnsafe()) {
+            settings.serverHostRead = value.status();
+            continue;
+        }
         if (!value) {
             return value.status();
         }
@@ -71,7 +101,12 @@ StatusOr<Settings> loadSettings(const QString& folder) {
         }
         *target.value = std::move(value).value();
     }
-    if (const QString ca = QDir(folder).filePath(QString::fromLatin1(kServerCaFile)); QFileInfo::exists(ca)) {
+    // A dangling link counts as there: it is refused, not taken for "no ca.pem" and the system's store.
+    if (const QString ca = QDir(folder).filePath(QString::fromLatin1(kServerCaFile));
+        QFileInfo::exists(ca) || QFileInfo(ca).isSymLink()) {
+        if (StatusOr<QByteArray> read = readServerCaFile(ca); !read && read.status().isUnsafe()) {
+            return read.status();
+        }
         settings.serverCaFile = ca;
     }
     return settings;

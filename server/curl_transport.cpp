@@ -202,7 +202,7 @@ Status resolveInto(const Resolver& resolver, const StopSignal* stop, const Targe
 
 // What every connection of ours is allowed: its URL's scheme only, certificates always checked, no redirect, no
 // proxy.
-void setConnectionOptions(CURL* curl, const Target& target, const QByteArray& caFile) {
+void setConnectionOptions(CURL* curl, const Target& target, const QByteArray& caCertificates) {
     // Only the URL's own scheme: a request to an https address can never go out as plain HTTP.
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, target.scheme.constData());
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, target.scheme.constData());
@@ -212,9 +212,12 @@ void setConnectionOptions(CURL* curl, const Target& target, const QByteArray& ca
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
         curl_easy_setopt(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-        if (!caFile.isEmpty()) {
-            // The private authority alone, not the system's folder of authorities beside it.
-            curl_easy_setopt(curl, CURLOPT_CAINFO, caFile.constData());
+        if (!caCertificates.isEmpty()) {
+            // The private authority alone, not the system's folder of authorities beside it. Given as bytes, which
+            // take the place of CURLOPT_CAINFO: libcurl never opens a path of ours.
+            curl_blob blob{const_cast<char*>(caCertificates.constData()), static_cast<size_t>(caCertificates.size()),
+                           CURL_BLOB_COPY};
+            curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &blob);
             curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
         }
     }
@@ -318,7 +321,7 @@ StatusOr<HttpReply> CurlTransport::send(const HttpRequest& request) {
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
     curl_easy_setopt(curl, CURLOPT_URL, request.url.constData());
     curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);  // the path travels as built, "//" and "/../" included
-    setConnectionOptions(curl, *target, request.caFile);
+    setConnectionOptions(curl, *target, request.caCertificates);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(remaining(connectDeadline).count()));
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining(requestDeadline).count()));
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
@@ -351,7 +354,7 @@ StatusOr<HttpReply> CurlTransport::send(const HttpRequest& request) {
                                    << "ms:" << curl_easy_strerror(code) << '-' << errorText;
         long verifyResult = X509_V_OK;
         curl_easy_getinfo(curl, CURLINFO_SSL_VERIFYRESULT, &verifyResult);
-        Status failure = transferFailure(code, sink, m_limits, waited, verifyResult, !request.caFile.isEmpty());
+        Status failure = transferFailure(code, sink, m_limits, waited, verifyResult, !request.caCertificates.isEmpty());
         return atServer(failure, *target);
     }
     long status = 0;
@@ -378,7 +381,7 @@ Status CurlTransport::probe(const HttpRequest& request) {
     }
     curl_easy_setopt(curl.get(), CURLOPT_URL, request.url.constData());
     curl_easy_setopt(curl.get(), CURLOPT_CONNECT_ONLY, 1L);
-    setConnectionOptions(curl.get(), *target, request.caFile);
+    setConnectionOptions(curl.get(), *target, request.caCertificates);
     curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(remaining(deadline).count()));
     curl_easy_setopt(curl.get(), CURLOPT_RESOLVE, resolve.get());
     std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), &curl_multi_cleanup);
@@ -387,7 +390,8 @@ Status CurlTransport::probe(const HttpRequest& request) {
         long verifyResult = X509_V_OK;
         curl_easy_getinfo(curl.get(), CURLINFO_SSL_VERIFYRESULT, &verifyResult);
         const milliseconds waited = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
-        Status failure = transferFailure(code, ReplySink{}, m_limits, waited, verifyResult, !request.caFile.isEmpty());
+        Status failure =
+            transferFailure(code, ReplySink{}, m_limits, waited, verifyResult, !request.caCertificates.isEmpty());
         return atServer(failure, *target);
     }
     return Status::ok();

@@ -15,9 +15,10 @@ struct HttpRequest {
     QByteArray url;  // "http://..." or "https://..."
     QList<std::pair<QByteArray, QByteArray>> headers;
     QByteArray body;
-    // For https: a PEM file of the authorities the server's certificate must come from, in place of the system's
-    // certificate store. Empty: the system's store.
-    QByteArray caFile = {};
+    // For https: the PEM certificates of the authorities the server's certificate must come from, in place of the
+    // system's certificate store, as bytes (never a path the library would open and follow). Empty: the system's
+    // store.
+    QByteArray caCertificates = {};
 };
 
 // Whatever the server answered, whatever its status.
@@ -52,7 +53,8 @@ enum class HttpCause {
     CertificateNotOwnAuthority,   // Refused: not from the authority of the station folder's ca.pem
     CertificateUnverified,        // Refused: code() is the check's result, 0 when the TLS library's is unknown
     TlsHandshake,                 // Refused: the server does not speak TLS 1.2 or later on that port
-    OwnAuthorityUnreadable,       // Unavailable: ca.pem cannot be read or holds no certificate
+    OwnAuthorityUnreadable,       // Unavailable: ca.pem cannot be read or holds no certificate; inner() is the
+                                  // file's own status when it was not read
     SystemAuthoritiesUnreadable,  // Unavailable: the system's store of authorities cannot be read
     Other,                        // Failed: code() is the library's own
     CannotProbe,                  // Unavailable: this transport cannot look at a server without a request

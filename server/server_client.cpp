@@ -3,8 +3,6 @@
 #include "server_address.h"
 #include "text.h"
 
-#include <QFile>
-
 namespace station {
 namespace {
 
@@ -47,8 +45,15 @@ StatusOr<HttpRequest> ServerClient::requestTo(const QString& path) const {
     }
     HttpRequest request;
     request.url = address->urlBase() + path.toUtf8();
-    if (address->isTls()) {
-        request.caFile = QFile::encodeName(m_settings.serverCaFile);
+    if (address->isTls() && !m_settings.serverCaFile.isEmpty()) {
+        // Read afresh too, by the folder's rules: a ca.pem swapped for a link to another authority is refused, never
+        // followed, and an empty one is no reason to trust the system's store instead.
+        StatusOr<QByteArray> certificates = readServerCaFile(m_settings.serverCaFile);
+        if (!certificates || certificates->isEmpty()) {
+            Status unreadable = Status::unavailable().because(HttpCause::OwnAuthorityUnreadable);
+            return certificates ? unreadable : unreadable.withInner(certificates.status());
+        }
+        request.caCertificates = *std::move(certificates);
     }
     return request;
 }

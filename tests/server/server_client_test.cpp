@@ -4,13 +4,20 @@
 #include "fake_transport.h"
 #include "sent_punch.h"
 #include "status_words.h"
+#include "temp_station.h"
+
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace station {
 namespace {
 
 using testing::FakeTransport;
+using testing::TempStation;
 
 class ServerClientTest : public ::testing::Test {
 protected:
@@ -21,28 +28,66 @@ protected:
 };
 
 TEST_F(ServerClientTest, UrlStartsWithTheServerAddressAsWritten) {
+    // The station folder's ca.pem goes to the transport as its bytes, for an https server only.
+    const TempStation folder;
+    const QByteArray pem = "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n";
+    folder.writeRaw(QStringLiteral("ca.pem"), pem);
+    const QString caFile = folder.filePath(QStringLiteral("ca.pem"));
     struct Case {
         const char* serverHost;
-        const char* caFile;  // ca.pem of the station folder, if any
+        bool withCa;  // ca.pem of the station folder
         QByteArray url;
-        QByteArray caFileSent;
+        QByteArray caSent;
     };
     const Case cases[] = {
-        {"10.1.2.3:8080/", "", "http://10.1.2.3:8080//ravo-api/index.php/FP_waktu", ""},
-        {"10.1.2.3:8080", "/stasiun/ca.pem", "http://10.1.2.3:8080/ravo-api/index.php/FP_waktu", ""},
-        {"https://presensi.test/api", "", "https://presensi.test/api/ravo-api/index.php/FP_waktu", ""},
-        {"https://presensi.test:8443", "/stasiun/ca.pem", "https://presensi.test:8443/ravo-api/index.php/FP_waktu",
-         "/stasiun/ca.pem"},
+        {"10.1.2.3:8080/", false, "http://10.1.2.3:8080//ravo-api/index.php/FP_waktu", ""},
+        {"10.1.2.3:8080", true, "http://10.1.2.3:8080/ravo-api/index.php/FP_waktu", ""},
+        {"https://presensi.test/api", false, "https://presensi.test/api/ravo-api/index.php/FP_waktu", ""},
+        {"https://presensi.test:8443", true, "https://presensi.test:8443/ravo-api/index.php/FP_waktu", pem},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.serverHost);
         transport.requests.clear();
         settings.serverHost = QString::fromUtf8(c.serverHost);
-        settings.serverCaFile = QString::fromUtf8(c.caFile);
+        settings.serverCaFile = c.withCa ? caFile : QString();
         (void)client.fetchServerTime();
         ASSERT_EQ(transport.requests.size(), 1);
         EXPECT_EQ(transport.requests[0].url, c.url);
-        EXPECT_EQ(transport.requests[0].caFile, c.caFileSent);
+        EXPECT_EQ(transport.requests[0].caCertificates, c.caSent);
+    }
+}
+
+// A ca.pem swapped for a link (to another authority's file) or emptied is refused: nothing is sent, least of all
+// with the system's store in its place.
+TEST_F(ServerClientTest, CaPemThatIsALinkOrEmptyIsNeverSentWith) {
+    const TempStation folder;
+    const QTemporaryDir elsewhere;
+    const QString other = elsewhere.filePath(QStringLiteral("other-authority.pem"));
+    QFile otherFile(other);
+    ASSERT_TRUE(otherFile.open(QIODevice::WriteOnly));
+    otherFile.write("-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n");
+    otherFile.close();
+    const QString caFile = folder.filePath(QStringLiteral("ca.pem"));
+    settings.serverHost = QStringLiteral("https://presensi.test");
+    settings.serverCaFile = caFile;
+    const struct {
+        const char* what;
+        std::function<void()> make;
+        const char* said;
+    } cases[] = {
+        {"a link", [&] { ASSERT_TRUE(QFile::link(other, caFile)); }, "symlink"},
+        {"an empty file", [&] { folder.writeRaw(QStringLiteral("ca.pem"), {}); }, "ca.pem"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(caFile);
+        c.make();
+        const StatusOr<ServerTime> time = client.fetchServerTime();
+        ASSERT_FALSE(time.isOk());
+        EXPECT_TRUE(time.status().is(HttpCause::OwnAuthorityUnreadable));
+        EXPECT_TRUE(describeStatus(time.status()).contains(QString::fromLatin1(c.said)))
+            << describeStatus(time.status()).toStdString();
+        EXPECT_TRUE(transport.requests.isEmpty());
     }
 }
 

@@ -1,5 +1,7 @@
 #include "ca_certificates.h"
 
+#include "settings.h"
+
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -14,9 +16,6 @@
 
 namespace station {
 namespace {
-
-// A file of a few authorities is a few kilobytes; the whole system store is about 200 KiB.
-constexpr qint64 kMaxCaFileBytes = qint64{1024} * 1024;
 
 struct Free {
     void operator()(BIO* bio) const { BIO_free(bio); }
@@ -56,12 +55,24 @@ StatusOr<QList<CaCertificate>> readCaCertificates(const QString& path) {
     if (!file.open(QIODevice::ReadOnly)) {
         return Status::error(QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
     }
-    const QByteArray pem = file.read(kMaxCaFileBytes + 1);
-    if (pem.size() > kMaxCaFileBytes) {
+    const QByteArray pem = file.read(kMaxServerCaFileBytes + 1);
+    if (pem.size() > kMaxServerCaFileBytes) {
         return Status::error(QStringLiteral("%1 is larger than %2 bytes: not a file of authorities' certificates")
                                  .arg(path)
-                                 .arg(kMaxCaFileBytes));
+                                 .arg(kMaxServerCaFileBytes));
     }
+    return parseCaCertificates(pem, path);
+}
+
+StatusOr<QList<CaCertificate>> readFolderCaCertificates(const QString& path) {
+    const StatusOr<QByteArray> pem = readServerCaFile(path);
+    if (!pem) {
+        return pem.status();
+    }
+    return parseCaCertificates(*pem, path);
+}
+
+StatusOr<QList<CaCertificate>> parseCaCertificates(const QByteArray& pem, const QString& path) {
     std::unique_ptr<BIO, Free> bio(BIO_new_mem_buf(pem.constData(), static_cast<int>(pem.size())));
     QList<CaCertificate> certificates;
     for (;;) {

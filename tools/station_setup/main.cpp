@@ -444,8 +444,8 @@ FolderSettings readFolderSettings(const QString& folder) {
         result.server = ServerAddress::parse(*host);
     }
     result.caFile = QDir(folder).filePath(QString::fromLatin1(kServerCaFile));
-    if (QFileInfo::exists(result.caFile)) {
-        result.authorities = readCaCertificates(result.caFile);
+    if (QFileInfo::exists(result.caFile) || QFileInfo(result.caFile).isSymLink()) {
+        result.authorities = readFolderCaCertificates(result.caFile);
     }
     result.credentials = loadCredentials(folder);
     result.database = QDir(folder).filePath(QString::fromLatin1(kStoreFile));

@@ -91,6 +91,17 @@ QString fileWords(FileCause cause, const Status& status) {
                        "%1 tidak dipakai karena dapat dibaca pengguna lain (izin %2). Perbaiki dengan: "
                        "chmod 600 %3")
                 .arg(named(status), QString::number(status.found(), 8), status.file());
+        case FileCause::HardLinked:
+            return QStringLiteral(
+                       "%1 tidak dipakai karena punya %2 nama (tautan keras, hard link): nama lain di luar folder "
+                       "stasiun dapat membacanya. Hapus nama lainnya (find / -samefile %3) atau buat ulang dengan: "
+                       "station-setup init --force")
+                .arg(named(status), QString::number(status.found()), status.file());
+        case FileCause::OpenToOthers:
+            return QStringLiteral(
+                       "%1 dapat ditulis pengguna lain (izin %2): pengguna lain dapat menaruh berkas atau tautan di "
+                       "dalamnya. Perbaiki dengan: chmod 700 %3, atau station-setup init --force")
+                .arg(named(status), QString::number(status.found(), 8).rightJustified(4, u'0'), status.file());
         case FileCause::Replaced:
             return QStringLiteral("%1 diganti berkas lain saat dibuka").arg(named(status));
         case FileCause::TooLarge:
@@ -118,6 +129,19 @@ QString settingWords(SettingCause cause, const Status& status) {
                        "Berkas pengaturan %1 berisi \"|\", pemisah bagian catatan presensi: tidak satu pun presensi "
                        "stasiun ini dapat dikirim ke server. Perbaiki dengan: station-setup init --force")
                 .arg(status.file());
+        case SettingCause::EmptyUnitId:
+            return QStringLiteral(
+                       "Berkas pengaturan %1 kosong: id satuan organisasi ada di setiap catatan presensi dan setiap "
+                       "pengiriman ke server. Presensi tetap tersimpan di Mesin FP dan diambil setelah diperbaiki "
+                       "dengan: station-setup init --force --unit ID")
+                .arg(status.file());
+        case SettingCause::ControlCharacter:
+            return QStringLiteral(
+                       "Berkas pengaturan %1 berisi karakter kendali (%2, misalnya akhir baris atau tab): id satuan "
+                       "organisasi ada di setiap catatan presensi dan setiap pengiriman ke server. Presensi tetap "
+                       "tersimpan di Mesin FP dan diambil setelah diperbaiki dengan: station-setup init --force "
+                       "--unit ID")
+                .arg(status.file(), status.detail());
         case SettingCause::Unencodable:
             return QStringLiteral("the value for %1 has a character that the settings files cannot hold")
                 .arg(QFileInfo(status.file()).fileName());
@@ -232,7 +256,11 @@ QString httpCauseWords(HttpCause cause, const Status& status) {
             return QStringLiteral(
                 "jabat tangan TLS gagal: server tidak menjawab dengan HTTPS (TLS 1.2 atau lebih baru) di port ini");
         case HttpCause::OwnAuthorityUnreadable:
-            return QStringLiteral("berkas ca.pem di folder stasiun tidak dapat dibaca atau tidak berisi sertifikat");
+            return status.inner()
+                       ? QStringLiteral("berkas ca.pem di folder stasiun tidak dipakai: %1")
+                             .arg(describeStatus(*status.inner()))
+                       : QStringLiteral(
+                             "berkas ca.pem di folder stasiun tidak dapat dibaca atau tidak berisi sertifikat");
         case HttpCause::SystemAuthoritiesUnreadable:
             return QStringLiteral("penyimpanan sertifikat sistem tidak dapat dibaca; periksa paket ca-certificates");
         case HttpCause::Other:
