@@ -6,6 +6,7 @@
 #include "clock_sync.h"
 #include "connection_supervisor.h"
 #include "curl_transport.h"
+#include "folder_file.h"
 #include "indicator_words.h"
 #include "log_access.h"
 #include "log_box_widget.h"
@@ -23,6 +24,7 @@
 #include "station_reporter.h"
 #include "station_schedule.h"
 #include "status_words.h"
+#include "store.h"
 #include "terminal_factory.h"
 #include "terminal_link.h"
 
@@ -47,39 +49,72 @@ Status Station::load() {
         m_window->activityLog().appendLogLine(m_startupNotice, true);
     }
 
+    // In a folder that its group or others may write, another local user could plant a link or a file of their own
+    // under a station file's name between two looks.
+    if (Status folder = stationFolderRefusal(m_folder); !folder) {
+        return folder;
+    }
     StatusOr<Settings> settings = loadSettings(m_folder);
     if (!settings) {
         return settings.status();
     }
     m_settings = *settings;
-    // Read here once for the monitor's ping; the server client reads it by the same rule for every request.
-    const StatusOr<ServerAddress> serverAddress = ServerAddress::parse(m_settings.serverHost);
-    if (!serverAddress) {
-        return serverAddress.status();
-    }
+    // Read here once for the monitor's ping; the server client reads it by the same rule for every request. Capture,
+    // the local store and the terminal's work need no server: without a usable address the station runs all the
+    // same, its server shown down with the reason, and the uploads wait.
+    const StatusOr<ServerAddress> serverAddress = m_settings.serverHostRead
+                                                      ? ServerAddress::parse(m_settings.serverHost)
+                                                      : StatusOr<ServerAddress>(m_settings.serverHostRead);
+    m_serverProblem = serverAddress.status();
+    const QString serverHost = serverAddress ? serverAddress->host() : QString();
 
     CredentialsLoad credentials = loadCredentials(m_folder);
+    if (credentials.status.is(FileCause::HardLinked)) {
+        return credentials.status;
+    }
     if (!credentials.status) {
         m_window->activityLog().appendLogLine(describeStatus(credentials.status), true);
     }
     m_credentials = credentials.credentials;
+    if (Status store = readyStore(); !store) {
+        return store;
+    }
 
     // What the administrator's log and the state file say follows the live state from the first check on.
-    m_notes = std::make_unique<ServiceNotes>(m_settings.terminalIp, serverAddress->host());
+    m_notes = std::make_unique<ServiceNotes>(m_settings.terminalIp,
+                                             serverAddress ? serverHost : QString::fromLatin1(kServerHostFile));
     QObject::connect(&m_state, &LiveState::stateChanged, m_window.get(),
                      [this](const StationState& state) { m_notes->stateChanged(state); });
     m_reporter = std::make_unique<StationReporter>(m_folder, QCoreApplication::applicationVersion(), m_state);
-    m_window->setPeerNames(m_settings.terminalIp, serverAddress->host());
+    m_window->setPeerNames(m_settings.terminalIp, serverHost);
+    if (!m_serverProblem) {
+        m_window->activityLog().appendTroubleLine(unusableServerLine(m_serverProblem), true);
+        m_state.setServer({Reach::Down, PeerState::Failure::NoAnswer, false, unusableServerNote(m_serverProblem), {}});
+    }
 
     wireHandlers();
 
     // The monitor's own load checks the terminal once, before the main window is shown; its ticks run from then.
     m_monitor = std::make_unique<MonitorWindow>();
     static const MonitorWords checkWords;
-    m_checks = std::make_unique<ReachabilityChecks>(m_settings, serverAddress->host(), m_state, m_monitor->monitorLog(),
+    m_checks = std::make_unique<ReachabilityChecks>(m_settings, serverHost, m_state, m_monitor->monitorLog(),
                                                     m_window->activityLog(), checkWords);
     m_checks->onLoad();
     m_schedule->startChecks();
+    return Status::ok();
+}
+
+Status Station::readyStore() {
+    // Opened once before any handler: a database made elsewhere gets the station's own indexes here, at the start,
+    // rather than under the first punch, and an unsafe one (a link, another user's, a second name) stops the start.
+    // A missing one does not: each punch says so, and the terminal keeps it.
+    StatusOr<std::unique_ptr<Store>> store = Store::openStore(m_folder);
+    if (!store) {
+        return store.status().isUnsafe() ? store.status() : Status::ok();
+    }
+    if (const std::optional<StoreUpgrade>& upgrade = (*store)->upgrade()) {
+        ServiceNotes::write(storeUpgradeNote(*upgrade));
+    }
     return Status::ok();
 }
 
@@ -150,7 +185,12 @@ void Station::wireHandlers() {
     StationSchedule::Handlers ticks;
     ticks.repaintIndicators = [this] { m_shown.repaintIndicators(); };
     ticks.uploadTick = [this] { m_upload->onTick(); };
-    ticks.serverCheck = [this] { m_checks->onServerTick(); };
+    ticks.serverCheck = [this] {
+        // A server the settings give no usable address of is not looked for: its box keeps the reason.
+        if (m_serverProblem) {
+            m_checks->onServerTick();
+        }
+    };
     ticks.rearmTick = [this] { m_supervisor->onRearmTick(); };
     ticks.connectTick = [this] { m_supervisor->onConnectTick(); };
     ticks.terminalCheck = [this] { m_checks->onTerminalTick(); };

@@ -52,6 +52,7 @@ public:
     MainWindow& mainWindow() const { return *m_window; }
 
 private:
+    Status readyStore();
     void wireHandlers();
     void unload();
 
@@ -61,6 +62,8 @@ private:
     LiveState m_state;
     ShownState m_shown{m_state};
     ServerCredentials m_credentials;
+    // Why the settings give no server address the station can use; ok when they do.
+    Status m_serverProblem = Status::ok();
     std::unique_ptr<MainWindow> m_window;
     std::unique_ptr<MessageBoxPrompt> m_prompt;
     std::unique_ptr<ProgressDialog> m_progress;

@@ -13,28 +13,34 @@
 namespace station {
 namespace {
 
-// Indexes keep every operation fast on a store that has run for years: the roster lookup by fingerid, the
-// duplicate test by the trimmed stored form, the pending scan by a partial index on the pending rows, today's count
-// by tanggal. tbstored is a table of our own beside the three: when each row of tbvokt was stored, by this
-// machine's clock, since the date a punch carries is the terminal's and tells nothing of how long it has waited.
+// The three tables as the station creates them. A database made elsewhere has them already, with columns of its own
+// making, and gets the station's indexes and tables beside them at its open (kOwnIndexes and the rest).
 constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS tbpegawai (nip TEXT, nama TEXT, golongan TEXT, ruang TEXT, fingerid TEXT);
-CREATE INDEX IF NOT EXISTS tbpegawai_fingerid ON tbpegawai (fingerid);
 CREATE TABLE IF NOT EXISTS tbvokt (ID INTEGER PRIMARY KEY AUTOINCREMENT, tanggal TEXT, data TEXT,
                                    jml INTEGER NOT NULL DEFAULT 0);
-CREATE INDEX IF NOT EXISTS tbvokt_data_trimmed ON tbvokt (trim(data));
-CREATE INDEX IF NOT EXISTS tbvokt_pending ON tbvokt (ID) WHERE jml = 0;
 CREATE TABLE IF NOT EXISTS tmptableku (ID INTEGER PRIMARY KEY, data TEXT);
 )sql";
 
-// Our own tables and indexes, added to a new database and to one made before them (by an earlier version, or by
-// hand), at its first open by this version. The rows pending then are taken as stored at that moment: their real
-// time is lost, and counting from the upgrade never makes a row older than it is.
+// Indexes keep every operation fast on a store that has run for years: the roster lookup by fingerid, the
+// duplicate test by the trimmed stored form, the pending scan by a partial index on the pending rows, today's count
+// by tanggal. Without the second, a back-fill walks the whole table for every entry of the terminal's log.
+constexpr const char* kOwnIndexes = R"sql(
+CREATE INDEX IF NOT EXISTS tbpegawai_fingerid ON tbpegawai (fingerid);
+CREATE INDEX IF NOT EXISTS tbvokt_data_trimmed ON tbvokt (trim(data));
+CREATE INDEX IF NOT EXISTS tbvokt_pending ON tbvokt (ID) WHERE jml = 0;
+CREATE INDEX IF NOT EXISTS tbvokt_tanggal ON tbvokt (tanggal);
+)sql";
+
+// tbstored is a table of our own beside the three: when each row of tbvokt was stored, by this machine's clock,
+// since the date a punch carries is the terminal's and tells nothing of how long it has waited. Added to a
+// database made before it (by an earlier version, by hand, by another program) at its first open by this version:
+// the rows pending then are taken as stored at that moment. Their real time is lost, and counting from the upgrade
+// never makes a row older than it is.
 constexpr const char* kAddStoredTable = R"sql(
 CREATE TABLE IF NOT EXISTS tbstored (ID INTEGER PRIMARY KEY, at INTEGER NOT NULL);
 INSERT OR IGNORE INTO tbstored (ID, at) SELECT ID, CAST(strftime('%s', 'now') AS INTEGER) FROM tbvokt WHERE jml = 0;
 )sql";
-constexpr const char* kAddTanggalIndex = "CREATE INDEX IF NOT EXISTS tbvokt_tanggal ON tbvokt (tanggal)";
 // How many rows tbvokt holds, kept by triggers in the same transaction as each insert, so that a monitoring job
 // reads the totals in one step instead of counting years of rows; started from the rows there at the first open.
 constexpr const char* kAddTotals = R"sql(
@@ -47,6 +53,11 @@ CREATE TRIGGER IF NOT EXISTS tbtotals_delete AFTER DELETE ON tbvokt BEGIN
     UPDATE tbtotals SET stored = stored - 1 WHERE ID = 1;
 END;
 )sql";
+
+// Every object of our own, by name: when all are there, an open adds nothing and takes no write lock.
+constexpr const char* kOwnObjects[] = {
+    "tbpegawai_fingerid", "tbvokt_data_trimmed", "tbvokt_pending", "tbvokt_tanggal", "tbstored",
+    "tbtotals",           "tbtotals_insert",     "tbtotals_delete"};
 
 enum StatementId {
     kFindEmployee,
@@ -87,35 +98,49 @@ QString storePath(const QString& folder) {
     return QDir(folder).filePath(QString::fromLatin1(kStoreFile));
 }
 
-// The one change this program makes to a database it did not create: tables, indexes and triggers of its own beside
-// the three tables, which keep their columns. True when tbstored is there afterwards.
-StatusOr<bool> addOwnTables(SqliteDb& db) {
+// The one change this program makes to a database, whoever made it: indexes, tables and triggers of its own beside
+// the three tables, which keep their columns. None when everything was there already.
+StatusOr<std::optional<StoreUpgrade>> addOwnTables(SqliteDb& db) {
     StatusOr<SqliteStatement> query = db.prepare(
-        "SELECT count(*) FILTER (WHERE name = 'tbstored'), count(*) FILTER (WHERE name = 'tbvokt_tanggal'), "
-        "count(*) FILTER (WHERE name = 'tbtotals') "
-        "FROM sqlite_master WHERE name IN ('tbstored', 'tbvokt_tanggal', 'tbtotals')");
+        "SELECT name FROM sqlite_master WHERE name IN ('tbpegawai_fingerid', 'tbvokt_data_trimmed', "
+        "'tbvokt_pending', 'tbvokt_tanggal', 'tbstored', 'tbtotals', 'tbtotals_insert', 'tbtotals_delete')");
     if (!query) {
         return query.status();
     }
-    if (!query->step()) {
-        return query->status();
+    QStringList present;
+    while (query->step()) {
+        present.append(query->text(0));
     }
-    const bool hasTable = query->integer(0) > 0;
-    const bool hasIndex = query->integer(1) > 0;
-    const bool hasTotals = query->integer(2) > 0;
+    if (Status status = query->status(); !status) {
+        return status;
+    }
     query->reset();
-    if (hasTable && hasIndex && hasTotals) {
-        return true;
+    StoreUpgrade upgrade;
+    for (const char* name : kOwnObjects) {
+        if (!present.contains(QString::fromLatin1(name))) {
+            upgrade.added.append(QString::fromLatin1(name));
+        }
     }
+    if (upgrade.added.isEmpty()) {
+        return std::optional<StoreUpgrade>();
+    }
+    const Clock::Monotonic started = Clock::system().monotonicNow();
     if (Status status = db.exec("BEGIN IMMEDIATE"); !status) {
         return status;
     }
-    Status status = hasTable ? Status::ok() : db.exec(kAddStoredTable);
-    if (status && !hasIndex) {
-        status = db.exec(kAddTanggalIndex);
+    Status status = db.exec(kOwnIndexes);
+    if (status && !present.contains(QStringLiteral("tbstored"))) {
+        status = db.exec(kAddStoredTable);
     }
-    if (status && !hasTotals) {
+    if (status) {
         status = db.exec(kAddTotals);
+    }
+    if (status) {
+        StatusOr<SqliteStatement> rows = db.prepare("SELECT count(*) FROM tbvokt");
+        status = rows ? Status::ok() : rows.status();
+        if (rows && rows->step()) {
+            upgrade.rows = rows->integer(0);
+        }
     }
     if (status) {
         status = db.exec("COMMIT");
@@ -124,7 +149,8 @@ StatusOr<bool> addOwnTables(SqliteDb& db) {
         (void)db.exec("ROLLBACK");
         return status;
     }
-    return true;
+    upgrade.took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::system().monotonicNow() - started);
+    return std::optional<StoreUpgrade>(std::move(upgrade));
 }
 
 }  // namespace
@@ -141,8 +167,11 @@ StatusOr<std::unique_ptr<Store>> Store::openStore(const QString& folder) {
     std::unique_ptr<Store> store(new Store(std::move(db).value(), identity));
     // A file that cannot take our tables now (read-only, locked for long) is still opened: its punches are then
     // stored without their stored time, and the next open tries again.
-    const StatusOr<bool> ownTables = addOwnTables(*store->m_db);
-    store->m_hasStoredTable = ownTables && *ownTables;
+    StatusOr<std::optional<StoreUpgrade>> ownTables = addOwnTables(*store->m_db);
+    if (ownTables) {
+        store->m_upgrade = *std::move(ownTables);
+    }
+    store->m_hasStoredTable = ownTables.isOk() || store->hasTable("tbstored");
     return store;
 }
 
@@ -153,8 +182,7 @@ Status Store::createStoreFile(const QString& folder) {
     }
     Status status = (*db)->exec(kSchema);
     if (status) {
-        const StatusOr<bool> ownTables = addOwnTables(**db);
-        status = ownTables.status();
+        status = addOwnTables(**db).status();
     }
     return status.orInFile(FileRole::Database, storePath(folder));
 }
@@ -181,6 +209,15 @@ std::optional<Store::FileIdentity> Store::identityOf(const QString& path) {
 
 bool Store::isTheFileAtPath() const {
     return m_opened && identityOf(m_db->path()) == m_opened;
+}
+
+bool Store::hasTable(const char* name) const {
+    StatusOr<SqliteStatement> query = m_db->prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1");
+    if (!query) {
+        return false;
+    }
+    query->bind(1, QString::fromLatin1(name));
+    return query->step();
 }
 
 bool Store::isCurrent() const {

@@ -6,6 +6,9 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
+
+#include <chrono>
 
 #include <memory>
 #include <optional>
@@ -38,14 +41,23 @@ struct PendingRow {
     }
 };
 
+// What an open added to a database that lacked the station's own indexes and tables (one made elsewhere, or by an
+// earlier version): their names, how many rows tbvokt held, and how long it took. Told once, since it happens once.
+struct StoreUpgrade {
+    QStringList added;
+    qint64 rows = 0;
+    std::chrono::milliseconds took{0};
+};
+
 // A connection to the station's database: tbpegawai (roster), tbvokt (punches), tmptableku (scratch). Handlers
 // that run now and then open their own with openStore and let it go when done; the live capture keeps one and
 // checks isCurrent before each use.
 class Store {
 public:
     // A fresh connection to dbvokt.mdb in the station folder. A missing file is an error: the station never
-    // creates its database, station-setup does. A database without tbstored or the tanggal index gets them here
-    // (our own tables beside the three, whose columns stay as they are).
+    // creates its database, station-setup does. Whoever made it, a database that lacks one of the station's own
+    // indexes, tables or triggers gets it here (beside the three tables, whose columns stay as they are); upgrade()
+    // says what this open added.
     static StatusOr<std::unique_ptr<Store>> openStore(const QString& folder);
     // Creates dbvokt.mdb (owner-only) with its tables and indexes when it is absent; an existing file keeps its
     // rows and gets what it lacks of them.
@@ -61,6 +73,9 @@ public:
     // file and this connection may write it; false once it was removed, replaced or made read-only. Two system
     // calls, no database access.
     bool isCurrent() const;
+
+    // What this connection's open added to the database; none when it had everything already (or could not).
+    const std::optional<StoreUpgrade>& upgrade() const { return m_upgrade; }
 
     // The first roster row, in table order, whose fingerid equals the enroll number; none when there is no such
     // row. An empty nip or nama reads as the empty text.
@@ -109,6 +124,7 @@ private:
 
     Store(std::unique_ptr<SqliteDb> db, std::optional<FileIdentity> opened);
     bool isTheFileAtPath() const;
+    bool hasTable(const char* name) const;
     StatusOr<SqliteStatement*> statement(int which);
     // The one integer a statement of one row and column gives; 0 for no row.
     StatusOr<qint64> singleInteger(int which);
@@ -117,6 +133,7 @@ private:
     std::optional<FileIdentity> m_opened;  // taken before the open: a file swapped meanwhile only costs a reopen
     std::vector<std::unique_ptr<SqliteStatement>> m_statements;
     bool m_hasStoredTable = false;
+    std::optional<StoreUpgrade> m_upgrade;
 };
 
 }  // namespace station

@@ -97,15 +97,16 @@ TEST(StationProcess, SettingsFileThatCannotBeOneStopsTheStartNamingIt) {
              QFile::remove(s.filePath(QStringLiteral("skpd.txt")));
              ASSERT_EQ(::mkfifo(QFile::encodeName(s.filePath(QStringLiteral("skpd.txt"))).constData(), 0644), 0);
          }},
-        // Sparse: 400 MB long, nothing on the disk.
-        {"node1.txt",
+        // A unit id every record would carry.
+        {"skpd.txt", [](const TempStation& s) { s.writeSetting(QStringLiteral("skpd.txt"), QString()); }},
+        {"skpd.txt",
+         [](const TempStation& s) { s.writeSetting(QStringLiteral("skpd.txt"), QStringLiteral("U1\r\n")); }},
+        // Another user could plant a link in it.
+        {"group or others may write",
          [](const TempStation& s) {
-             ASSERT_TRUE(QFile::resize(s.filePath(QStringLiteral("node1.txt")), 400'000'000));
-         }},
-        // Read, but no server address: the station would build URLs that lead nowhere.
-        {"node1.txt",
-         [](const TempStation& s) {
-             s.writeSetting(QStringLiteral("node1.txt"), QStringLiteral("https:/presensi.example.go.id"));
+             ASSERT_TRUE(QFile::setPermissions(s.folder(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                               QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                                               QFileDevice::WriteOther | QFileDevice::ExeOther));
          }},
     };
     for (const auto& c : cases) {
@@ -117,8 +118,49 @@ TEST(StationProcess, SettingsFileThatCannotBeOneStopsTheStartNamingIt) {
         const int exitCode = process.waitForExit(5s);
         EXPECT_NE(exitCode, 0);
         EXPECT_NE(exitCode, -1) << "did not stop in time";
-        EXPECT_TRUE(process.standardError().contains(QString::fromLatin1(c.file)))
+        EXPECT_TRUE(process.standardError().contains(QString::fromLatin1(c.file)) ||
+                    process.standardError().contains(QStringLiteral("dapat ditulis pengguna lain")))
             << process.standardError().toStdString();
+    }
+}
+
+// Capture, the local store and the terminal need no server: a server setting the station cannot use leaves it
+// running, the reason said once, its server shown down.
+TEST(StationProcess, ServerSettingThatCannotBeUsedStartsTheStationWithoutItsServer) {
+    const struct {
+        const char* what;
+        std::function<void(const TempStation&)> spoil;
+    } cases[] = {
+        {"empty", [](const TempStation& s) { s.writeSetting(QStringLiteral("node1.txt"), QString()); }},
+        {"a line break at its end",
+         [](const TempStation& s) { s.writeSetting(QStringLiteral("node1.txt"), QStringLiteral("127.0.0.1:1\r\n")); }},
+        {"http:// written out",
+         [](const TempStation& s) { s.writeSetting(QStringLiteral("node1.txt"), QStringLiteral("http://127.0.0.1")); }},
+        {"an unknown scheme",
+         [](const TempStation& s) { s.writeSetting(QStringLiteral("node1.txt"), QStringLiteral("ftp://127.0.0.1")); }},
+        // Read, but no server address: the station would build URLs that lead nowhere.
+        {"a scheme without its slashes",
+         [](const TempStation& s) {
+             s.writeSetting(QStringLiteral("node1.txt"), QStringLiteral("https:/presensi.example.go.id"));
+         }},
+        // Sparse: 400 MB long, nothing on the disk.
+        {"too large",
+         [](const TempStation& s) {
+             ASSERT_TRUE(QFile::resize(s.filePath(QStringLiteral("node1.txt")), 400'000'000));
+         }},
+        {"missing", [](const TempStation& s) { QFile::remove(s.filePath(QStringLiteral("node1.txt"))); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempStation station;
+        c.spoil(station);
+        ChildProcess process(programPath(QStringLiteral("attendance-station")),
+                             {QStringLiteral("--dir"), station.folder()});
+        ASSERT_TRUE(
+            process.waitForLine(QStringLiteral("pengiriman ke server menunggu sampai node1.txt diperbaiki"), 20s))
+            << process.lines().join(u'\n').toStdString() << process.standardError().toStdString();
+        process.terminate();
+        EXPECT_EQ(process.waitForExit(), 0);
     }
 }
 

@@ -336,6 +336,46 @@ TEST(Store, ADatabaseWithoutOurTablesGetsThemAtOpen) {
     EXPECT_EQ(upgraded->unreadablePendingRows, 2) << "p1 and p2 are no records";
 }
 
+// A database another program made holds the three tables alone: every index and table of the station's own is
+// added at its open, once, and the open says what it added and how long it took; the next open adds nothing.
+TEST(Store, ADatabaseMadeElsewhereGetsEveryIndexOfOursAtItsFirstOpen) {
+    TempStation station;
+    station::testing::makeForeignStore(station.folder());
+    rows(station,
+         "INSERT INTO tbvokt (tanggal, data, jml) VALUES ('2026-1-2', 'a', 1), ('2026-1-2', 'b', 0), "
+         "('2026-1-3', 'c', 0)");
+    const QStringList columns = rows(station, "SELECT name, type FROM pragma_table_info('tbvokt')");
+    const char* const ours =
+        "SELECT name FROM sqlite_master WHERE name NOT IN ('tbpegawai', 'tbvokt', 'tmptableku') AND name NOT LIKE "
+        "'sqlite_%' ORDER BY name";
+    ASSERT_EQ(rows(station, ours), QStringList());
+
+    std::unique_ptr<Store> first = open(station);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(first->upgrade());
+    const QStringList expected{"tbpegawai_fingerid", "tbstored",        "tbtotals",
+                               "tbtotals_delete",    "tbtotals_insert", "tbvokt_data_trimmed",
+                               "tbvokt_pending",     "tbvokt_tanggal"};
+    QStringList added = first->upgrade()->added;
+    added.sort();
+    EXPECT_EQ(added, expected);
+    EXPECT_EQ(first->upgrade()->rows, 3);
+    EXPECT_GE(first->upgrade()->took.count(), 0);
+    EXPECT_EQ(rows(station, ours), expected);
+    EXPECT_EQ(rows(station, "SELECT name, type FROM pragma_table_info('tbvokt')"), columns);
+    // The duplicate test and the pending scan are answered from the indexes, not by walking the table.
+    EXPECT_TRUE(rows(station, "EXPLAIN QUERY PLAN SELECT 1 FROM tbvokt WHERE trim(data) = trim('x') LIMIT 1")
+                    .join(u' ')
+                    .contains(QStringLiteral("tbvokt_data_trimmed")));
+    const StatusOr<bool> found = first->containsStoredForm(QStringLiteral(" b "));
+    EXPECT_TRUE(found && *found);
+    first.reset();
+
+    std::unique_ptr<Store> second = open(station);
+    ASSERT_TRUE(second);
+    EXPECT_FALSE(second->upgrade()) << "added again";
+}
+
 // The totals a monitoring job reads (rows stored, rows accepted) come from the database, so they go on across
 // restarts; a database made before the store kept them is counted once at its first open, and read by counting
 // until then.

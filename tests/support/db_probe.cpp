@@ -129,6 +129,24 @@ void execSql(const QString& folder, const QString& sql) {
     sqlite3_close(db);
 }
 
+void makeForeignStore(const QString& folder) {
+    const QString path = pathOf(folder);
+    for (const QString& part : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+        QFile::remove(path + part);
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        throw std::runtime_error("cannot create " + path.toStdString());
+    }
+    file.close();
+    execSql(folder,
+            QStringLiteral("CREATE TABLE tbpegawai (nip TEXT, nama TEXT, golongan TEXT, ruang TEXT, "
+                           "fingerid TEXT);"
+                           "CREATE TABLE tbvokt (ID INTEGER PRIMARY KEY AUTOINCREMENT, tanggal TEXT, data TEXT, "
+                           "jml INTEGER);"
+                           "CREATE TABLE tmptableku (ID INTEGER PRIMARY KEY, data TEXT);"));
+}
+
 ExclusiveLock::ExclusiveLock(const QString& folder) : m_db(openDb(folder, SQLITE_OPEN_READWRITE)) {
     if (sqlite3_exec(m_db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) != SQLITE_OK) {
         sqlite3* db = std::exchange(m_db, nullptr);

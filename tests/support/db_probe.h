@@ -41,6 +41,11 @@ QStringList querySql(const QString& folder, const char* sql);
 // Runs statements (several, separated by ";") through a read-write connection, for what a test sets up or breaks.
 void execSql(const QString& folder, const QString& sql);
 
+// Replaces the folder's database with one as another program makes it: the three tables alone (tbpegawai,
+// tbvokt with ID, tanggal, data and jml, tmptableku), none of the station's own indexes, tables or triggers;
+// owner-only.
+void makeForeignStore(const QString& folder);
+
 // Holds the database's write lock (BEGIN EXCLUSIVE) from construction until release or destruction, as a backup
 // program or a second writer would.
 class ExclusiveLock {

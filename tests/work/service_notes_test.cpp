@@ -92,6 +92,10 @@ TEST(ServiceNotes, StartNamesVersionPidAndFolder) {
               (ServiceNote{LogPriority::Info, "station", "started, version 1.0.0, PID 4242, folder /srv/presensi"}));
     EXPECT_EQ(clockNote({2026, 3, 7, 8, 5, 9}),
               (ServiceNote{LogPriority::Info, "operator", "terminal clock set to 2026-03-07 08:05:09"}));
+    EXPECT_EQ(storeUpgradeNote({{"tbvokt_data_trimmed", "tbvokt_pending"}, 200000, std::chrono::milliseconds(5840)}),
+              (ServiceNote{LogPriority::Info, "station",
+                           "database: added tbvokt_data_trimmed, tbvokt_pending to a database of 200000 rows that "
+                           "lacked them, in 5.8 s"}));
 }
 
 }  // namespace

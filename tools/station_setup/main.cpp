@@ -7,6 +7,7 @@
 #include "folder_file.h"
 #include "log_box.h"
 #include "log_download.h"
+#include "metrics_file.h"
 #include "operator_prompt.h"
 #include "roster_reader.h"
 #include "server_address.h"
@@ -17,6 +18,7 @@
 #include "station_verdict.h"
 #include "status_words.h"
 #include "store.h"
+#include "terminal_address.h"
 #include "terminal_factory.h"
 #include "terminal_link.h"
 #include "terminal_messages.h"
@@ -31,7 +33,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QSysInfo>
 #include <QTextStream>
 
@@ -181,47 +182,170 @@ Status tightenDatabase(const QString& database) {
     return Status::ok();
 }
 
-int init(const QCommandLineParser& parser, const QString& folder) {
-    struct Value {
-        const char* option;
-        const char* file;
-    };
-    const Value values[] = {{"unit", kUnitIdFile}, {"server", kServerHostFile}, {"terminal", kTerminalIpFile}};
-    for (const Value& v : values) {
+// The settings init writes, by the option that gives each.
+struct InitValue {
+    const char* option;
+    const char* file;
+};
+constexpr InitValue kInitValues[] = {{"unit", kUnitIdFile}, {"server", kServerHostFile}, {"terminal", kTerminalIpFile}};
+
+// What init was given, checked before anything is written.
+struct InitPlan {
+    bool tls = false;
+    std::optional<QByteArray> authority;  // --ca's certificates, to be copied to the folder as ca.pem
+};
+
+// Refuses what the station could not use: a unit id it would not start with (every record and upload carries it),
+// a server address it would not read, a terminal address that names no host, an authority for a plain HTTP server.
+StatusOr<InitPlan> checkInitValues(const QCommandLineParser& parser) {
+    for (const InitValue& v : kInitValues) {
         if (!parser.isSet(QString::fromLatin1(v.option))) {
-            return fail(QStringLiteral("init needs --%1").arg(QString::fromLatin1(v.option)));
+            return Status::error(QStringLiteral("init needs --%1").arg(QString::fromLatin1(v.option)));
         }
     }
-    // The station reads the address by the same rule when it starts, and would refuse to start.
-    const StatusOr<ServerAddress> server = ServerAddress::parse(parser.value(QStringLiteral("server")));
-    if (!server) {
-        return fail(describeStatus(server.status()));
+    const QString unit = parser.value(QStringLiteral("unit"));
+    if (unit.isEmpty()) {
+        return Status::error(
+            QStringLiteral("the unit id is empty: every attendance record and every upload carries it"));
     }
-    std::optional<QByteArray> authority;
-    if (parser.isSet(QStringLiteral("ca"))) {
-        if (!server->isTls()) {
-            return fail(QStringLiteral("--ca is for an https:// server; a plain HTTP server has no certificate"));
+    for (QChar c : unit) {
+        if (c.unicode() < 0x20 || (c.unicode() >= 0x7f && c.unicode() <= 0x9f)) {
+            return Status::error(
+                QStringLiteral("the unit id holds the control character U+%1: it would go into every attendance record "
+                               "and, as it is, into every upload")
+                    .arg(QString::number(c.unicode(), 16).toUpper().rightJustified(4, u'0')));
         }
-        const QString caSource = parser.value(QStringLiteral("ca"));
-        if (StatusOr<QList<CaCertificate>> read = readCaCertificates(caSource); !read) {
-            return fail(describeStatus(read.status()));
-        }
-        QFile source(caSource);
-        if (!source.open(QIODevice::ReadOnly)) {
-            return fail(QStringLiteral("cannot read %1: %2").arg(caSource, source.errorString()));
-        }
-        authority = source.readAll();
     }
     // A record text joins its pieces with "|", and the upload sends only a record that splits into exactly four:
     // every punch of a station whose unit id held one would stay pending for good.
-    if (parser.value(QStringLiteral("unit")).contains(u'|')) {
-        return fail(QStringLiteral("a unit id cannot contain '|', which separates the pieces of an attendance record"));
+    if (unit.contains(u'|')) {
+        return Status::error(
+            QStringLiteral("a unit id cannot contain '|', which separates the pieces of an attendance record"));
+    }
+    // The station reads the address by the same rule when it starts, and would run without its server.
+    const StatusOr<ServerAddress> server = ServerAddress::parse(parser.value(QStringLiteral("server")));
+    if (!server) {
+        return Status::error(describeStatus(server.status()));
+    }
+    const StatusOr<TerminalAddress> terminal =
+        TerminalAddress::parse(parser.value(QStringLiteral("terminal")), kTerminalPort);
+    if (!terminal) {
+        return Status::error(describeStatus(terminal.status()));
+    }
+    InitPlan plan;
+    plan.tls = server->isTls();
+    if (parser.isSet(QStringLiteral("ca"))) {
+        if (!server->isTls()) {
+            return Status::error(
+                QStringLiteral("--ca is for an https:// server; a plain HTTP server has no certificate"));
+        }
+        const QString caSource = parser.value(QStringLiteral("ca"));
+        if (StatusOr<QList<CaCertificate>> read = readCaCertificates(caSource); !read) {
+            return Status::error(describeStatus(read.status()));
+        }
+        QFile source(caSource);
+        if (!source.open(QIODevice::ReadOnly)) {
+            return Status::error(QStringLiteral("cannot read %1: %2").arg(caSource, source.errorString()));
+        }
+        plan.authority = source.readAll();
     }
     if (parser.isSet(QStringLiteral("user")) && parser.value(QStringLiteral("user")).contains(u':')) {
-        return fail(QStringLiteral("a user name for Basic authorization cannot contain ':'"));
+        return Status::error(QStringLiteral("a user name for Basic authorization cannot contain ':'"));
     }
+    return plan;
+}
+
+// How many entries the terminal holds, by a load of its log (nothing is read or cleared); the reason when it could
+// not be asked.
+StatusOr<int> terminalEntryCount(const QString& address) {
+    const StatusOr<TerminalAddress> terminal = TerminalAddress::parse(address, kTerminalPort);
+    if (!terminal) {
+        return terminal.status();
+    }
+    std::unique_ptr<TerminalControl> control = makeTcpTerminal();
+    TerminalStatus status = control->connectTerminal(terminal->host(), terminal->port());
+    if (status) {
+        status = control->loadAttendanceLog(kTerminalNumber);
+    }
+    const int count = status ? control->loadedEntryCount() : -1;
+    (void)control->disconnectTerminal();
+    if (!status || count < 0) {
+        return Status::error(status ? QStringLiteral("the terminal did not say how many entries it holds")
+                                    : describeTerminalStatus(status));
+    }
+    return count;
+}
+
+// A unit id is part of every stored form: under a new one, the back-fill at every link up finds none of the
+// terminal's entries stored and brings its whole history in again, to be uploaded again. That is said, with the
+// count, and done only when asked for.
+Status checkUnitChange(const QCommandLineParser& parser, const QString& folder) {
+    const StatusOr<QString> old = readSettingFile(folder, QString::fromLatin1(kUnitIdFile));
+    const QString unit = parser.value(QStringLiteral("unit"));
+    if (!old || *old == unit || parser.isSet(QStringLiteral("unit-change"))) {
+        return Status::ok();
+    }
+    const StatusOr<int> entries = terminalEntryCount(parser.value(QStringLiteral("terminal")));
+    const QString howMany =
+        entries ? QStringLiteral("the terminal holds %1 entries; all of them").arg(*entries)
+                : QStringLiteral("the terminal could not be asked how many entries it holds (%1); every one of them")
+                      .arg(describeStatus(entries.status()));
+    return Status::error(
+        QStringLiteral("the unit id changes from [%1] to [%2]: %3 will be stored again under the new unit id at the "
+                       "station's next link up and uploaded to the server again. Add --unit-change to go on; nothing "
+                       "was written")
+            .arg(*old, unit, howMany));
+}
+
+// Entries under the station's own file names that the station would refuse, and that only another user or a
+// mistake can have put there: symbolic links, anything but a regular file, files of another user. init --force
+// removes them, so that the files it writes next are the station's own.
+Status removeForeignEntries(const QString& folder) {
+    StatusOr<quint32> owner = expectedFolderFileOwner(folder);
+    if (!owner) {
+        return owner.status();
+    }
+    const char* const names[] = {kUnitIdFile, kServerHostFile,  kTerminalIpFile,  kServerCaFile,     kCredentialsFile,
+                                 kStoreFile,  "dbvokt.mdb-wal", "dbvokt.mdb-shm", kStationStateFile, kStationLockFile};
+    for (const char* name : names) {
+        const QString path = QDir(folder).filePath(QString::fromLatin1(name));
+        struct stat info {};
+        if (::lstat(QFile::encodeName(path).constData(), &info) != 0) {
+            continue;
+        }
+        const char* why = S_ISLNK(info.st_mode)    ? "a symbolic link"
+                          : S_ISDIR(info.st_mode)  ? nullptr
+                          : !S_ISREG(info.st_mode) ? "not a regular file"
+                          : info.st_uid != *owner  ? "a file of another user"
+                                                   : "";
+        if (why == nullptr) {
+            return Status::error(QStringLiteral("%1 is a folder, where the station keeps a file; remove it").arg(path));
+        }
+        if (*why == '\0') {
+            continue;
+        }
+        if (::unlink(QFile::encodeName(path).constData()) != 0) {
+            return Status::error(
+                QStringLiteral("cannot remove %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+        }
+        out() << "removed " << path << ": " << why << ", not the station's" << Qt::endl;
+    }
+    return Status::ok();
+}
+
+int init(const QCommandLineParser& parser, const QString& folder) {
+    const StatusOr<InitPlan> plan = checkInitValues(parser);
+    if (!plan) {
+        return fail(describeStatus(plan.status()));
+    }
+    const std::optional<QByteArray>& authority = plan->authority;
     if (Status status = prepareFolder(folder); !status) {
         return fail(describeStatus(status));
+    }
+    if (parser.isSet(QStringLiteral("force"))) {
+        if (Status status = removeForeignEntries(folder); !status) {
+            return fail(describeStatus(status));
+        }
     }
     // A station on the folder reads its settings once, at its start, and must not see them change under it.
     const StationLock lock = StationLock::tryLock(folder);
@@ -235,7 +359,7 @@ int init(const QCommandLineParser& parser, const QString& folder) {
     }
     if (!parser.isSet(QStringLiteral("force"))) {
         QStringList existing;
-        for (const Value& v : values) {
+        for (const InitValue& v : kInitValues) {
             if (QFileInfo::exists(QDir(folder).filePath(QString::fromLatin1(v.file))) ||
                 QFileInfo(QDir(folder).filePath(QString::fromLatin1(v.file))).isSymLink()) {
                 existing.append(QString::fromLatin1(v.file));
@@ -248,6 +372,8 @@ int init(const QCommandLineParser& parser, const QString& folder) {
             return fail(QStringLiteral("%1 already holds %2; use --force to replace the settings")
                             .arg(folder, existing.join(QStringLiteral(", "))));
         }
+    } else if (Status change = checkUnitChange(parser, folder); !change) {
+        return fail(describeStatus(change));
     }
     std::optional<QString> password;
     if (parser.isSet(QStringLiteral("user"))) {
@@ -258,7 +384,7 @@ int init(const QCommandLineParser& parser, const QString& folder) {
         password = *read;
     }
 
-    for (const Value& v : values) {
+    for (const InitValue& v : kInitValues) {
         if (Status status =
                 writeSettingFile(folder, QString::fromLatin1(v.file), parser.value(QString::fromLatin1(v.option)));
             !status) {
@@ -274,6 +400,15 @@ int init(const QCommandLineParser& parser, const QString& folder) {
         if (Status status = tightenDatabase(database); !status) {
             return fail(describeStatus(status));
         }
+        // Its own indexes now, not under the station's first punch.
+        StatusOr<std::unique_ptr<Store>> store = Store::openStore(folder);
+        if (!store) {
+            return fail(describeStatus(store.status()));
+        }
+        if (const std::optional<StoreUpgrade>& upgrade = (*store)->upgrade()) {
+            out() << "added " << upgrade->added.join(QStringLiteral(", ")) << " to the existing database ("
+                  << upgrade->rows << " rows, " << upgrade->took.count() << " ms)" << Qt::endl;
+        }
         out() << "kept the existing database " << database << Qt::endl;
     } else if (Status status = Store::createStoreFile(folder); !status) {
         return fail(describeStatus(status));
@@ -282,16 +417,15 @@ int init(const QCommandLineParser& parser, const QString& folder) {
     }
     const QString caPath = QDir(folder).filePath(QString::fromLatin1(kServerCaFile));
     if (authority) {
-        QSaveFile file(caPath);
-        if (!file.open(QIODevice::WriteOnly) || file.write(*authority) != authority->size() || !file.commit()) {
-            return fail(QStringLiteral("cannot write %1: %2").arg(caPath, file.errorString()));
+        if (Status status = replaceFolderFile(caPath, *authority); !status) {
+            return fail(describeStatus(status));
         }
         out() << "wrote the server's authority " << caPath << Qt::endl;
     } else if (QFile::exists(caPath)) {
         out() << "kept the existing " << caPath
-              << (server->isTls() ? QStringLiteral(": the server's certificate must come from its authority, not "
-                                                   "from one of the system's store; remove it to use the system's")
-                                  : QStringLiteral(": not used with a plain HTTP server"))
+              << (plan->tls ? QStringLiteral(": the server's certificate must come from its authority, not "
+                                             "from one of the system's store; remove it to use the system's")
+                            : QStringLiteral(": not used with a plain HTTP server"))
               << Qt::endl;
     }
     if (password) {
@@ -809,6 +943,58 @@ void printStatus(const StationObservation& seen, const Verdict& verdict, const F
     out() << "health: " << severityName(verdict.state).toLower() << Qt::endl;
 }
 
+// What the folder's settings mean for the station: the problems it has with them (CRITICAL: it does not start, it
+// runs without its server or cannot reach its terminal; WARNING: credentials it does not use), and what could not
+// be read at all, which makes the look itself uncertain.
+void judgeFolderSettings(const QString& folder, const FolderSettings& settings, StationObservation& seen) {
+    const auto critical = [&seen](const char* what, const Status& why) {
+        seen.folderProblems.append({Severity::Critical, QString::fromLatin1(what) + describeStatus(why)});
+    };
+    if (Status open = stationFolderRefusal(folder); !open) {
+        critical("the station cannot start: ", open);
+    }
+    if (settings.values[0].value) {
+        seen.unitId = *settings.values[0].value;
+    }
+    for (const FolderSettings::Value& v : settings.values) {
+        const Status& read = v.value.status();
+        // node1.txt that is missing, too large or not scrambled leaves the station running without its server.
+        const bool serverSetting = QLatin1String(v.file) == QLatin1String(kServerHostFile);
+        if (serverSetting && (read.isNotFound() || read.isBadValue() || read.isCorrupt())) {
+            critical("the station runs without its server: ", read);
+        } else if (!read) {
+            seen.errors.append(describeStatus(read));
+        } else if (!v.problem.isEmpty()) {
+            seen.folderProblems.append({Severity::Critical, v.problem});
+        }
+    }
+    // The station runs without a server whose address it cannot read, and cannot reach an https server whose
+    // certificate it has nothing to check against, nor a terminal at no address.
+    if (settings.server && !*settings.server) {
+        critical("the station runs without its server: ", settings.server->status());
+    } else if (settings.server && (*settings.server)->isTls() && settings.authorities && !*settings.authorities) {
+        critical("the station cannot check the server's certificate: ", settings.authorities->status());
+    }
+    if (const StatusOr<QString>& terminal = settings.values[2].value) {
+        if (const StatusOr<TerminalAddress> address = TerminalAddress::parse(*terminal, kTerminalPort); !address) {
+            critical("the station cannot reach its terminal: ", address.status());
+        }
+    }
+    // Credentials that are missing, open to others or malformed are the folder's to mend; a file that cannot
+    // be read at all makes the look itself uncertain.
+    const Status& credentials = settings.credentials.status;
+    if (credentials.is(FileCause::HardLinked)) {
+        critical("the station cannot start: ", credentials);
+    } else if (credentials.is(FileCause::ReadableByOthers) || credentials.isCorrupt()) {
+        seen.folderProblems.append({Severity::Warning, describeStatus(credentials)});
+    } else if (!credentials && !credentials.is(FileCause::Missing)) {
+        seen.errors.append(describeStatus(credentials));
+    }
+    if (settings.databaseFile.status().is(FileCause::HardLinked)) {
+        critical("the station cannot start: ", settings.databaseFile.status());
+    }
+}
+
 // One look at a station folder, judged as a monitoring plugin judges: never writes into the folder, and works
 // beside a running station.
 int status(const QString& folder, const StatusOptions& options) {
@@ -828,42 +1014,16 @@ int status(const QString& folder, const StatusOptions& options) {
             seen.errors.append(describeStatus(holder.status()));
         }
         settings = readFolderSettings(folder);
-        if (settings.values[0].value) {
-            seen.unitId = *settings.values[0].value;
-        }
-        for (const FolderSettings::Value& v : settings.values) {
-            if (!v.value) {
-                seen.errors.append(describeStatus(v.value.status()));
-            } else if (!v.problem.isEmpty()) {
-                seen.folderProblems.append({Severity::Critical, v.problem});
-            }
-        }
-        // The station would not start on an address it cannot read, nor reach an https server whose certificate it
-        // has nothing to check against.
-        if (settings.server && !*settings.server) {
-            seen.folderProblems.append(
-                {Severity::Critical,
-                 QStringLiteral("the station cannot start: %1").arg(describeStatus(settings.server->status()))});
-        } else if (settings.server && (*settings.server)->isTls() && settings.authorities && !*settings.authorities) {
-            seen.folderProblems.append(
-                {Severity::Critical, QStringLiteral("the station cannot check the server's certificate: %1")
-                                         .arg(describeStatus(settings.authorities->status()))});
-        }
-        // Credentials that are missing, open to others or malformed are the folder's to mend; a file that cannot
-        // be read at all makes the look itself uncertain.
-        const Status& credentials = settings.credentials.status;
-        if (credentials.is(FileCause::ReadableByOthers) || credentials.isCorrupt()) {
-            seen.folderProblems.append({Severity::Warning, describeStatus(credentials)});
-        } else if (!credentials && !credentials.is(FileCause::Missing)) {
-            seen.errors.append(describeStatus(credentials));
-        }
+        judgeFolderSettings(folder, settings, seen);
         StatusOr<std::optional<StationReport>> report = readStationReport(folder);
         if (report) {
             seen.report = *report;
         } else {
             seen.errors.append(describeStatus(report.status()));
         }
-        if (!settings.databaseFile) {
+        if (settings.databaseFile.status().is(FileCause::HardLinked)) {
+            // Judged with the settings: the station does not start on it.
+        } else if (!settings.databaseFile) {
             seen.errors.append(describeStatus(settings.databaseFile.status()));
         } else {
             StatusOr<StationHealth> health = readStationHealth(folder, seen.now.date());
@@ -878,7 +1038,7 @@ int status(const QString& folder, const StatusOptions& options) {
     if (!options.prometheusFile.isEmpty()) {
         // Written atomically, readable by node_exporter's user; a file that cannot be written makes the look UNKNOWN.
         const QString path = QFileInfo(options.prometheusFile).absoluteFilePath();
-        if (Status status = replaceFolderFile(path, prometheusText(seen, verdict), 0644); !status) {
+        if (Status status = writeMetricsFile(path, prometheusText(seen, verdict)); !status) {
             seen.errors.append(describeStatus(status));
             verdict = judgeStation(seen, options.limits);
         }
@@ -909,12 +1069,14 @@ int main(int argc, char* argv[]) {
             "Every command works on --dir DIR, by default the folder the package's unit runs the\n"
             "station on: %1.\n\n"
             "  init --unit ID --server HOST --terminal ADDR [--user NAME] [--ca FILE] [--force]\n"
+            "       [--unit-change]\n"
             "      writes the three settings files and creates the database when it is absent, all\n"
             "      owner-only; with --user, reads the server password from standard input (twice on\n"
             "      a terminal). HOST is host or host:port for plain HTTP, or https://host[:port] for\n"
-            "      HTTPS; with --ca, an https server's certificate is checked against FILE's authority\n"
-            "      (copied to the folder as ca.pem) instead of the system's certificate store.\n"
-            "      Refused while a station runs on the folder.\n"
+            "      HTTPS; ADDR is a host name or address, with :port when not 4370. With --ca, an\n"
+            "      https server's certificate is checked against FILE's authority (copied to the\n"
+            "      folder as ca.pem) instead of the system's certificate store. A changed unit id\n"
+            "      needs --unit-change. Refused while a station runs on the folder.\n"
             "  roster --file FILE\n"
             "      replaces the station's roster with a roster document (the web service's format).\n"
             "  download [--clear]\n"
@@ -949,7 +1111,12 @@ int main(int argc, char* argv[]) {
         {QStringLiteral("terminal"), QStringLiteral("Terminal address (node2.txt)."), QStringLiteral("ADDR")},
         {QStringLiteral("user"), QStringLiteral("Server user name; the password is read from standard input."),
          QStringLiteral("NAME")},
-        {QStringLiteral("force"), QStringLiteral("Replace existing settings files.")},
+        {QStringLiteral("force"),
+         QStringLiteral("Replace existing settings files; removes links and other users' files under the station's "
+                        "file names.")},
+        {QStringLiteral("unit-change"),
+         QStringLiteral("init --force: go on although the unit id changes (the terminal's whole log is then stored "
+                        "and uploaded again under the new one).")},
         {QStringLiteral("file"), QStringLiteral("Roster document for the roster command."), QStringLiteral("FILE")},
         {QStringLiteral("clear"), QStringLiteral("download: clear the terminal's log after a complete download.")},
         {QStringLiteral("max-pending-age"),

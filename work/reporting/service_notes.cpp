@@ -87,6 +87,14 @@ ServiceNote clockNote(const CivilTime& time) {
             QStringLiteral("terminal clock set to %1 %2").arg(time.paddedDateText(), time.timeText())};
 }
 
+ServiceNote storeUpgradeNote(const StoreUpgrade& upgrade) {
+    return {LogPriority::Info, QStringLiteral("station"),
+            QStringLiteral("database: added %1 to a database of %2 rows that lacked them, in %3 s")
+                .arg(upgrade.added.join(QStringLiteral(", ")))
+                .arg(upgrade.rows)
+                .arg(static_cast<double>(upgrade.took.count()) / 1000.0, 0, 'f', 1)};
+}
+
 ServiceNotes::ServiceNotes(QString terminalHost, QString serverHost)
     : m_terminalHost(std::move(terminalHost)), m_serverHost(std::move(serverHost)) {}
 

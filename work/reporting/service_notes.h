@@ -29,6 +29,8 @@ ServiceNote downloadNote(const DownloadOutcome& outcome, bool clearing, bool cle
 ServiceNote backFillNote(const DownloadOutcome& outcome);
 ServiceNote rosterNote(qsizetype employees);
 ServiceNote clockNote(const CivilTime& time);
+// The station's own indexes and tables added to a database that lacked them, with how long it took.
+ServiceNote storeUpgradeNote(const StoreUpgrade& upgrade);
 
 // Writes the notes of a running station: its start and stop, each peer's state when it changes (not every check),
 // and what the operator's work came to, with its counts. The activity log's own lines go there too, as they are.

@@ -6,6 +6,7 @@
 #include "server_address.h"
 #include "settings.h"
 #include "sqlite_db.h"
+#include "terminal_address.h"
 
 #include <QFileInfo>
 #include <QLocale>
@@ -94,8 +95,7 @@ QString fileWords(FileCause cause, const Status& status) {
         case FileCause::HardLinked:
             return QStringLiteral(
                        "%1 tidak dipakai karena punya %2 nama (tautan keras, hard link): nama lain di luar folder "
-                       "stasiun dapat membacanya. Hapus nama lainnya (find / -samefile %3) atau buat ulang dengan: "
-                       "station-setup init --force")
+                       "stasiun dapat membaca dan mengubahnya. Hapus nama lainnya (find / -samefile %3)")
                 .arg(named(status), QString::number(status.found()), status.file());
         case FileCause::OpenToOthers:
             return QStringLiteral(
@@ -359,6 +359,37 @@ QString addressWords(AddressCause cause, const Status& status) {
         .arg(shownText(status.host()), QString::fromLatin1(kServerHostFile), addressReason(cause, status));
 }
 
+QString terminalAddressReason(TerminalAddressCause cause, const Status& status) {
+    switch (cause) {
+        case TerminalAddressCause::Empty:
+            return QStringLiteral("isinya kosong; tulis alamat Mesin FP, misalnya 192.168.1.201 atau mesin-fp.kantor");
+        case TerminalAddressCause::ControlCharacter:
+            return QStringLiteral("ada karakter kendali (misalnya akhir baris) di dalamnya");
+        case TerminalAddressCause::Space:
+            return QStringLiteral("ada spasi di dalamnya");
+        case TerminalAddressCause::HostCharacter:
+            return QStringLiteral(
+                       "\"%1\" bukan nama atau alamat: hanya huruf, angka, \"-\", \".\" dan \"_\" (atau alamat "
+                       "IPv6), dengan \":\" dan nomor port bila perlu")
+                .arg(status.detail());
+        case TerminalAddressCause::NotIpv6:
+            return QStringLiteral("\"%1\" bukan alamat IPv6 di antara [ ]").arg(status.detail());
+        case TerminalAddressCause::AfterIpv6:
+            return QStringLiteral("setelah alamat IPv6 hanya boleh ada \":\" dan nomor port");
+        case TerminalAddressCause::NoPort:
+            return QStringLiteral("nomor port tidak ada setelah \":\"");
+        case TerminalAddressCause::BadPort:
+            return QStringLiteral("port \"%1\" bukan nomor dari 1 sampai %2")
+                .arg(status.detail(), QString::number(status.allowed()));
+    }
+    return {};
+}
+
+QString terminalAddressWords(TerminalAddressCause cause, const Status& status) {
+    return QStringLiteral("Alamat Mesin FP [%1] di %2 tidak dapat dipakai: %3.")
+        .arg(shownText(status.host()), QString::fromLatin1(kTerminalIpFile), terminalAddressReason(cause, status));
+}
+
 // A status with no cause of a module and no words of its own.
 QString kindWords(Status::Kind kind) {
     switch (kind) {
@@ -414,7 +445,25 @@ QString describeStatus(const Status& status) {
     if (const auto cause = status.cause<AddressCause>()) {
         return addressWords(*cause, status);
     }
+    if (const auto cause = status.cause<TerminalAddressCause>()) {
+        return terminalAddressWords(*cause, status);
+    }
     return status.detail().isEmpty() ? kindWords(status.kind()) : status.detail();
+}
+
+QString unusableServerNote(const Status& why) {
+    return QStringLiteral("Tidak diperiksa: pengaturan server tidak dapat dipakai.\n") + describeStatus(why);
+}
+
+QString unusableServerLine(const Status& why) {
+    QString said = describeStatus(why);
+    if (!said.endsWith(u'.')) {
+        said += u'.';
+    }
+    return said + QStringLiteral(
+                      " Presensi tetap diterima dari Mesin FP dan disimpan; pengiriman ke server menunggu sampai %1 "
+                      "diperbaiki (station-setup init --force --server ALAMAT) dan stasiun dijalankan ulang.")
+                      .arg(QString::fromLatin1(kServerHostFile));
 }
 
 }  // namespace station

@@ -12,4 +12,9 @@ namespace station {
 // words were chosen already (Status::error with words) reads as those words.
 QString describeStatus(const Status& status);
 
+// For a server setting the station cannot use (node1.txt that cannot be read, or no server address): the server
+// indicator's note, and the one activity line that says what to fix and what happens meanwhile.
+QString unusableServerNote(const Status& why);
+QString unusableServerLine(const Status& why);
+
 }  // namespace station
