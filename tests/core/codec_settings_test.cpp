@@ -94,6 +94,33 @@ TEST(Settings, MissingOrUndecodableFileNamesTheFile) {
     EXPECT_TRUE(describeStatus(undecodable.status()).contains(QStringLiteral("skpd.txt")));
 }
 
+// The station runs without its server when node1.txt gives nothing to read: that is kept as the reason, and the
+// other settings are read all the same. A file that is no settings file of the station's (a link, another's) still
+// stops the reading, as ca.pem swapped for a link does.
+TEST(Settings, Node1ThatCannotBeReadIsKeptAsTheReasonButAPlantedFileStops) {
+    TempStation station({QStringLiteral("U1"), QStringLiteral("server:81"), QStringLiteral("127.0.0.9")});
+    QFile::remove(station.filePath(QStringLiteral("node1.txt")));
+    StatusOr<Settings> missing = loadSettings(station.folder());
+    ASSERT_TRUE(missing) << describeStatus(missing.status()).toStdString();
+    EXPECT_TRUE(missing->serverHostRead.isNotFound());
+    EXPECT_TRUE(missing->serverHost.isEmpty());
+    EXPECT_EQ(missing->terminalIp, QStringLiteral("127.0.0.9"));
+
+    ASSERT_TRUE(
+        QFile::link(station.filePath(QStringLiteral("node2.txt")), station.filePath(QStringLiteral("node1.txt"))));
+    StatusOr<Settings> linked = loadSettings(station.folder());
+    ASSERT_FALSE(linked);
+    EXPECT_TRUE(linked.status().isUnsafe());
+
+    QFile::remove(station.filePath(QStringLiteral("node1.txt")));
+    station.writeSetting(QStringLiteral("node1.txt"), QStringLiteral("https://server"));
+    ASSERT_TRUE(QFile::link(station.filePath(QStringLiteral("node2.txt")), station.filePath(QStringLiteral("ca.pem"))));
+    StatusOr<Settings> caLinked = loadSettings(station.folder());
+    ASSERT_FALSE(caLinked);
+    EXPECT_TRUE(describeStatus(caLinked.status()).contains(QStringLiteral("ca.pem")))
+        << describeStatus(caLinked.status()).toStdString();
+}
+
 // A FIFO would block the start before the window (and SIGTERM with it); a huge file would be read whole into
 // memory. Both are refused at once, naming the file, as a missing one is.
 TEST(Settings, OnlySmallRegularFilesAreRead) {

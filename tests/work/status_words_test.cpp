@@ -14,6 +14,8 @@
 #include "station_state_file.h"
 #include "store.h"
 #include "temp_station.h"
+#include "terminal_address.h"
+#include "terminal_types.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -155,6 +158,48 @@ TEST(StatusWords, FolderFilesAreNamedByWhatTheyAreAndWhyTheyAreNotTaken) {
              return Store::openStore(s.folder()).status();
          },
          Status::Kind::NotFound, "Database %1/dbvokt.mdb tidak ada"},
+        {"database with a second name",
+         [](const TempStation& s) {
+             ::link(QFile::encodeName(s.filePath(QStringLiteral("dbvokt.mdb"))).constData(),
+                    QFile::encodeName(s.filePath(QStringLiteral("copy"))).constData());
+             return Store::openStore(s.folder()).status();
+         },
+         Status::Kind::Unsafe,
+         "Database %1/dbvokt.mdb tidak dipakai karena punya 2 nama (tautan keras, hard link): nama lain di luar folder "
+         "stasiun dapat membaca dan mengubahnya. Hapus nama lainnya (find / -samefile %1/dbvokt.mdb)"},
+        {"folder others may write",
+         [](const TempStation& s) {
+             ::chmod(QFile::encodeName(s.folder()).constData(), 0770);
+             return stationFolderRefusal(s.folder());
+         },
+         Status::Kind::Unsafe,
+         "Folder stasiun %1 dapat ditulis pengguna lain (izin 0770): pengguna lain dapat menaruh berkas atau tautan di "
+         "dalamnya. Perbaiki dengan: chmod 700 %1, atau station-setup init --force"},
+        {"empty unit id",
+         [](const TempStation& s) {
+             s.writeSetting(QStringLiteral("skpd.txt"), QString());
+             return loadSettings(s.folder()).status();
+         },
+         Status::Kind::BadValue,
+         "Berkas pengaturan %1/skpd.txt kosong: id satuan organisasi ada di setiap catatan presensi dan setiap "
+         "pengiriman ke server. Presensi tetap tersimpan di Mesin FP dan diambil setelah diperbaiki dengan: "
+         "station-setup init --force --unit ID"},
+        {"unit id with a line break",
+         [](const TempStation& s) {
+             s.writeSetting(QStringLiteral("skpd.txt"), QStringLiteral("U1\r\n"));
+             return loadSettings(s.folder()).status();
+         },
+         Status::Kind::BadValue,
+         "Berkas pengaturan %1/skpd.txt berisi karakter kendali (\\u000D, misalnya akhir baris atau tab): id satuan "
+         "organisasi ada di setiap catatan presensi dan setiap pengiriman ke server. Presensi tetap tersimpan di "
+         "Mesin FP dan diambil setelah diperbaiki dengan: station-setup init --force --unit ID"},
+        {"terminal address with a command after it",
+         [](const TempStation&) {
+             return TerminalAddress::parse(QStringLiteral("127.0.0.1;rm"), kTerminalPort).status();
+         },
+         Status::Kind::BadValue,
+         "Alamat Mesin FP [127.0.0.1;rm] di node2.txt tidak dapat dipakai: \"127.0.0.1;rm\" bukan nama atau alamat: "
+         "hanya huruf, angka, \"-\", \".\" dan \"_\" (atau alamat IPv6), dengan \":\" dan nomor port bila perlu."},
     });
 }
 
