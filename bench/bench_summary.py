@@ -142,6 +142,27 @@ def during_read(s):
            s.value(key, "on_wire_seconds"), "s")
 
 
+def foreign_store(s):
+    """A back-fill of 3,000 entries into a database of 100,000 rows made elsewhere, punched meanwhile."""
+    key = "BM_ForeignStoreBackFill"
+    line = s.value(key, "foreign_line_p99_ms")
+    count = s.value(key, "foreign_punches")
+    unseen = s.value(key, "foreign_unseen")
+    bound = f" ({unseen:.0f} never seen, so at least)" if unseen else ""
+    s.show(f"back-fill of 3,000 into a 10^5-row database made elsewhere: punch -> activity line p99{bound}"
+           + (f" ({count:.0f} punches)" if count is not None else ""), line, "ms", "under 250 ms",
+           line is not None and not unseen and line < 250)
+    s.show("back-fill of 3,000 into a 10^5-row database made elsewhere: the station's indexes added at its start",
+           s.value(key, "index_seconds"), "s")
+    foreign = s.value(key, "foreign_back_fill_seconds")
+    own = s.value(key, "own_back_fill_seconds")
+    s.show("back-fill of 3,000 into a 10^5-row database made elsewhere: load to its line", foreign, "s")
+    s.show("back-fill of 3,000 into the same rows in a database init made: load to its line", own, "s")
+    against = ratio(foreign, own)
+    s.show("back-fill into the database made elsewhere against init's", against, "x", "within 2 x",
+           against is not None and against <= 2)
+
+
 def held_reply(s):
     """Punches while the terminal holds a fetch reply 2.8 s: asked of the terminal -> the station's thread has it."""
     key = "BM_PunchDuringHeldReply"
@@ -277,6 +298,7 @@ def main(arguments):
 
     road(s)
     during_read(s)
+    foreign_store(s)
     held_reply(s)
     server_return(s)
     refusing_server(s)

@@ -15,12 +15,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 
 #include <sqlite3.h>
 #include <unistd.h>
 
 #include <array>
+#include <cstdio>
 
 namespace station::bench {
 namespace {
@@ -48,14 +50,30 @@ StatusOr<QString> statusStore(qint64 rows) {
         });
 }
 
-// A station folder whose database is the cached store itself, by a hard link: status only reads it.
-Status linkFolder(const QString& cached, const QString& folder) {
-    const QString target = QDir(folder).filePath(QString::fromLatin1(kStoreFile));
-    if (::link(QFile::encodeName(cached).constData(), QFile::encodeName(target).constData()) != 0) {
-        return copyStoreInto(cached, folder);  // another file system
+// A station folder whose database is the cached store itself, moved in for the run and back after it: status only
+// reads it, and takes a database with one name only, so a hard link would not do.
+class BorrowedStore {
+public:
+    BorrowedStore(QString cached, const QString& folder)
+        : m_cached(std::move(cached)), m_target(QDir(folder).filePath(QString::fromLatin1(kStoreFile))) {}
+    ~BorrowedStore() {
+        if (m_moved) {
+            (void)::rename(QFile::encodeName(m_target).constData(), QFile::encodeName(m_cached).constData());
+        }
     }
-    return Status::ok();
-}
+    BorrowedStore(const BorrowedStore&) = delete;
+    BorrowedStore& operator=(const BorrowedStore&) = delete;
+
+    Status take() {
+        m_moved = ::rename(QFile::encodeName(m_cached).constData(), QFile::encodeName(m_target).constData()) == 0;
+        return m_moved ? Status::ok() : copyStoreInto(m_cached, QFileInfo(m_target).absolutePath());
+    }
+
+private:
+    QString m_cached;
+    QString m_target;
+    bool m_moved = false;
+};
 
 qint64 bytesRead() {
     QFile io(QStringLiteral("/proc/self/io"));
@@ -94,6 +112,7 @@ StatusOr<qint64> countTodayByScan(const QString& folder, QDate today) {
 void BM_StatusGrowth(benchmark::State& state) {
     const std::unique_ptr<QTemporaryDir> work = makeWorkFolder();
     std::array<QString, kStoreRows.size()> folders;
+    std::vector<std::unique_ptr<BorrowedStore>> borrowed;
     for (size_t s = 0; s < kStoreRows.size(); ++s) {
         StatusOr<QString> cached = statusStore(kStoreRows[s]);
         folders[s] = work->filePath(QStringLiteral("station-%1").arg(kStoreRows[s]));
@@ -105,7 +124,8 @@ void BM_StatusGrowth(benchmark::State& state) {
             failRun(state, QStringLiteral("cannot make %1").arg(folders[s]));
             return;
         }
-        Status status = linkFolder(*cached, folders[s]);
+        borrowed.push_back(std::make_unique<BorrowedStore>(*cached, folders[s]));
+        Status status = borrowed.back()->take();
         for (const auto& [file, value] :
              {std::pair{kUnitIdFile, kBenchUnitId}, std::pair{kServerHostFile, QStringLiteral("127.0.0.1:1")},
               std::pair{kTerminalIpFile, QStringLiteral("127.0.0.1")}}) {
