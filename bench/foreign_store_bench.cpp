@@ -24,7 +24,7 @@ using namespace std::chrono_literals;
 
 constexpr qint64 kStoredRows = 100000;
 constexpr int kNewEntries = 3000;
-constexpr int kRounds = 3;
+constexpr int kRounds = 8;  // the back-fill lasts a fraction of a second: enough punches for a p99
 constexpr auto kPunchEvery = 25ms;
 constexpr auto kStraggle = 15s;
 const QString kBackFillLine = QStringLiteral("presensi dari Mesin FP yang belum tersimpan sudah diambil");
