@@ -1,5 +1,7 @@
 #include "reachability_monitor.h"
 
+#include "terminal_address.h"
+
 #include "clock.h"
 #include "text.h"
 
@@ -78,16 +80,22 @@ ReachabilityMonitor::ReachabilityMonitor(const Settings& settings, QString serve
       m_words(words),
       m_startCheck(std::move(startCheck)) {}
 
+QString ReachabilityMonitor::terminalHost() const {
+    // Only the host of "host:port" answers a ping; a text that names no address is looked up as it is, and fails.
+    const StatusOr<TerminalAddress> address = TerminalAddress::parse(m_settings.terminalIp, 0);
+    return address ? address->host() : m_settings.terminalIp;
+}
+
 void ReachabilityMonitor::onLoad() {
     m_state.setTerminal(PeerState{});
-    const CheckResult result = probeHost(m_pinger, m_settings.terminalIp);
+    const CheckResult result = probeHost(m_pinger, terminalHost());
     noteRefusal(result);
     m_state.setTerminal(peerStateOf(result, true, m_words.note(result)));
     m_monitorLog.appendLogLine(result.outcome == CheckResult::Outcome::Answered ? kConnected : kPingErrorAtLoad, true);
 }
 
 void ReachabilityMonitor::onTerminalTick() {
-    start(Check::Terminal, m_settings.terminalIp);
+    start(Check::Terminal, terminalHost());
 }
 
 void ReachabilityMonitor::onServerTick() {

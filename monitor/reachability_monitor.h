@@ -84,6 +84,7 @@ public:
     bool isChecking(Check check) const { return m_checking[index(check)]; }
 
 private:
+    QString terminalHost() const;
     static int index(Check check) { return check == Check::Terminal ? 0 : 1; }
     void start(Check check, const QString& hostText);
     void noteRefusal(const CheckResult& result);

@@ -72,6 +72,10 @@ public:
         PortOutOfRange,   // port() is the one asked for
         LogNotLoaded,     // an entry asked for before a log was loaded, or after its download broke off
         LogNotReadToEnd,  // a clear after a download that did not reach the log's end: nothing is removed
+        // The station would read no further: the terminal handed out more entries than it said its log holds
+        // (entries() is what it said), or more than any log holds (entries() is the bound).
+        MoreThanAnnounced,
+        MoreThanBound,
         // NoReply
         Silent,         // no reply to a request within bound()
         AddressSilent,  // the terminal's name was not resolved within bound()
@@ -111,6 +115,10 @@ public:
         m_number = port;
         return *this;
     }
+    TerminalStatus& withEntries(int entries) {
+        m_number = entries;
+        return *this;
+    }
 
     Code code() const { return m_code; }
     Cause cause() const { return m_cause; }
@@ -120,6 +128,7 @@ public:
     TerminalOperation operation() const { return m_operation; }  // with TerminalSaidNo
     int replyCode() const { return m_number; }                   // with TerminalSaidNo
     int port() const { return m_number; }                        // with PortOutOfRange
+    int entries() const { return m_number; }                     // with MoreThanAnnounced, MoreThanBound
     std::chrono::milliseconds bound() const { return m_bound; }  // with Silent, AddressSilent, ConnectSilent
     const QString& address() const { return m_address; }         // with the connect's causes
 

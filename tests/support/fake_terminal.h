@@ -47,6 +47,8 @@ public:
     // entries that download delivered, as the real terminal does, and keeps any added since.
     QList<AttendanceLogEntry> log;
     NextEntry logEnd = NextEntry::EndOfLog;
+    // What loadedEntryCount says the loaded log holds, truly or not; -1: it does not say.
+    int announced = -1;
 
     QList<Call> calls;
 
@@ -86,6 +88,7 @@ public:
         m_readToEnd = false;
         return status;
     }
+    int loadedEntryCount() const override { return m_position < 0 ? -1 : announced; }
     EntryRead nextAttendanceEntry(int terminalNumber, AttendanceLogEntry& entry) override {
         calls.append({Op::NextEntry, {terminalNumber}, {}});
         if (m_position < 0) {

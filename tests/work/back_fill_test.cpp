@@ -6,6 +6,7 @@
 #include "event_loop.h"
 #include "fake_terminal.h"
 #include "linked_terminal.h"
+#include "log_access.h"
 #include "recording_log.h"
 #include "temp_station.h"
 
@@ -25,7 +26,7 @@ class BackFillTest : public ::testing::Test {
 protected:
     // One back-fill to its end: what it came to.
     DownloadOutcome backFill() {
-        BackFill backFill(station.folder(), settings, linked.link, log);
+        BackFill backFill(station.folder(), settings, access, log);
         std::optional<DownloadOutcome> outcome;
         QObject::connect(&backFill, &BackFill::finished, [&outcome](const DownloadOutcome& o) { outcome = o; });
         backFill.onLinkUp();
@@ -45,6 +46,7 @@ protected:
     TempStation station{{QStringLiteral("U1"), QStringLiteral("127.0.0.1:1"), QStringLiteral("127.0.0.1")}};
     Settings settings{QStringLiteral("U1"), QStringLiteral("127.0.0.1:1"), QStringLiteral("127.0.0.1")};
     LinkedTerminal<FakeTerminal> linked;
+    LogAccess access{linked.link};
     RecordingLog log;
 };
 
@@ -68,6 +70,26 @@ TEST_F(BackFillTest, APunchOfAYearBelowAThousandMadeLiveIsNotBackFilledAgain) {
     EXPECT_EQ(records(),
               (QStringList{QStringLiteral("25|0999-01-01|08:00:00|U1"), QStringLiteral("25|0099-12-31|23:59:59|U1"),
                            QStringLiteral("25|2026-03-07|07:30:00|U1")}));
+}
+
+// A terminal that hands out more than it said its log holds is at fault itself: the back-fill keeps what came
+// within what it said, ends as failed and tells the operator why, since the next link up would read the same.
+TEST_F(BackFillTest, ATerminalHandingOutMoreThanItsLogHoldsEndsTheBackFillTold) {
+    for (int i = 0; i < 5; ++i) {
+        linked.terminal().log.append(AttendanceLogEntry{QString::number(100 + i), 1, 0, {2026, 3, 7, 7, i, 0}, 0});
+    }
+    linked.terminal().announced = 2;
+    const DownloadOutcome outcome = backFill();
+    EXPECT_FALSE(outcome.complete());
+    EXPECT_EQ(outcome.linkStatus.cause(), TerminalStatus::Cause::MoreThanAnnounced);
+    EXPECT_EQ(outcome.entriesStored, 2);
+    EXPECT_EQ(records().size(), 2);
+    ASSERT_EQ(log.lines.size(), 2) << log.texts().join(u'\n').toStdString();
+    EXPECT_TRUE(log.lines[1].trouble);
+    EXPECT_EQ(log.lines[1].text,
+              QStringLiteral("Presensi dari Mesin FP tidak diambil seluruhnya: Mesin FP mengirim lebih banyak presensi "
+                             "daripada 2 yang disebutkannya ada di lognya, pembacaan dihentikan. Presensi yang sudah "
+                             "diambil tetap tersimpan; periksa Mesin FP."));
 }
 
 }  // namespace

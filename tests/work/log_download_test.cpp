@@ -190,6 +190,22 @@ TEST_F(LogDownloadTest, LinkLostMidwayKeepsTheTerminalLogAndWhatWasRead) {
     EXPECT_NE(yes.shown.last(), ScriptedPrompt::message(kDone11));
 }
 
+// A terminal handing out more than it said its log holds: what came within it is stored, the operator reads why the
+// download stopped, and nothing is cleared, since the terminal's log is not what it said it was.
+TEST_F(LogDownloadTest, MoreEntriesThanTheTerminalAnnouncedStopTheDownloadToldAndClearNothing) {
+    terminal().log = {entry("101", 1), entry("102", 2), entry("103", 3)};
+    terminal().announced = 2;
+    ScriptedPrompt prompt({true, true});
+    EXPECT_FALSE(downloadAndClearLog(prompt));
+    EXPECT_EQ(terminal().count(FakeTerminal::Op::ClearLog), 0);
+    EXPECT_EQ(storedRecords(station).size(), 2);
+    EXPECT_EQ(prompt.shown.last(),
+              ScriptedPrompt::message(QStringLiteral(
+                  "Pengambilan data presensi dihentikan: Mesin FP mengirim lebih banyak presensi daripada 2 yang "
+                  "disebutkannya ada di lognya, pembacaan dihentikan. Data yang sudah diambil tetap tersimpan. Data "
+                  "di Mesin FP TIDAK DIHAPUS. ")));
+}
+
 TEST_F(LogDownloadTest, StoreFailureIsReportedAndKeepsEarlierRows) {
     // The store refuses the third new row; the rows before it stay, and nothing is cleared.
     query(station,

@@ -59,6 +59,13 @@ TEST(ServiceNotes, DownloadsSayTheirCountsAndWarnWhenSomethingStaysBehind) {
     EXPECT_EQ(backFillNote(outcome(3, 3, 0, false)),
               (ServiceNote{LogPriority::Warning, "terminal",
                            "back-fill: 3 entries read, 3 stored, 0 skipped, not to the end"}));
+    // Why the read broke off, when the terminal said or did something the station stopped for.
+    DownloadOutcome tooMany = outcome(2, 2, 0, false);
+    tooMany.linkStatus = TerminalStatus::refused(TerminalStatus::Cause::MoreThanBound).withEntries(10'000'000);
+    EXPECT_EQ(backFillNote(tooMany),
+              (ServiceNote{LogPriority::Warning, "terminal",
+                           "back-fill: 2 entries read, 2 stored, 0 skipped, not to the end: Mesin FP mengirim lebih "
+                           "dari 10.000.000 presensi dalam satu pembacaan, pembacaan dihentikan"}));
 }
 
 TEST(ServiceNotes, APeerIsNamedOnlyWhenItsStateChanges) {

@@ -3,11 +3,13 @@
 
 #include "event_loop.h"
 #include "fake_clock.h"
+#include "fake_terminal.h"
 #include "linked_terminal.h"
 #include "model_terminal.h"
 
 #include <QStringList>
 
+#include <limits>
 #include <optional>
 
 #include <thread>
@@ -218,6 +220,88 @@ TEST(TerminalLink, TheTerminalsReasonForALostLinkReachesTheOwner) {
     linked.terminal().sayGoodbye(DisconnectReason::ReplacedByAnotherClient);
     ASSERT_TRUE(testing::spinUntil([&] { return !reasons.isEmpty(); }));
     EXPECT_EQ(reasons, QList<DisconnectReason>{DisconnectReason::ReplacedByAnotherClient});
+}
+
+// A terminal that hands out more than it said its log holds, or more than any log holds, keeps no read going: the
+// read ends as failed at the first entry past it, with what came within it kept.
+TEST(TerminalLink, AReadEndsAsFailedPastWhatTheTerminalAnnouncedAndPastTheBound) {
+    using Cause = TerminalStatus::Cause;
+    const struct {
+        const char* what;
+        int announced;
+        int handedOut;
+        int read;
+        Cause cause;  // None: read to its end
+    } cases[] = {
+        {"as many as announced", 8, 8, 8, Cause::None},
+        {"more than announced", 5, 8, 5, Cause::MoreThanAnnounced},
+        {"announced as 2^31 - 1", std::numeric_limits<int>::max(), 130, 100, Cause::MoreThanBound},
+        {"not announced", -1, 130, 100, Cause::MoreThanBound},
+        {"announced beyond the bound", 120, 130, 100, Cause::MoreThanBound},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TerminalLink::Bounds bounds;
+        bounds.maxEntries = 100;
+        bounds.entriesPerChunk = 16;
+        LinkedTerminal<testing::FakeTerminal> linked(
+            [&c] {
+                auto terminal = std::make_unique<testing::FakeTerminal>();
+                terminal->announced = c.announced;
+                for (int i = 0; i < c.handedOut; ++i) {
+                    terminal->log.append(entry(i));
+                }
+                return terminal;
+            },
+            bounds);
+        std::unique_ptr<LogRead> read = linked.link.newLogRead();
+        int taken = 0;
+        QObject::connect(read.get(), &LogRead::chunkReady, [&] {
+            while (read->hasChunk()) {
+                taken += static_cast<int>(read->takeChunk().entries.size());
+            }
+        });
+        std::optional<LogReadResult> result;
+        QObject::connect(read.get(), &LogRead::finished, [&](const LogReadResult& r) { result = r; });
+        read->start();
+        ASSERT_TRUE(testing::spinUntil([&] { return result.has_value(); }));
+        EXPECT_EQ(result->reachedEnd, c.cause == Cause::None);
+        EXPECT_FALSE(result->cancelled);
+        EXPECT_EQ(result->status.cause(), c.cause);
+        if (c.cause != Cause::None) {
+            EXPECT_EQ(result->status.code(), TerminalStatus::Code::Refused);
+            EXPECT_EQ(result->status.entries(), c.read);
+        }
+        EXPECT_EQ(result->entriesRead, c.read);
+        EXPECT_EQ(taken, c.read);
+    }
+}
+
+// node2.txt may name the terminal's port after its host; the connect and the clock's connect go there.
+TEST(TerminalLink, ConnectsToThePortTheAddressNames) {
+    LinkedTerminal<testing::FakeTerminal> linked;
+    int connects = 0;
+    QObject::connect(&linked.link, &TerminalLink::connected, [&connects](const TerminalStatus&) { ++connects; });
+    const struct {
+        const char* address;
+        const char* host;
+        int port;
+    } cases[] = {
+        {"10.0.0.5", "10.0.0.5", kTerminalPort},
+        {"10.0.0.5:5005", "10.0.0.5", 5005},
+        {"[::1]:4371", "::1", 4371},
+        {"mesin fp", "mesin fp", kTerminalPort},  // no address: the driver's lookup says so
+    };
+    for (const auto& c : cases) {
+        linked.link.connectTerminal(QString::fromUtf8(c.address));
+        ASSERT_TRUE(testing::spinUntil([&] { return connects > 0; }));
+        connects = 0;
+    }
+    QList<testing::FakeTerminal::Call> expected;
+    for (const auto& c : cases) {
+        expected.append({testing::FakeTerminal::Op::Connect, {c.port}, QString::fromUtf8(c.host)});
+    }
+    EXPECT_EQ(linked.terminal().callsOf(testing::FakeTerminal::Op::Connect), expected);
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 #include "terminal_link.h"
 
+#include "terminal_address.h"
 #include "terminal_logging.h"
 
 #include <QMetaObject>
+
+#include <algorithm>
 
 namespace station {
 
@@ -29,7 +32,7 @@ public:
     }
 
     void connectTerminal(const QString& address) {
-        const TerminalStatus status = m_terminal->connectTerminal(address, kTerminalPort);
+        const TerminalStatus status = connectTo(address);
         // The first link is armed before anyone hears it is up: the back-fill that follows takes its snapshot then,
         // and a punch between that snapshot and the next re-arm tick would reach the station neither way. Later
         // links are re-armed by the driver, which keeps the last arming.
@@ -89,7 +92,7 @@ public:
     }
 
     void setClock(const QString& address, const CivilTime& time) {
-        const TerminalStatus connect = m_terminal->connectTerminal(address, kTerminalPort);
+        const TerminalStatus connect = connectTo(address);
         const TerminalStatus set = connect ? m_terminal->setTerminalClock(kTerminalNumber, time) : connect;
         handBack([link = m_link, connect, set] { emit link->clockSet(connect, set); });
     }
@@ -134,6 +137,28 @@ private:
         readChunk();
     }
 
+    // The most entries the read takes: what the terminal said its log holds, within the bound.
+    qsizetype entryLimit() const {
+        return m_read.total >= 0 ? std::min(m_read.total, m_bounds.maxEntries) : m_bounds.maxEntries;
+    }
+    TerminalStatus beyondLimit() const {
+        using Cause = TerminalStatus::Cause;
+        const bool announced = m_read.total >= 0 && m_read.total < m_bounds.maxEntries;
+        qCWarning(lcTerminal) << "the terminal handed out more than" << entryLimit() << "entries"
+                              << (announced ? "(what it said its log holds)" : "(the bound)")
+                              << ": the read is given up";
+        return TerminalStatus::refused(announced ? Cause::MoreThanAnnounced : Cause::MoreThanBound)
+            .withEntries(static_cast<int>(entryLimit()));
+    }
+
+    // node2.txt's "host" or "host:port"; a text that names no address goes to the driver as it is, whose lookup
+    // then fails and says so.
+    TerminalStatus connectTo(const QString& address) {
+        const StatusOr<TerminalAddress> target = TerminalAddress::parse(address, kTerminalPort);
+        return target ? m_terminal->connectTerminal(target->host(), target->port())
+                      : m_terminal->connectTerminal(address, kTerminalPort);
+    }
+
     void armTerminal() {
         m_armAsked = true;
         (void)m_terminal->armEventDelivery(kTerminalNumber, 1);
@@ -160,6 +185,12 @@ private:
             AttendanceLogEntry entry;
             const EntryRead read = m_terminal->nextAttendanceEntry(kTerminalNumber, entry);
             const Clock::Monotonic now = m_clock.monotonicNow();
+            if (read.next == NextEntry::Entry && m_read.entriesRead + entries.size() >= entryLimit()) {
+                // Past what the snapshot can hold: what came within it is kept, the rest is not the log.
+                result.status = beyondLimit();
+                ended = true;
+                break;
+            }
             if (read.next == NextEntry::Entry) {
                 entries.append(std::move(entry));  // read, so kept, even when it came too late to go on
             } else {

@@ -52,6 +52,10 @@ public:
         int chunksAhead = 2;
         // How long stop() waits for the link's thread.
         std::chrono::milliseconds stopWait{2000};
+        // A read ends as failed at the first entry beyond what the terminal said its log holds, or beyond this
+        // many whatever it said: a terminal that announces 2^31 - 1 entries and hands them out would keep the read
+        // going as long as the station runs. Ten years of an office of a thousand is some seven million.
+        int maxEntries = 10'000'000;
     };
 
     explicit TerminalLink(Factory makeTerminal, QObject* parent = nullptr);

@@ -64,6 +64,14 @@ QString describeTerminalStatus(const TerminalStatus& status) {
             return QStringLiteral("log presensi belum dibuka");
         case Cause::LogNotReadToEnd:
             return QStringLiteral("log presensi belum dibaca sampai akhir, tidak ada yang dihapus");
+        case Cause::MoreThanAnnounced:
+            return QStringLiteral(
+                       "Mesin FP mengirim lebih banyak presensi daripada %1 yang disebutkannya ada di lognya, "
+                       "pembacaan dihentikan")
+                .arg(QLocale(QLocale::Indonesian).toString(status.entries()));
+        case Cause::MoreThanBound:
+            return QStringLiteral("Mesin FP mengirim lebih dari %1 presensi dalam satu pembacaan, pembacaan dihentikan")
+                .arg(QLocale(QLocale::Indonesian).toString(status.entries()));
         case Cause::Silent:
             return QStringLiteral("Mesin FP tidak menjawab dalam %1 detik, koneksi diputus")
                 .arg(secondsText(status.bound()));

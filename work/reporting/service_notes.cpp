@@ -1,5 +1,7 @@
 #include "service_notes.h"
 
+#include "terminal_messages.h"
+
 namespace station {
 namespace {
 
@@ -26,6 +28,11 @@ void addPeerNote(QList<ServiceNote>& notes, const char* peer, const QString& hos
         case Reach::Unknown:
             break;
     }
+}
+
+// Why a read of the terminal's log broke off, when the terminal said or did something the station stopped for.
+QString brokeOff(const DownloadOutcome& outcome) {
+    return outcome.linkStatus ? QString() : QStringLiteral(": ") + describeTerminalStatus(outcome.linkStatus);
 }
 
 }  // namespace
@@ -58,7 +65,8 @@ ServiceNote downloadNote(const DownloadOutcome& outcome, bool clearing, bool cle
                        .arg(outcome.entriesStored)
                        .arg(outcome.entriesSkipped);
     if (!outcome.complete()) {
-        line += outcome.cancelled ? QStringLiteral(", cancelled before the end") : QStringLiteral(", not to the end");
+        line += outcome.cancelled ? QStringLiteral(", cancelled before the end")
+                                  : QStringLiteral(", not to the end") + brokeOff(outcome);
     }
     if (clearing) {
         line += cleared ? QStringLiteral(", %1 entries cleared from the terminal").arg(outcome.entriesRead)
@@ -74,7 +82,7 @@ ServiceNote backFillNote(const DownloadOutcome& outcome) {
                 .arg(outcome.entriesRead)
                 .arg(outcome.entriesStored)
                 .arg(outcome.entriesSkipped)
-                .arg(outcome.complete() ? QString() : QStringLiteral(", not to the end"))};
+                .arg(outcome.complete() ? QString() : QStringLiteral(", not to the end") + brokeOff(outcome))};
 }
 
 ServiceNote rosterNote(qsizetype employees) {

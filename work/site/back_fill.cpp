@@ -67,6 +67,15 @@ void BackFill::onFinished(const LogReadResult& result) {
             QStringLiteral("%1 presensi dari Mesin FP yang belum tersimpan sudah diambil.").arg(outcome.entriesStored),
             true);
     }
+    // A terminal that hands out more than its log holds is at fault itself: the operator is told, since the next
+    // link up reads the same.
+    if (result.status.cause() == TerminalStatus::Cause::MoreThanAnnounced ||
+        result.status.cause() == TerminalStatus::Cause::MoreThanBound) {
+        m_log.appendTroubleLine(QStringLiteral("Presensi dari Mesin FP tidak diambil seluruhnya: %1. Presensi yang "
+                                               "sudah diambil tetap tersimpan; periksa Mesin FP.")
+                                    .arg(describeTerminalStatus(result.status)),
+                                true);
+    }
     emit finished(outcome);
 }
 

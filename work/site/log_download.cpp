@@ -50,6 +50,12 @@ QString skippedMessage(const DownloadOutcome& outcome, bool clearing) {
                      : QStringLiteral(" Presensi itu tetap ada di Mesin FP. "));
 }
 
+// The terminal handed out more than its log can hold.
+bool beyondTheLog(const TerminalStatus& status) {
+    return status.cause() == TerminalStatus::Cause::MoreThanAnnounced ||
+           status.cause() == TerminalStatus::Cause::MoreThanBound;
+}
+
 // Why a download did not finish, in the words of the other messages; with `clearing` it also says that the
 // terminal still holds its log.
 QString unfinishedMessage(const DownloadOutcome& outcome, bool clearing) {
@@ -57,6 +63,9 @@ QString unfinishedMessage(const DownloadOutcome& outcome, bool clearing) {
     if (!outcome.storeStatus) {
         message = QStringLiteral("Data presensi GAGAL disimpan di komputer (%1). Data yang sudah tersimpan tetap ada.")
                       .arg(describeStatus(outcome.storeStatus));
+    } else if (beyondTheLog(outcome.linkStatus)) {
+        message = QStringLiteral("Pengambilan data presensi dihentikan: %1. Data yang sudah diambil tetap tersimpan.")
+                      .arg(describeTerminalStatus(outcome.linkStatus));
     } else if (outcome.cancelled) {
         message = QStringLiteral(
             "Pengambilan data presensi dibatalkan, data presensi belum semua diambil. Data yang sudah diambil tetap "
@@ -69,7 +78,8 @@ QString unfinishedMessage(const DownloadOutcome& outcome, bool clearing) {
     if (outcome.entriesSkipped > 0) {
         message += u' ' + skippedReport(outcome);
     }
-    if (outcome.cancelled && outcome.storeStatus) {
+    // Asking again would read the same when the terminal itself is at fault.
+    if ((outcome.cancelled || beyondTheLog(outcome.linkStatus)) && outcome.storeStatus) {
         return message + (clearing ? QStringLiteral(" Data di Mesin FP TIDAK DIHAPUS. ") : QStringLiteral(" "));
     }
     return message + (clearing ? QStringLiteral(" Data di Mesin FP TIDAK DIHAPUS, silakan ulangi. ")
