@@ -168,10 +168,10 @@ StatusOr<std::unique_ptr<Store>> Store::openStore(const QString& folder) {
     // A file that cannot take our tables now (read-only, locked for long) is still opened: its punches are then
     // stored without their stored time, and the next open tries again.
     StatusOr<std::optional<StoreUpgrade>> ownTables = addOwnTables(*store->m_db);
+    store->m_hasStoredTable = ownTables.isOk() || store->hasTable("tbstored");
     if (ownTables) {
         store->m_upgrade = *std::move(ownTables);
     }
-    store->m_hasStoredTable = ownTables.isOk() || store->hasTable("tbstored");
     return store;
 }
 

@@ -860,7 +860,8 @@ TEST(StationSetupStatus, ServerTheStationCannotUseIsAProblem) {
         {"an address it cannot read",
          QStringLiteral("ftp://presensi.example.go.id"),
          {},
-         QStringLiteral("the station runs without its server: Alamat server [ftp://presensi.example.go.id] di node1.txt")},
+         QStringLiteral(
+             "the station runs without its server: Alamat server [ftp://presensi.example.go.id] di node1.txt")},
         {"a ca.pem without certificates", QStringLiteral("https://127.0.0.1:8443"), "bukan sertifikat\n",
          QStringLiteral("the station cannot check the server's certificate: ")},
     };
