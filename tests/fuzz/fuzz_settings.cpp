@@ -1,11 +1,13 @@
 // A settings file is any bytes: its value is the decode of every byte, one character each, nothing trimmed. The
 // target decodes the bytes as readSettingFile does, without the file, and checks the codec's contract on them;
-// then reads the value as node1.txt's server address is read, and checks what an accepted address promises.
+// then reads the value as node1.txt's server address and as node2.txt's terminal address are read, and checks what
+// an accepted address promises.
 
 #include "codec.h"
 #include "fuzz_support.h"
 #include "server_address.h"
 #include "status_words.h"
+#include "terminal_address.h"
 
 #include <algorithm>
 
@@ -69,6 +71,23 @@ void checkServerAddress(const QString& text) {
     }
 }
 
+// The same value read as node2.txt's terminal address: an accepted one is a host that holds no space, control
+// character or "/", which the lookup, the ping and the connect read alike, and a port from 1 to 65535, written back
+// as it was given.
+void checkTerminalAddress(const QString& text) {
+    const station::StatusOr<station::TerminalAddress> address = station::TerminalAddress::parse(text, 4370);
+    if (!address) {
+        FUZZ_CHECK(station::describeStatus(address.status()).contains(QStringLiteral("node2.txt")));
+        return;
+    }
+    FUZZ_CHECK(!address->host().isEmpty() && !address->host().contains(u'/'));
+    FUZZ_CHECK(address->port() >= 1 && address->port() <= 65535);
+    FUZZ_CHECK(text.contains(address->host()));
+    for (QChar c : text) {
+        FUZZ_CHECK(c.unicode() > 0x20 && c.unicode() != 0x7f && !c.isSpace());
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -79,6 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     checkEncode(file);
     if (const std::optional<QString> value = station::shiftDecode(file)) {
         checkServerAddress(*value);
+        checkTerminalAddress(*value);
     }
     // Read as UTF-8 the same bytes give characters above 255 (and surrogate halves), which the codec must refuse
     // rather than fold into a single byte.
