@@ -5,7 +5,6 @@
 #include "background_upload.h"
 #include "clock_sync.h"
 #include "connection_supervisor.h"
-#include "curl_transport.h"
 #include "folder_file.h"
 #include "indicator_words.h"
 #include "log_access.h"
@@ -19,7 +18,7 @@
 #include "reachability_checks.h"
 #include "roster_refresh.h"
 #include "server_address.h"
-#include "server_client.h"
+#include "server_requests.h"
 #include "service_notes.h"
 #include "station_reporter.h"
 #include "station_schedule.h"
@@ -122,17 +121,17 @@ void Station::wireHandlers() {
     ActivityLog& log = m_window->activityLog();
     // The terminal link and everything done on it run beside the window.
     m_link = std::make_unique<TerminalLink>([](const StopSignal& stop) { return makeTcpTerminal(&stop); });
-    m_transport = std::make_unique<CurlTransport>();
-    m_server = std::make_unique<ServerClient>(*m_transport, m_settings, m_credentials);
+    // The operator's requests to the server go beside the window too, one at a time.
+    m_requests = std::make_unique<ServerRequests>(m_settings, m_credentials);
     m_supervisor = std::make_unique<ConnectionSupervisor>(*m_link, m_shown, m_state, log, m_settings);
     m_capture = std::make_unique<AttendanceCapture>(m_folder, m_settings, log);
     // The upload runs beside the window with its own copies of what it needs.
     m_upload = std::make_unique<BackgroundUpload>(m_folder, m_settings, m_credentials, m_shown, log);
-    m_rosterRefresh = std::make_unique<RosterRefresh>(m_folder, *m_server, m_shown, *m_prompt, log);
+    m_rosterRefresh = std::make_unique<RosterRefresh>(m_folder, *m_requests, m_shown, *m_prompt, *m_progress, log);
     m_logAccess = std::make_unique<LogAccess>(*m_link);
     m_download = std::make_unique<LogDownload>(m_folder, m_settings, *m_logAccess, *m_prompt, *m_progress, log);
     m_backFill = std::make_unique<BackFill>(m_folder, m_settings, *m_logAccess, log);
-    m_clockSync = std::make_unique<ClockSync>(m_settings, *m_link, *m_server, m_shown, *m_prompt, *m_progress, log);
+    m_clockSync = std::make_unique<ClockSync>(m_settings, *m_link, *m_requests, m_shown, *m_prompt, *m_progress, log);
 
     // A punch stored, in whatever way, goes to the server at once when it can; so do the rows waiting at the start,
     // once the indicator first shows the server answering.
@@ -206,12 +205,15 @@ void Station::show() {
 void Station::unload() {
     m_schedule->stop();
     m_upload->requestStop();
+    // A roster or time request the operator waits for is cut; nothing is told of it any more.
+    m_requests->requestStop();
     // Cuts the terminal's wait, says goodbye, and stores what the link had read before it went.
     m_link->stop();
     // The monitor's unload: its ticks end, then a check in progress, then its pingers go.
     m_schedule->stopChecks();
     m_checks.reset();
     m_upload->stop();
+    m_requests->stop();
     m_reporter->stop();
     ServiceNotes::write(stopNote());
 }

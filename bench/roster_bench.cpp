@@ -4,11 +4,12 @@
 
 #include "bench_store.h"
 #include "bench_support.h"
+#include "event_loop.h"
 #include "fake_indicators.h"
 #include "fake_transport.h"
+#include "recording_progress.h"
 #include "roster_refresh.h"
 #include "scripted_prompt.h"
-#include "server_client.h"
 #include "status_words.h"
 #include "store.h"
 #include "synthetic_office.h"
@@ -23,16 +24,24 @@ const QString kRefreshed = QStringLiteral("Data Pegawai Sudah Diperrbaharui");
 
 // One refresh; the message the operator was shown last.
 QString refresh(const QString& stationFolder, const QByteArray& document) {
-    testing::FakeTransport transport;
-    transport.always(QStringLiteral("/ravo-api/index.php/FP_pegawai"), testing::FakeTransport::reply(document));
     const Settings settings{kBenchUnitId, QStringLiteral("127.0.0.1:1"), QStringLiteral("127.0.0.1")};
     const ServerCredentials credentials{QStringLiteral("bench"), QStringLiteral("not-checked")};
-    ServerClient client(transport, settings, credentials);
+    // The reply from memory, on the requests' own thread, as a server's would come.
+    ServerRequests requests(settings, credentials, [&document](const StopSignal&) {
+        auto transport = std::make_unique<testing::FakeTransport>();
+        transport->always(QStringLiteral("/ravo-api/index.php/FP_pegawai"), testing::FakeTransport::reply(document));
+        return transport;
+    });
     testing::FakeIndicators indicators;
     indicators.showServer(true);
     testing::ScriptedPrompt prompt({true});
+    testing::RecordingProgress progress;
     CountingLog log;
-    RosterRefresh(stationFolder, client, indicators, prompt, log).refreshRoster();
+    RosterRefresh refresh(stationFolder, requests, indicators, prompt, progress, log);
+    bool finished = false;
+    QObject::connect(&refresh, &RosterRefresh::finished, [&finished] { finished = true; });
+    refresh.refreshRoster();
+    (void)testing::spinUntil([&finished] { return finished; }, std::chrono::seconds(60));
     return prompt.shown.isEmpty() ? QString() : prompt.shown.last().text;
 }
 

@@ -4,10 +4,12 @@
 // refused. Roster fields that look like SQL are stored as they are.
 
 #include "curl_transport.h"
+#include "event_loop.h"
 #include "fake_indicators.h"
 #include "fault_rig.h"
 #include "loopback.h"
 #include "recording_log.h"
+#include "recording_progress.h"
 #include "roster_refresh.h"
 #include "scripted_prompt.h"
 #include "server_client.h"
@@ -129,16 +131,18 @@ TEST(Secrets, PasswordAppearsNowhereButInTheCredentialsFile) {
     g_qtMessages.clear();
     const QtMessageHandler previous = qInstallMessageHandler(collectQtMessage);
     Settings settings{QString::fromLatin1(StationRig::kUnitId), server.hostPort(), rig.sim().address()};
-    CurlTransport transport;
-    ServerClient client(transport, settings, kCanary);
     FakeIndicators indicators;
     indicators.showServer(true);
     ScriptedPrompt prompt({true, true});
     RecordingLog log;
-    RosterRefresh refresh(rig.folder(), client, indicators, prompt, log);
+    RecordingProgress progress;
+    ServerRequests requests(settings, kCanary);
+    RosterRefresh refresh(rig.folder(), requests, indicators, prompt, progress, log);
     refresh.refreshRoster();
+    EXPECT_TRUE(spinUntil([&refresh] { return !refresh.isRunning(); }));
     server.kill();
     refresh.refreshRoster();
+    EXPECT_TRUE(spinUntil([&refresh] { return !refresh.isRunning(); }));
     qInstallMessageHandler(previous);
     QLoggingCategory::setFilterRules(QString());
 

@@ -2,9 +2,11 @@
 #include "child_process.h"
 #include "curl_transport.h"
 #include "db_probe.h"
+#include "event_loop.h"
 #include "fake_indicators.h"
 #include "loopback.h"
 #include "recording_log.h"
+#include "recording_progress.h"
 #include "roster_refresh.h"
 #include "scripted_prompt.h"
 #include "status_words.h"
@@ -36,6 +38,16 @@ int linesWhenSettled(ChildProcess& process, const QString& contains, int expecte
         process.waitForLine(QStringLiteral("\n"), std::chrono::milliseconds(20));
     }
     return process.countLines(contains);
+}
+
+// One refresh as the operator runs it, to its end: the request beside the window, the roster stored on return.
+void refreshToEnd(const QString& folder, const Settings& settings, const ServerCredentials& credentials,
+                  IndicatorView& indicators, OperatorPrompt& prompt, ActivityLog& log) {
+    ServerRequests requests(settings, credentials);
+    testing::RecordingProgress progress;
+    RosterRefresh refresh(folder, requests, indicators, prompt, progress, log);
+    refresh.refreshRoster();
+    EXPECT_TRUE(testing::spinUntil([&refresh] { return !refresh.isRunning(); }));
 }
 
 const ServerCredentials kCredentials{QStringLiteral("stasiun"), QStringLiteral("Rahasia:99")};
@@ -137,8 +149,7 @@ TEST_F(ReferenceServerTest, WrongCredentialsGet401AndTheRowsStayPending) {
 TEST_F(ReferenceServerTest, RosterAndTimeComeFromTheServer) {
     startServer({"--time", "[08:05:09 25-12-2026]"});
     testing::ScriptedPrompt prompt({true});
-    RosterRefresh refresh(station.folder(), client, indicators, prompt, log);
-    refresh.refreshRoster();
+    refreshToEnd(station.folder(), settings, credentials, indicators, prompt, log);
     EXPECT_EQ(prompt.shown.value(1),
               testing::ScriptedPrompt::message(QStringLiteral("Data Pegawai Sudah Diperrbaharui")));
     EXPECT_EQ(testing::readTbpegawai(station.folder()),
@@ -161,8 +172,7 @@ TEST_F(ReferenceServerTest, RosterNotInUtf8IsReadAndStored) {
         ASSERT_TRUE(Store::openStore(station.folder()).value()->replaceRoster({}).isOk());
         startServer(switches);
         testing::ScriptedPrompt prompt({true});
-        RosterRefresh refresh(station.folder(), client, indicators, prompt, log);
-        refresh.refreshRoster();
+        refreshToEnd(station.folder(), settings, credentials, indicators, prompt, log);
         EXPECT_EQ(prompt.shown.value(1),
                   testing::ScriptedPrompt::message(QStringLiteral("Data Pegawai Sudah Diperrbaharui")));
         EXPECT_EQ(testing::readTbpegawai(station.folder()),

@@ -1,9 +1,11 @@
 // The credentials never show: not in the activity log, an operator message, an error text or a diagnostic line,
 // whatever goes wrong.
 #include "curl_transport.h"
+#include "event_loop.h"
 #include "fake_indicators.h"
 #include "loopback.h"
 #include "recording_log.h"
+#include "recording_progress.h"
 #include "roster_refresh.h"
 #include "scripted_prompt.h"
 #include "silent_listener.h"
@@ -54,7 +56,7 @@ TEST(Secrecy, CredentialsAppearInNoTextTheStationProduces) {
     testing::RecordingLog log;
     testing::ScriptedPrompt prompt({true, true, true, true, true, true, true});
     testing::UploadTicks upload(station.folder(), client, log);
-    RosterRefresh refresh(station.folder(), client, indicators, prompt, log);
+    testing::RecordingProgress progress;
 
     testing::SilentListener silent;
     testing::WireListener oversized(testing::WireListener::httpReply(QByteArray(100, 'x')));
@@ -69,7 +71,16 @@ TEST(Secrecy, CredentialsAppearInNoTextTheStationProduces) {
           echoing.hostPort(), garbage.hostPort(), QStringLiteral("localhost:1"), QStringLiteral("bad host")}) {
         settings.serverHost = host;
         upload.uploadPending();
+        // The roster is the operator's request, beside the window, over a transport with the same bounds.
+        ServerRequests requests(settings, credentials, [&limits](const StopSignal& abort) {
+            return std::make_unique<CurlTransport>(limits, Resolver([](const QByteArray& name, Resolver::Family) {
+                                                       return Resolution::failed(1, LookupCause::NotFound, name);
+                                                   }),
+                                                   &abort);
+        });
+        RosterRefresh refresh(station.folder(), requests, indicators, prompt, progress, log);
         refresh.refreshRoster();
+        EXPECT_TRUE(testing::spinUntil([&refresh] { return !refresh.isRunning(); }));
         for (const Status& status :
              {client.fetchServerTime().status(), client.postAttendance(RecordedPunch{}).status()}) {
             errors.append(describeStatus(status));

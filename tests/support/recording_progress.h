@@ -13,6 +13,7 @@ class RecordingProgress : public ProgressView {
 public:
     void begin(const QString& text, std::function<void()> cancel) override {
         ++begun;
+        begunCancellable.append(static_cast<bool>(cancel));
         showing = true;
         texts.append(text);
         m_cancel = std::move(cancel);
@@ -42,6 +43,7 @@ public:
     qint64 done = 0;
     qint64 total = -1;
     int begun = 0;
+    QList<bool> begunCancellable;  // for each begin, whether it could be cancelled
     int ended = 0;
     bool showing = false;
 

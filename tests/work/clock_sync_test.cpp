@@ -4,7 +4,6 @@
 #include "attendance_capture.h"
 #include "child_process.h"
 #include "connection_supervisor.h"
-#include "curl_transport.h"
 #include "fake_indicators.h"
 #include "fake_terminal.h"
 #include "fake_transport.h"
@@ -14,6 +13,7 @@
 #include "recording_progress.h"
 #include "scripted_prompt.h"
 #include "server_client.h"
+#include "shared_server.h"
 #include "sim_terminal.h"
 #include "temp_station.h"
 #include "terminal_factory.h"
@@ -45,15 +45,15 @@ const QString kTimePath = QStringLiteral("/ravo-api/index.php/FP_waktu");
 // Records how many server requests had been made when the terminal was connected.
 class OrderedTerminal : public FakeTerminal {
 public:
-    explicit OrderedTerminal(const FakeTransport& transport) : m_transport(transport) {}
+    explicit OrderedTerminal(testing::SharedServer& server) : m_server(server) {}
     TerminalStatus connectTerminal(const QString& address, int port) override {
-        requestsBeforeConnect = m_transport.requests.size();
+        requestsBeforeConnect = m_server.requests().size();
         return FakeTerminal::connectTerminal(address, port);
     }
     qsizetype requestsBeforeConnect = -1;
 
 private:
-    const FakeTransport& m_transport;
+    testing::SharedServer& m_server;
 };
 
 class ClockSyncTest : public ::testing::Test {
@@ -61,24 +61,34 @@ protected:
     // One click, to its end.
     void run(QList<bool> answers) {
         prompt = ScriptedPrompt(std::move(answers));
-        ServerClient client(transport, settings, credentials);
-        ClockSync sync(settings, linked.link, client, boxes, prompt, progress, log);
+        ClockSync sync(settings, linked.link, requests, boxes, prompt, progress, log);
         bool finished = false;
         QObject::connect(&sync, &ClockSync::finished, [&finished] { finished = true; });
+        const int begunBefore = progress.begun;
         sync.syncClock();
         if (sync.isRunning()) {
             EXPECT_TRUE(progress.showing);
-            EXPECT_FALSE(progress.cancellable());
             ASSERT_TRUE(testing::spinUntil([&finished] { return finished; }));
         }
         EXPECT_FALSE(progress.showing);
+        // The server's time can be cancelled; the terminal, once asked, is let finish.
+        const QList<bool> cancellable = progress.begunCancellable.mid(begunBefore);
+        EXPECT_TRUE(cancellable.isEmpty() || cancellable.first());
+        EXPECT_LE(cancellable.size(), 2);
+        if (cancellable.size() == 2) {
+            EXPECT_FALSE(cancellable.last());
+        }
     }
     OrderedTerminal& terminal() { return linked.terminal(); }
+    void always(const QString& path, const FakeTransport::Answer& answer) {
+        server.with([&](FakeTransport& fake) { fake.always(path, answer); });
+    }
 
     Settings settings{QStringLiteral("U1"), QStringLiteral("127.0.0.1:1"), QStringLiteral("127.0.0.9")};
     ServerCredentials credentials;
-    FakeTransport transport;
-    testing::LinkedTerminal<OrderedTerminal> linked{[this] { return std::make_unique<OrderedTerminal>(transport); }};
+    testing::SharedServer server;
+    ServerRequests requests{settings, credentials, server.transports()};
+    testing::LinkedTerminal<OrderedTerminal> linked{[this] { return std::make_unique<OrderedTerminal>(server); }};
     FakeIndicators boxes;
     ScriptedPrompt prompt;
     testing::RecordingProgress progress;
@@ -88,7 +98,7 @@ protected:
 TEST_F(ClockSyncTest, SetsTheTerminalClockFromTheServerTime) {
     boxes.shown.terminalLinkUp = true;
     boxes.showServer(true);
-    transport.always(kTimePath, FakeTransport::reply("\"08:05:09 25-12-2026\""));
+    always(kTimePath, FakeTransport::reply("\"08:05:09 25-12-2026\""));
     run({true});
     EXPECT_EQ(terminal().requestsBeforeConnect, 1);  // the server is asked before the terminal is connected
     ASSERT_EQ(terminal().callsOf(FakeTerminal::Op::Connect).size(), 1);
@@ -103,14 +113,14 @@ TEST_F(ClockSyncTest, SetsTheTerminalClockFromTheServerTime) {
 TEST_F(ClockSyncTest, NotConnectedStatesContactNobody) {
     const std::pair<bool, Reach> states[] = {
         {true, Reach::Unknown}, {true, Reach::Down}, {false, Reach::Up}, {false, Reach::Unknown}};
-    for (const auto& [linkUp, server] : states) {
+    for (const auto& [linkUp, serverReach] : states) {
         boxes.shown.terminalLinkUp = linkUp;
-        boxes.shown.server.reach = server;
+        boxes.shown.server.reach = serverReach;
         run({true});
         EXPECT_EQ(prompt.shown.last(), ScriptedPrompt::message(kNotConnected))
-            << linkUp << " " << static_cast<int>(server);
+            << linkUp << " " << static_cast<int>(serverReach);
     }
-    EXPECT_TRUE(transport.requests.isEmpty());
+    EXPECT_TRUE(server.requests().isEmpty());
     EXPECT_TRUE(terminal().calls.isEmpty());
     EXPECT_EQ(log.focusCount, 4);
 }
@@ -120,7 +130,7 @@ TEST_F(ClockSyncTest, NoMeansNothing) {
     boxes.showServer(true);
     run({false});
     EXPECT_EQ(prompt.shown, QList({ScriptedPrompt::question(kAsk)}));
-    EXPECT_TRUE(transport.requests.isEmpty());
+    EXPECT_TRUE(server.requests().isEmpty());
     EXPECT_TRUE(terminal().calls.isEmpty());
     EXPECT_EQ(log.focusCount, 0);
 }
@@ -144,7 +154,7 @@ TEST_F(ClockSyncTest, ClockIsSetOnlyFromARealTimeThroughALink) {
     };
     terminal().connectResults.fallback = FakeTerminal::noLink();
     for (const Case& c : cases) {
-        transport.always(kTimePath, c.reply);
+        always(kTimePath, c.reply);
         const int connectsBefore = terminal().count(FakeTerminal::Op::Connect);
         run({true});
         EXPECT_EQ(terminal().count(FakeTerminal::Op::Connect) - connectsBefore, c.connects ? 1 : 0) << c.name;
@@ -174,7 +184,7 @@ TEST_F(ClockSyncTest, TimesOutsideTheTerminalCalendarAreRefused) {
         {"\"23:59:59 31-12-2099\"", true, nullptr},
     };
     for (const Case& c : cases) {
-        transport.always(kTimePath, FakeTransport::reply(c.reply));
+        always(kTimePath, FakeTransport::reply(c.reply));
         const int connectsBefore = terminal().count(FakeTerminal::Op::Connect);
         run({true});
         const QString said = prompt.shown.last().text;
@@ -196,7 +206,7 @@ TEST_F(ClockSyncTest, TimesOutsideTheTerminalCalendarAreRefused) {
 TEST_F(ClockSyncTest, TellsARefusedTimeFromAFailedLink) {
     boxes.shown.terminalLinkUp = true;
     boxes.showServer(true);
-    transport.always(kTimePath, FakeTransport::reply("\"08:05:09 25-12-2026\""));
+    always(kTimePath, FakeTransport::reply("\"08:05:09 25-12-2026\""));
     struct Case {
         const char* name;
         TerminalStatus connect;
@@ -225,6 +235,32 @@ TEST_F(ClockSyncTest, TellsARefusedTimeFromAFailedLink) {
     EXPECT_EQ(terminal().count(FakeTerminal::Op::SetClock), 2);  // only over a link that was made
 }
 
+// The server's time is waited for beside the window, behind a dialog whose cancel ends the wait: nothing reaches
+// the terminal then.
+TEST_F(ClockSyncTest, AWaitingServerHoldsNothingAndCancelLeavesTheClock) {
+    boxes.shown.terminalLinkUp = true;
+    boxes.showServer(true);
+    always(kTimePath, FakeTransport::reply("\"08:05:09 25-12-2026\""));
+    server.hold();
+    prompt = ScriptedPrompt({true});
+    ClockSync sync(settings, linked.link, requests, boxes, prompt, progress, log);
+    bool finished = false;
+    QObject::connect(&sync, &ClockSync::finished, [&finished] { finished = true; });
+    sync.syncClock();
+    ASSERT_TRUE(spinUntil([this] { return server.waiting() == 1; }));
+    QObject window;
+    EXPECT_TRUE(testing::drainQueuedCalls(window)) << "the window's thread is held";
+    EXPECT_EQ(progress.texts.last(), QStringLiteral("Meminta waktu dari server..."));
+    ASSERT_TRUE(progress.cancel());
+    ASSERT_TRUE(spinUntil([&finished] { return finished; }));
+    EXPECT_EQ(prompt.shown.last(),
+              ScriptedPrompt::message(QStringLiteral("Sinkronisasi waktu dibatalkan, jam Mesin FP tidak diubah. ")));
+    EXPECT_FALSE(progress.showing);
+    EXPECT_TRUE(terminal().calls.isEmpty());
+    EXPECT_EQ(log.focusCount, 1);
+    server.letGo();
+}
+
 // reference-server on a loopback address of its own, answering every time request with `timeReply`.
 struct TimeServer {
     explicit TimeServer(const QString& timeReply)
@@ -240,8 +276,7 @@ TEST(ClockSyncWithSimulator, MovesTheSimulatorClockToTheServerTime) {
     TimeServer time(QStringLiteral("\"06:30:15 17-08-2027\""));
     const Settings settings{QStringLiteral("U1"), time.server.hostPort(), sim.address()};
     const ServerCredentials credentials;
-    CurlTransport transport;
-    ServerClient client(transport, settings, credentials);
+    ServerRequests requests(settings, credentials);
     TerminalLink link([](const StopSignal& stop) { return makeTcpTerminal(&stop); });
     FakeIndicators boxes;
     boxes.shown.terminalLinkUp = true;
@@ -249,7 +284,7 @@ TEST(ClockSyncWithSimulator, MovesTheSimulatorClockToTheServerTime) {
     ScriptedPrompt prompt({true});
     testing::RecordingProgress progress;
     RecordingLog log;
-    ClockSync sync(settings, link, client, boxes, prompt, progress, log);
+    ClockSync sync(settings, link, requests, boxes, prompt, progress, log);
     bool finished = false;
     QObject::connect(&sync, &ClockSync::finished, [&finished] { finished = true; });
     sync.syncClock();
@@ -274,8 +309,7 @@ TEST(ClockSyncWithSimulator, AFailedSyncDoesNotEndLiveCapture) {
     const Settings settings{QStringLiteral("U1"), time.server.hostPort(), sim.address()};
     TempStation station(settings);
     const ServerCredentials credentials;
-    CurlTransport transport;
-    ServerClient client(transport, settings, credentials);
+    ServerRequests requests(settings, credentials);
     TerminalLink link([](const StopSignal& stop) { return makeTcpTerminal(&stop); });
     FakeIndicators boxes;
     LiveState state;
@@ -311,7 +345,7 @@ TEST(ClockSyncWithSimulator, AFailedSyncDoesNotEndLiveCapture) {
     sim.command(QStringLiteral("refuse on"), QStringLiteral("refuse on"));
     repaint();
     ScriptedPrompt prompt({true});
-    ClockSync sync(settings, link, client, boxes, prompt, progress, log);
+    ClockSync sync(settings, link, requests, boxes, prompt, progress, log);
     bool finished = false;
     QObject::connect(&sync, &ClockSync::finished, [&finished] { finished = true; });
     sync.syncClock();

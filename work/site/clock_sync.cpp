@@ -17,7 +17,7 @@ QString shown(const CivilTime& t) {
 
 }  // namespace
 
-ClockSync::ClockSync(const Settings& settings, TerminalLink& link, ServerTimeSource& server, IndicatorView& indicators,
+ClockSync::ClockSync(const Settings& settings, TerminalLink& link, ServerRequests& server, IndicatorView& indicators,
                      OperatorPrompt& prompt, ProgressView& progress, ActivityLog& log, QObject* parent)
     : QObject(parent),
       m_settings(settings),
@@ -31,59 +31,76 @@ ClockSync::ClockSync(const Settings& settings, TerminalLink& link, ServerTimeSou
 }
 
 void ClockSync::syncClock() {
-    if (m_setting || !m_prompt.ask(QStringLiteral("SINKRONISASI WAKTU MESIN FP?"))) {
+    if (m_step != Step::Idle || !m_prompt.ask(QStringLiteral("SINKRONISASI WAKTU MESIN FP?"))) {
         return;
     }
     const StationState indicated = m_indicators.shownState();
     if (!indicated.terminalLinkUp || indicated.server.reach != Reach::Up) {
-        m_prompt.inform(kNotConnected);
-        m_log.focusActivityLog();
-        emit finished();
+        conclude(kNotConnected);
         return;
     }
+    if (!m_server.fetchServerTime([this](const StatusOr<ServerTime>& time) { onServerTime(time); })) {
+        conclude(
+            QStringLiteral("Permintaan lain ke server masih berjalan, jam Mesin FP tidak diubah. Silakan ulangi "
+                           "sebentar lagi. "));
+        return;
+    }
+    m_step = Step::AskingServer;
+    m_progress.begin(QStringLiteral("Meminta waktu dari server..."), [this] { m_server.cancel(); });
+}
 
-    const StatusOr<ServerTime> time = m_server.fetchServerTime();
+void ClockSync::onServerTime(const StatusOr<ServerTime>& time) {
+    if (m_step != Step::AskingServer) {
+        return;
+    }
+    m_progress.end();
     if (!time) {
-        m_prompt.inform(QStringLiteral("Server tidak menjawab permintaan waktu (%1), jam Mesin FP tidak diubah. ")
-                            .arg(describeStatus(time.status())));
+        conclude(time.status().isStopped()
+                     ? QStringLiteral("Sinkronisasi waktu dibatalkan, jam Mesin FP tidak diubah. ")
+                     : QStringLiteral("Server tidak menjawab permintaan waktu (%1), jam Mesin FP tidak diubah. ")
+                           .arg(describeStatus(time.status())));
     } else if (!time->isReal()) {
         // A short or garbled reply reads as zeros or impossible values; the terminal keeps its own clock.
         qCWarning(lcTerminal) << "server time refused:" << shown(*time);
-        m_prompt.inform(
-            QStringLiteral("Waktu dari server tidak sah (%1), jam Mesin FP tidak diubah. ").arg(shown(*time)));
+        conclude(QStringLiteral("Waktu dari server tidak sah (%1), jam Mesin FP tidak diubah. ").arg(shown(*time)));
     } else if (!time->isTerminalTime()) {
         // A real date the terminal cannot hold (the year 9999, or 1000 from "1e3") would stamp every later punch.
         qCWarning(lcTerminal) << "server time outside the terminal's calendar:" << shown(*time);
-        m_prompt.inform(QStringLiteral("Waktu dari server (%1) di luar kalender Mesin FP (tahun %2 sampai %3), jam "
-                                       "Mesin FP tidak diubah. ")
-                            .arg(shown(*time))
-                            .arg(kTerminalFirstYear)
-                            .arg(kTerminalLastYear));
+        conclude(QStringLiteral("Waktu dari server (%1) di luar kalender Mesin FP (tahun %2 sampai %3), jam "
+                                "Mesin FP tidak diubah. ")
+                     .arg(shown(*time))
+                     .arg(kTerminalFirstYear)
+                     .arg(kTerminalLastYear));
     } else {
-        // The terminal is connected afresh and its clock set beside the window; onClockSet tells the outcome.
-        m_setting = true;
+        // The terminal is connected afresh and its clock set beside the window; onClockSet tells the outcome. A
+        // terminal asked to set its clock may already have done so: that step is let finish, without a cancel.
+        m_step = Step::SettingClock;
         m_time = *time;
         m_progress.begin(QStringLiteral("Mengatur jam Mesin FP ke %1").arg(shown(*time)), nullptr);
         m_link.setClock(m_settings.terminalIp, *time);
-        return;
     }
-    m_log.focusActivityLog();
-    emit finished();
 }
 
 void ClockSync::onClockSet(const TerminalStatus& connected, const TerminalStatus& set) {
-    if (!m_setting) {
+    if (m_step != Step::SettingClock) {
         return;
     }
-    m_setting = false;
     m_progress.end();
     if (set) {
         emit clockSet(m_time);
     }
-    if (!m_link.isStopping()) {
-        m_prompt.inform(outcomeText(m_time, connected, set));
-        m_log.focusActivityLog();
+    if (m_link.isStopping()) {
+        m_step = Step::Idle;
+        emit finished();
+        return;
     }
+    conclude(outcomeText(m_time, connected, set));
+}
+
+void ClockSync::conclude(const QString& message) {
+    m_step = Step::Idle;
+    m_prompt.inform(message);
+    m_log.focusActivityLog();
     emit finished();
 }
 
