@@ -1,9 +1,15 @@
 #pragma once
 
+#include "attendance_upload.h"
+#include "connection_supervisor.h"
 #include "station_state.h"
 #include "station_state_file.h"
 
+#include <QDateTime>
+#include <QList>
 #include <QString>
+
+#include <optional>
 
 namespace station {
 
@@ -21,5 +27,67 @@ bool isConnectedWord(const QString& text);
 // For the server indicator's tooltip: how many punches are not yet sent (pending < 0: not known) and what the last
 // upload came to, and when.
 QString uploadNote(const StationReport& report, qint64 pending);
+
+// One terminal as the status line tells it.
+struct TerminalFacts {
+    QString name;     // how the operator knows it, for a station with several; empty for one
+    PeerState reach;  // as its box shows it
+    bool linkUp = false;
+    QDateTime linkSince;  // when the link took that state
+    LinkTrouble trouble;
+};
+
+// The uploads as the status line tells them.
+struct UploadFacts {
+    enum class Trouble {
+        None,
+        NoReply,          // the server did not answer the last request
+        PasswordRefused,  // 401: the station's user name or password
+        Refused,          // the server answered and did not take the punches
+        Certificate,      // HTTPS the station cannot trust
+        Store,            // the station's database cannot be used for the uploads
+        NoCredentials,    // the station has no credentials it can use
+    };
+    qint64 pending = -1;     // punches not yet at the server; -1 while not known
+    QDateTime lastAccepted;  // invalid while none was since the start
+    Trouble trouble = Trouble::None;
+    int refusalStatus = 0;  // with Refused: the HTTP status
+    QDateTime troubleSince;
+    bool operator==(const UploadFacts&) const = default;
+};
+
+// The one reading of what the uploads hand back: the facts after a run, from the facts before it, the run's result
+// and the state file's report (the last accepted upload). A run that neither sent nor failed (nothing was pending)
+// changes only the counts.
+UploadFacts readUploads(UploadFacts before, const UploadRunResult& run, const StationReport& report,
+                        const QDateTime& now);
+
+// Everything the status line says, as a value.
+struct StatusFacts {
+    QList<TerminalFacts> terminals;
+    PeerState server;  // as its box shows it
+    UploadFacts uploads;
+    QDateTime now;
+};
+
+// How much the status line asks of whoever reads it; its colour says the same again.
+enum class StatusLevel {
+    Fine,     // punches arrive
+    Waiting,  // something is late, and the station sees to it by itself
+    ActNow,   // a person must act: the line says what to do
+};
+
+struct StatusLine {
+    QString facts;  // the terminal link and the uploads, in a line ("Mesin FP tersambung · ...")
+    QString todo;   // what to do, when a person must act; empty otherwise
+    StatusLevel level = StatusLevel::Fine;
+    bool operator==(const StatusLine&) const = default;
+};
+
+// The status line of the main window: what the station's state and the uploads' come to, in the operator's words.
+StatusLine statusLine(const StatusFacts& facts);
+
+// For the terminal indicator's tooltip: the link's state, and why it failed or how the terminal last ended it.
+QString linkNote(const TerminalFacts& terminal);
 
 }  // namespace station

@@ -20,6 +20,11 @@ namespace {
 const QColor kRed(255, 0, 0);
 const QColor kGreen(0, 255, 0);
 const QColor kLightGreen(128, 255, 128);
+// The status line's colours, pale so that its words stay the signal: punches arrive, the station waits for a peer,
+// a person must act.
+const QColor kStatusFine(222, 245, 222);
+const QColor kStatusWaiting(255, 243, 196);
+const QColor kStatusActNow(255, 212, 212);
 
 // The named fonts are seldom installed; the style hint picks the closest installed family.
 QFont designFont(const QString& family, qreal pointSize, QFont::StyleHint hint, int weight = QFont::Normal,
@@ -178,6 +183,16 @@ void MainWindow::buildControls() {
     m_text1->setGeometry(twipsRect(120, 2520, 10095, 4695));
     m_text1->setFont(designFont(QStringLiteral("Lucida Console"), 9.75, QFont::Monospace));
 
+    // Ours: the strip between the activity log and the window's lower edge, two lines at most.
+    m_statusLine = new QLabel(this);
+    m_statusLine->setObjectName(QStringLiteral("StatusLine"));
+    m_statusLine->setGeometry(twipsRect(120, 7230, 10095, 405));
+    m_statusLine->setFont(designFont(QStringLiteral("DejaVu Sans"), 7.5, QFont::SansSerif));
+    m_statusLine->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_statusLine->setIndent(4);
+    m_statusLine->setAutoFillBackground(true);
+    m_statusLine->setTextFormat(Qt::PlainText);
+
     setTabOrder(m_command4, m_text1);
     setTabOrder(m_text1, m_command10);
     setTabOrder(m_command10, m_command11);
@@ -204,6 +219,12 @@ void MainWindow::paintIndicators(const StationState& shown) {
     };
     colour(m_text11);
     colour(m_text6);
+    m_serverCheckNote = shown.server.note;
+    m_terminalCheckNote = shown.terminal.note;
+    paintTooltips();
+}
+
+void MainWindow::paintTooltips() {
     // What the last check found and when, for whoever hovers over the box.
     const QString unchecked = QStringLiteral("Belum diperiksa.");
     auto tooltip = [&unchecked](const QString& peer, const QString& note, const QString& more) {
@@ -217,8 +238,46 @@ void MainWindow::paintIndicators(const StationState& shown) {
         }
         return lines.join(u'\n');
     };
-    m_text11->setToolTip(tooltip(m_serverName, shown.server.note, m_uploadNote));
-    m_text6->setToolTip(tooltip(m_terminalName, shown.terminal.note, QString()));
+    m_text11->setToolTip(tooltip(m_serverName, m_serverCheckNote, m_uploadNote));
+    m_text6->setToolTip(tooltip(m_terminalName, m_terminalCheckNote, m_linkNote));
+}
+
+void MainWindow::setUploadNote(const QString& note) {
+    m_uploadNote = note;
+    paintTooltips();
+}
+
+void MainWindow::setLinkNote(const QString& note) {
+    m_linkNote = note;
+    paintTooltips();
+}
+
+void MainWindow::showStatus(const StatusLine& line) {
+    const QString text = line.todo.isEmpty() ? line.facts : line.facts + u'\n' + line.todo;
+    QPalette palette = m_statusLine->palette();
+    const QColor background = line.level == StatusLevel::Fine      ? kStatusFine
+                              : line.level == StatusLevel::Waiting ? kStatusWaiting
+                                                                   : kStatusActNow;
+    palette.setColor(QPalette::Window, background);
+    palette.setColor(QPalette::WindowText, Qt::black);
+    m_statusLine->setPalette(palette);
+    // A long line is drawn smaller rather than cut; the tooltip holds it whole all the same.
+    QFont font = m_statusLine->font();
+    font.setPointSizeF(7.5);
+    const QStringList lines = text.split(u'\n');
+    auto widest = [&lines](const QFont& f) {
+        qreal width = 0;
+        for (const QString& l : lines) {
+            width = std::max(width, QFontMetricsF(f).horizontalAdvance(l));
+        }
+        return width;
+    };
+    while (font.pointSizeF() > 6 && widest(font) > m_statusLine->width() - 8) {
+        font.setPointSizeF(font.pointSizeF() - 0.25);
+    }
+    m_statusLine->setFont(font);
+    m_statusLine->setText(text);
+    m_statusLine->setToolTip(text);
 }
 
 void MainWindow::setPeerNames(const QString& terminal, const QString& server) {

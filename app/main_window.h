@@ -1,5 +1,6 @@
 #pragma once
 
+#include "indicator_words.h"
 #include "shown_state.h"
 
 #include <QWidget>
@@ -15,9 +16,10 @@ namespace station {
 class LogBoxWidget;
 
 // Form1, the station's only visible window: title band, the server and terminal indicators, the four operator
-// buttons and the activity log. It owns widgets only: it paints the shown state whenever that changes, and every
-// click is one call on a handler object that the station wires in through Actions. Its timers are the station's
-// schedule.
+// buttons and the activity log, and below them a status line of our own that says in words whether punches arrive
+// and what to do. It owns widgets only: it paints the shown state whenever that changes and the status line it is
+// given, and every click is one call on a handler object that the station wires in through Actions. Its timers are
+// the station's schedule.
 class MainWindow : public QWidget {
     Q_OBJECT
 
@@ -40,8 +42,12 @@ public:
 
     // The peers as the settings name them, for the indicators' tooltips.
     void setPeerNames(const QString& terminal, const QString& server);
-    // What the uploads came to, added to the server indicator's tooltip at the next repaint.
-    void setUploadNote(const QString& note) { m_uploadNote = note; }
+    // What the uploads came to, added to the server indicator's tooltip.
+    void setUploadNote(const QString& note);
+    // The terminal link's state and trouble, added to the terminal indicator's tooltip.
+    void setLinkNote(const QString& note);
+    // The status line: its facts, what to do below them, its colour by its level.
+    void showStatus(const StatusLine& line);
 
     // For tests and screenshots: the controls by their form names.
     QWidget* control(const QString& name) const;
@@ -55,10 +61,14 @@ private:
     // A repaint: the boxes in their words, the two visible ones coloured, the monitor's notes on its last checks
     // as their tooltips.
     void paintIndicators(const StationState& shown);
+    void paintTooltips();
 
     QString m_terminalName;
     QString m_serverName;
     QString m_uploadNote;
+    QString m_linkNote;
+    QString m_serverCheckNote;    // as last painted
+    QString m_terminalCheckNote;  // as last painted
     Actions m_actions;
     bool m_unloaded = false;
 
@@ -66,6 +76,7 @@ private:
     QLineEdit* m_text2 = nullptr;   // terminal link state, hidden
     QLineEdit* m_text6 = nullptr;   // terminal reachability
     LogBoxWidget* m_text1 = nullptr;
+    QLabel* m_statusLine = nullptr;  // ours, below the activity log
     QPushButton* m_command10 = nullptr;
     QPushButton* m_command4 = nullptr;
     QPushButton* m_command11 = nullptr;

@@ -73,6 +73,8 @@ Status Station::load() {
     }
     if (!credentials.status) {
         m_window->activityLog().appendLogLine(describeStatus(credentials.status), true);
+        m_uploads.trouble = UploadFacts::Trouble::NoCredentials;
+        m_uploads.troubleSince = Clock::system().now();
     }
     m_credentials = credentials.credentials;
     if (Status store = readyStore(); !store) {
@@ -114,6 +116,10 @@ Status Station::readyStore() {
     if (const std::optional<StoreUpgrade>& upgrade = (*store)->upgrade()) {
         ServiceNotes::write(storeUpgradeNote(*upgrade));
     }
+    // How many punches wait for the server, once; from here the upload's runs and the stores count them.
+    if (StatusOr<qint64> pending = (*store)->pendingCount()) {
+        m_uploads.pending = *pending;
+    }
     return Status::ok();
 }
 
@@ -137,20 +143,27 @@ void Station::wireHandlers() {
     // once the indicator first shows the server answering.
     m_capture->setOnStored([this] {
         m_reporter->punchStored();
+        ++m_storedSinceRun;
         m_upload->requestRun();
     });
     QObject::connect(m_backFill.get(), &BackFill::rowsStored, m_window.get(), [this] { m_upload->requestRun(); });
     QObject::connect(m_download.get(), &LogDownload::rowsStored, m_window.get(), [this] { m_upload->requestRun(); });
-    QObject::connect(m_backFill.get(), &BackFill::finished, m_window.get(),
-                     [](const DownloadOutcome& outcome) { ServiceNotes::write(backFillNote(outcome)); });
+    QObject::connect(m_backFill.get(), &BackFill::finished, m_window.get(), [this](const DownloadOutcome& outcome) {
+        m_storedSinceRun += outcome.entriesStored;
+        ServiceNotes::write(backFillNote(outcome));
+    });
     QObject::connect(m_download.get(), &LogDownload::concluded, m_window.get(),
-                     [](const DownloadOutcome& outcome, bool clearing, bool cleared) {
+                     [this](const DownloadOutcome& outcome, bool clearing, bool cleared) {
+                         m_storedSinceRun += outcome.entriesStored;
                          ServiceNotes::write(downloadNote(outcome, clearing, cleared));
                      });
     QObject::connect(m_upload.get(), &BackgroundUpload::runFinished, m_window.get(),
                      [this](const UploadRunResult& result) {
                          m_reporter->uploadRan(result);
                          m_window->setUploadNote(uploadNote(m_reporter->report(), result.pendingLeft));
+                         m_uploads = readUploads(m_uploads, result, m_reporter->report(), Clock::system().now());
+                         m_storedSinceRun = 0;
+                         showStatus();
                      });
     QObject::connect(m_clockSync.get(), &ClockSync::clockSet, m_window.get(),
                      [](const CivilTime& time) { ServiceNotes::write(clockNote(time)); });
@@ -160,12 +173,14 @@ void Station::wireHandlers() {
                          if (now.server.reach == Reach::Up && before.server.reach != Reach::Up) {
                              m_upload->requestRun();
                          }
+                         showStatus();
                      });
+    QObject::connect(&m_shown, &ShownState::linkShownUp, m_window.get(), [this] { showStatus(); });
 
     QObject::connect(m_link.get(), &TerminalLink::attendanceEvent, m_window.get(),
                      [this](const AttendanceEvent& punch) { m_capture->onAttendance(punch); });
     QObject::connect(m_link.get(), &TerminalLink::disconnectedEvent, m_window.get(),
-                     [this] { m_supervisor->onDisconnected(); });
+                     [this](DisconnectReason reason) { m_supervisor->onDisconnected(reason); });
     QObject::connect(m_link.get(), &TerminalLink::keyEvent, m_window.get(),
                      [this](int keyCode) { m_supervisor->onKey(keyCode); });
     // Every link up brings in what the terminal holds and the station does not, unless the operator's own download
@@ -196,7 +211,27 @@ void Station::wireHandlers() {
     m_schedule = std::make_unique<StationSchedule>(std::move(ticks), log);
 }
 
+void Station::showStatus() {
+    const StationState shown = m_shown.shownState();
+    TerminalFacts terminal;
+    terminal.reach = shown.terminal;
+    terminal.linkUp = shown.terminalLinkUp;
+    terminal.linkSince = shown.linkSince;
+    terminal.trouble = m_supervisor->trouble();
+    StatusFacts facts;
+    facts.terminals = {terminal};
+    facts.server = shown.server;
+    facts.uploads = m_uploads;
+    if (facts.uploads.pending >= 0) {
+        facts.uploads.pending += m_storedSinceRun;
+    }
+    facts.now = Clock::system().now();
+    m_window->showStatus(statusLine(facts));
+    m_window->setLinkNote(linkNote(terminal));
+}
+
 void Station::show() {
+    showStatus();
     m_window->show();
     m_schedule->start();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "credentials.h"
+#include "indicator_words.h"
 #include "settings.h"
 #include "shown_state.h"
 #include "station_state.h"
@@ -54,6 +55,8 @@ private:
     Status readyStore();
     void wireHandlers();
     void unload();
+    // The status line and the terminal box's tooltip from the shown state, the link's trouble and the uploads.
+    void showStatus();
 
     QString m_folder;
     QString m_startupNotice;
@@ -63,6 +66,9 @@ private:
     ServerCredentials m_credentials;
     // Why the settings give no server address the station can use; ok when they do.
     Status m_serverProblem = Status::ok();
+    // The uploads as the status line tells them, and the punches stored since the last run counted the rest.
+    UploadFacts m_uploads;
+    qint64 m_storedSinceRun = 0;
     std::unique_ptr<MainWindow> m_window;
     std::unique_ptr<MessageBoxPrompt> m_prompt;
     std::unique_ptr<ProgressDialog> m_progress;

@@ -14,6 +14,10 @@ public:
     // A line that tells of trouble (a refused or failed upload, a row never sent): shown as any other, and marked
     // as a warning where the box's lines also go to the service log, so that an administrator's filter finds it.
     virtual void appendTroubleLine(const QString& text, bool moveCaretToEnd) { appendLogLine(text, moveCaretToEnd); }
+    // A line that comes again at every tick while one state lasts (a terminal that keeps refusing the link): an
+    // unbroken run of the same such line may show as one line that counts them, so that it never pushes the
+    // punches out of a box that keeps only its newest lines.
+    virtual void appendRepeatingLine(const QString& text, bool moveCaretToEnd) { appendLogLine(text, moveCaretToEnd); }
 };
 
 // The main window's activity log, which operator-started work also gives the keyboard focus to.

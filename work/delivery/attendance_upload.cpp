@@ -136,6 +136,7 @@ UploadRunResult AttendanceUpload::sendPending(Store& store) {
             }
             if (result.refused++ == 0) {
                 result.refusal = refusalCause(*reply);
+                result.refusalStatus = reply->httpStatus;
             }
             // A status that is no success is about the server (its password check, its own trouble, its load), not
             // the row: the rest would only be refused too, one request each. A success that did not accept the

@@ -26,6 +26,7 @@ struct UploadRunResult {
     int accepted = 0;                 // replies that accepted a punch
     int refused = 0;                  // replies that did not
     QString refusal;                  // why the first refused punch was refused, in the operator's words
+    int refusalStatus = 0;            // the HTTP status of that refusal
     bool serverRefuses = false;       // a status that is no success ended the run: the server refuses every punch
     qint64 pendingLeft = -1;          // rows still pending when the run ended; -1 when not known
     QList<HeldBackRow> heldBack;      // rows this run found it can never send
