@@ -1,4 +1,5 @@
 #include "main_window.h"
+#include "fake_clock.h"
 #include "indicator_words.h"
 #include "log_box_widget.h"
 #include "station_schedule.h"
@@ -263,4 +264,98 @@ TEST(MainWindow, TooltipsNameThePeerAndTheServersTellsTheUploads) {
                              "Pengiriman terakhir: DITOLAK server (HTTP 401, nama pengguna atau sandi server "
                              "ditolak), 2026-12-24 08:01:02."));
     EXPECT_EQ(box(window, "Text6")->toolTip(), QStringLiteral("Mesin FP 10.0.0.5\nBelum diperiksa."));
+}
+
+namespace {
+
+QLabel* statusLabel(const MainWindow& window) {
+    return qobject_cast<QLabel*>(window.control(QStringLiteral("StatusLine")));
+}
+
+}  // namespace
+
+// The status line is a label of our own in the strip below the activity log: it overlaps none of the designed
+// controls, shows the facts and, below them, what to do, and its colour follows its level as a second signal.
+TEST(MainWindow, StatusLineShowsItsWordsAndItsLevel) {
+    LiveState state;
+    ShownState shown(state);
+    MainWindow window(shown);
+    window.show();
+    QLabel* line = statusLabel(window);
+    ASSERT_NE(line, nullptr);
+    EXPECT_TRUE(QRect(QPoint(0, 0), window.size()).contains(line->geometry()));
+    for (const char* name : {"Text1", "Command10", "Command4", "Command11", "Command12", "Text11", "Text6"}) {
+        EXPECT_FALSE(line->geometry().intersects(window.control(QString::fromLatin1(name))->geometry())) << name;
+    }
+
+    struct Case {
+        StatusLine status;
+        QString shownText;
+        QColor colour;
+    };
+    const QString facts = QStringLiteral("Mesin FP tersambung · 3 presensi belum terkirim · terakhir diterima 08:14");
+    const Case cases[] = {
+        {{facts, {}, StatusLevel::Fine}, facts, QColor(222, 245, 222)},
+        {{QStringLiteral("Sambungan ke Mesin FP gagal sejak 08:12"), {}, StatusLevel::Waiting},
+         QStringLiteral("Sambungan ke Mesin FP gagal sejak 08:12"),
+         QColor(255, 243, 196)},
+        {{facts, QStringLiteral("Sandi server ditolak: hubungi petugas TI."), StatusLevel::ActNow},
+         facts + QStringLiteral("\nSandi server ditolak: hubungi petugas TI."),
+         QColor(255, 212, 212)},
+    };
+    for (const Case& c : cases) {
+        window.showStatus(c.status);
+        EXPECT_EQ(line->text(), c.shownText);
+        EXPECT_EQ(line->toolTip(), c.shownText);
+        EXPECT_EQ(line->palette().color(QPalette::Window), c.colour) << c.shownText.toStdString();
+        EXPECT_TRUE(line->autoFillBackground());
+    }
+
+    // Two lines fit its height, and a line too long for its width is drawn smaller, never cut.
+    const QString longFacts = QStringLiteral(
+        "2 dari 3 Mesin FP tersambung · Pintu Utara: Sambungan ke Mesin FP gagal sejak 08:12 · "
+        "1.234 presensi belum terkirim · terakhir diterima 2026-12-21 17:02");
+    window.showStatus({longFacts, QStringLiteral("Sandi server ditolak: hubungi petugas TI."), StatusLevel::ActNow});
+    const QFontMetricsF metrics(line->font());
+    EXPECT_LE(metrics.horizontalAdvance(longFacts), line->width());
+    EXPECT_LE(2 * metrics.lineSpacing(), line->height());
+}
+
+// The terminal box's tooltip tells the link as soon as the station hands the note over.
+TEST(MainWindow, TerminalTooltipTellsTheLink) {
+    LiveState state;
+    ShownState shown(state);
+    MainWindow window(shown);
+    window.setPeerNames(QStringLiteral("10.0.0.5"), QStringLiteral("presensi.example.go.id"));
+    shown.repaintIndicators();
+    window.setLinkNote(QStringLiteral("Sambungan: gagal sejak 2026-12-22 08:12:00, 3 kali."));
+    EXPECT_EQ(
+        box(window, "Text6")->toolTip(),
+        QStringLiteral("Mesin FP 10.0.0.5\nBelum diperiksa.\nSambungan: gagal sejak 2026-12-22 08:12:00, 3 kali."));
+}
+
+// A terminal that refuses the link all night writes one line that counts, not 720 an hour: the punches stay in a
+// box that keeps only its newest lines.
+TEST(MainWindow, RepeatedLinkLinesFoldIntoOneCountedLine) {
+    FakeClock clock(QDateTime(QDate(2026, 12, 22), QTime(8, 12, 30)));
+    LogBoxWidget log(QString(), nullptr, 100, clock);
+    log.appendLogLine(QStringLiteral("197803132005011002     Budi Santoso        2026-12-22 8:10:02"), true);
+    for (int i = 0; i < 720; ++i) {
+        log.appendRepeatingLine(QStringLiteral("Connect fail"), false);
+        clock.advance(std::chrono::seconds(5));
+    }
+    EXPECT_EQ(log.lines(), (QStringList{QStringLiteral("197803132005011002     Budi Santoso        2026-12-22 8:10:02"),
+                                        QStringLiteral("Connect fail (\u00D7720 sejak 08:12)")}));
+    EXPECT_EQ(log.textCursor().position(), 0) << "a link line leaves the caret at the start";
+
+    // A run is unbroken: any other line ends it, and the next one starts a new run.
+    log.appendLogLine(QStringLiteral("Connected"), false);
+    log.appendRepeatingLine(QStringLiteral("Connect fail"), false);
+    EXPECT_EQ(log.lines().last(), QStringLiteral("Connect fail"));
+    // Past midnight the run says the day it began.
+    clock.advance(std::chrono::hours(16));
+    log.appendRepeatingLine(QStringLiteral("Connect fail"), true);
+    EXPECT_EQ(log.lines().last(), QStringLiteral("Connect fail (\u00D72 sejak 2026-12-22 09:12)"));
+    EXPECT_EQ(log.lines().size(), 4);
+    EXPECT_EQ(log.textCursor().position(), log.document()->characterCount() - 1);
 }

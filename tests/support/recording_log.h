@@ -13,11 +13,15 @@ public:
         QString text;
         bool moveCaretToEnd;
         bool trouble = false;
+        bool repeating = false;  // may fold with the same line before it
     };
 
     void appendLogLine(const QString& text, bool moveCaretToEnd) override { lines.append({text, moveCaretToEnd}); }
     void appendTroubleLine(const QString& text, bool moveCaretToEnd) override {
         lines.append({text, moveCaretToEnd, true});
+    }
+    void appendRepeatingLine(const QString& text, bool moveCaretToEnd) override {
+        lines.append({text, moveCaretToEnd, false, true});
     }
     void focusActivityLog() override { ++focusCount; }
 

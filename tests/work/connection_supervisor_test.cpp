@@ -1,5 +1,6 @@
 #include "connection_supervisor.h"
 
+#include "fake_clock.h"
 #include "fake_terminal.h"
 #include "linked_terminal.h"
 #include "recording_log.h"
@@ -78,6 +79,56 @@ TEST_F(ConnectionSupervisorTest, RefusedConnectLogsEveryTickAndMovesTheFocus) {
     EXPECT_EQ(log.focusCount, 2);
     EXPECT_FALSE(linkUp());
     EXPECT_FALSE(boxes.shownState().terminalLinkUp);
+}
+
+// Why the link is down stays with the supervision for the status line: the failed connects since when, the last
+// one's cause, how the terminal ended the last link. A link made clears the failures, not how the last one ended.
+TEST(ConnectionSupervisor, KeepsWhyTheLinkIsDown) {
+    FakeClock clock(QDateTime(QDate(2026, 12, 22), QTime(8, 12)));
+    LinkedTerminal<FakeTerminal> linked;
+    LiveState state;
+    ShownState boxes(state);
+    RecordingLog log;
+    const Settings settings{QStringLiteral("U1"), QStringLiteral("127.0.0.1:1"), QStringLiteral("10.20.30.40")};
+    ConnectionSupervisor supervisor(linked.link, boxes, state, log, settings, clock);
+    QObject::connect(&linked.link, &TerminalLink::disconnectedEvent,
+                     [&supervisor](DisconnectReason reason) { supervisor.onDisconnected(reason); });
+    auto connectTick = [&] {
+        boxes.repaintIndicators();
+        supervisor.onConnectTick();
+        ASSERT_TRUE(testing::spinUntil([&] { return !linked.link.isConnecting(); }));
+        ASSERT_TRUE(testing::drainQueuedCalls(linked.link));
+    };
+    linked.terminal().connectResults.next = {FakeTerminal::noLink(), FakeTerminal::noLink()};
+    PeerState answering;
+    answering.reach = Reach::Up;
+    state.setTerminal(answering);
+    for (int i = 0; i < 2; ++i) {
+        connectTick();
+        clock.advance(std::chrono::seconds(5));
+    }
+    EXPECT_EQ(supervisor.trouble().failedConnects, 2);
+    EXPECT_EQ(supervisor.trouble().failingSince, QDateTime(QDate(2026, 12, 22), QTime(8, 12)));
+    EXPECT_EQ(supervisor.trouble().lastFailure, FakeTerminal::noLink());
+    EXPECT_FALSE(supervisor.trouble().lastDrop.has_value());
+    // Each is a line that may fold into the one before it.
+    ASSERT_EQ(log.lines.size(), 2);
+    EXPECT_TRUE(log.lines[0].repeating && log.lines[1].repeating);
+
+    connectTick();
+    ASSERT_TRUE(state.state().terminalLinkUp);
+    EXPECT_EQ(supervisor.trouble().failedConnects, 0);
+    EXPECT_FALSE(supervisor.trouble().failingSince.isValid());
+    EXPECT_FALSE(log.lines.last().repeating);
+
+    QMetaObject::invokeMethod(
+        &linked.terminal(), [&linked] { linked.terminal().raiseDisconnected(); }, Qt::QueuedConnection);
+    ASSERT_TRUE(testing::spinUntil([&] { return !state.state().terminalLinkUp; }));
+    EXPECT_EQ(supervisor.trouble().lastDrop, DisconnectReason::NoGoodbye);
+    EXPECT_EQ(supervisor.trouble().droppedAt, QDateTime(QDate(2026, 12, 22), QTime(8, 12, 10)));
+    connectTick();
+    ASSERT_TRUE(state.state().terminalLinkUp);
+    EXPECT_EQ(supervisor.trouble().lastDrop, DisconnectReason::NoGoodbye) << "kept while the link is back";
 }
 
 TEST_F(ConnectionSupervisorTest, TheIndicatorsDecideTheConnectTick) {
@@ -213,6 +264,32 @@ TEST(ConnectionSupervisorWithSimulator, ReconnectsAfterTheTerminalDropsTheLink) 
     // Re-armed with the connect, before any re-arm tick.
     sim.command(QStringLiteral("key 6"), QStringLiteral("key 6 sent"));
     ASSERT_TRUE(testing::spinUntil([&] { return log.texts().last() == QStringLiteral("Key: 6"); }));
+}
+
+// Another client taking the terminal is what the terminal says when it drops the station's link: the supervision
+// keeps that reason.
+TEST(ConnectionSupervisorWithSimulator, KnowsWhenAnotherClientTookTheTerminal) {
+    testing::SimTerminal sim;
+    TerminalLink link([](const StopSignal& stop) { return makeTcpTerminal(&stop); });
+    LiveState state;
+    ShownState boxes(state);
+    RecordingLog log;
+    const Settings settings{QStringLiteral("U1"), QStringLiteral("127.0.0.1:1"), sim.address()};
+    ConnectionSupervisor supervisor(link, boxes, state, log, settings);
+    QObject::connect(&link, &TerminalLink::disconnectedEvent,
+                     [&](DisconnectReason reason) { supervisor.onDisconnected(reason); });
+    PeerState answering;
+    answering.reach = Reach::Up;
+    state.setTerminal(answering);
+    boxes.repaintIndicators();
+    supervisor.onConnectTick();
+    ASSERT_TRUE(testing::spinUntil([&] { return state.state().terminalLinkUp; }));
+
+    TerminalLink other([](const StopSignal& stop) { return makeTcpTerminal(&stop); });
+    other.connectTerminal(sim.address());
+    ASSERT_TRUE(testing::spinUntil([&] { return !state.state().terminalLinkUp; }));
+    EXPECT_EQ(supervisor.trouble().lastDrop, DisconnectReason::ReplacedByAnotherClient);
+    EXPECT_EQ(log.texts().last(), QStringLiteral("DisConnected"));
 }
 
 }  // namespace
