@@ -1,21 +1,20 @@
 #include "main_window.h"
 #include "message_box_prompt.h"
+#include "running_station.h"
 #include "service_log.h"
 #include "service_log_words.h"
 #include "service_watchdog.h"
 #include "station.h"
 #include "station_lock.h"
 #include "status_words.h"
+#include "termination_signals.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFileInfo>
 #include <QMessageBox>
-#include <QSocketNotifier>
 
-#include <fcntl.h>
-#include <unistd.h>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -23,32 +22,6 @@
 namespace {
 
 enum ExitCode { kExitOk = 0, kExitUsage = 1, kExitStartupFailed = 2, kExitAlreadyRunning = 3 };
-
-int g_signalPipe[2] = {-1, -1};
-
-void onTerminationSignal(int) {
-    const char byte = 1;
-    (void)!::write(g_signalPipe[1], &byte, 1);
-}
-
-// SIGINT and SIGTERM close the main window, so that they run the same unload as the close button.
-void closeOnTerminationSignals(QWidget& window) {
-    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        return;
-    }
-    auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &window);
-    QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window] {
-        char byte;
-        while (::read(g_signalPipe[0], &byte, 1) > 0) {
-        }
-        window.close();
-    });
-    struct sigaction action {};
-    action.sa_handler = onTerminationSignal;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
-}
 
 bool hasDisplay() {
     const QString platform = QGuiApplication::platformName();
@@ -114,19 +87,44 @@ int main(int argc, char* argv[]) {
     const QString folder =
         QDir(parser.isSet(dirOption) ? parser.value(dirOption) : QCoreApplication::applicationDirPath()).absolutePath();
     if (!QFileInfo(folder).isDir()) {
-        reportFatal(QStringLiteral("Folder stasiun %1 tidak ada.").arg(folder));
+        reportFatal(
+            QStringLiteral("Folder stasiun %1 tidak ada. ").arg(folder) +
+            station::startRemedy(station::Status::notFound().withFile(station::FileRole::Folder, folder), folder));
         return kExitStartupFailed;
     }
 
     // Two stations on one folder would upload the same rows twice and fight over the terminal.
     const station::StationLock lock = station::StationLock::tryLock(folder);
+    if (lock.state() == station::StationLock::State::HeldElsewhere) {
+        // The one that runs brings its window forward: a second start is most often someone looking for it.
+        const QString running =
+            QStringLiteral("Stasiun presensi lain sudah berjalan dengan folder %1%2.")
+                .arg(folder, lock.holderPid() > 0 ? QStringLiteral(" (PID %1)").arg(lock.holderPid()) : QString());
+        const station::RunningStation::Reply reply =
+            station::RunningStation::askToShow(folder, std::chrono::milliseconds(2000));
+        switch (reply.answer) {
+            case station::RunningStation::Answer::Raised:
+                std::fprintf(stderr, "attendance-station: %s\n",
+                             (running + QStringLiteral(" Jendelanya dimunculkan di layar %1.").arg(reply.where))
+                                 .toLocal8Bit()
+                                 .constData());
+                break;
+            case station::RunningStation::Answer::NoWindow:
+                reportFatal(running +
+                            QStringLiteral(" Stasiun itu berjalan tanpa jendela (offscreen), jadi tidak ada jendela "
+                                           "yang dapat dimunculkan; log aktivitasnya ada di jurnal: journalctl --user "
+                                           "-t attendance-station"));
+                break;
+            case station::RunningStation::Answer::None:
+                reportFatal(running);
+                break;
+        }
+        return kExitAlreadyRunning;
+    }
     if (!lock.isLocked()) {
-        reportFatal(
-            lock.state() == station::StationLock::State::HeldElsewhere
-                ? QStringLiteral("Stasiun presensi lain sudah berjalan dengan folder %1%2.")
-                      .arg(folder, lock.holderPid() > 0 ? QStringLiteral(" (PID %1)").arg(lock.holderPid()) : QString())
-                : QStringLiteral("Folder stasiun %1 tidak dapat dikunci: %2")
-                      .arg(folder, station::describeStatus(lock.failure())));
+        reportFatal(QStringLiteral("Folder stasiun %1 tidak dapat dikunci: %2 ")
+                        .arg(folder, station::describeStatus(lock.failure())) +
+                    station::startRemedy(lock.failure(), folder));
         return kExitAlreadyRunning;
     }
 
@@ -138,12 +136,16 @@ int main(int argc, char* argv[]) {
                            "standar."));
     }
     // Installed before the start-up, so that a stop request during it is held until the window can close.
-    closeOnTerminationSignals(station.mainWindow());
+    station::closeOnTerminationSignals(station.mainWindow());
     if (station::Status status = station.load(); !status) {
-        reportFatal(station::describeStatus(status) + QStringLiteral("\nStasiun presensi tidak dapat dijalankan."));
+        const QString remedy = station::startRemedy(status, folder);
+        reportFatal(station::describeStatus(status) + QStringLiteral("\nStasiun presensi tidak dapat dijalankan.") +
+                    (remedy.isEmpty() ? QString() : u'\n' + remedy));
         return kExitStartupFailed;
     }
     station.show();
+    // A second start on this folder finds this one, and its window.
+    const station::RunningStation running(folder, station.mainWindow(), hasDisplay());
     // Only now is the station ready; from here a window's thread that hangs is restarted by the service manager.
     station::ServiceWatchdog watchdog;
     watchdog.ready();

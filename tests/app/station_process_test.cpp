@@ -121,6 +121,9 @@ TEST(StationProcess, SettingsFileThatCannotBeOneStopsTheStartNamingIt) {
         EXPECT_TRUE(process.standardError().contains(QString::fromLatin1(c.file)) ||
                     process.standardError().contains(QStringLiteral("dapat ditulis pengguna lain")))
             << process.standardError().toStdString();
+        // And what to do about it.
+        EXPECT_TRUE(process.standardError().contains(QStringLiteral("Minta petugas TI")))
+            << process.standardError().toStdString();
     }
 }
 
@@ -172,6 +175,9 @@ TEST(StationProcess, SecondStationOnTheSameFolderIsRefusedNamingTheFirst) {
     EXPECT_EQ(second.waitForExit(10s), 3);
     EXPECT_TRUE(second.standardError().contains(
         QStringLiteral("sudah berjalan dengan folder %1 (PID %2).").arg(station.folder()).arg(first.pid())))
+        << second.standardError().toStdString();
+    // The first runs offscreen here: it has no window to bring forward, and says so through the second.
+    EXPECT_TRUE(second.standardError().contains(QStringLiteral("berjalan tanpa jendela (offscreen)")))
         << second.standardError().toStdString();
     first.terminate();
     EXPECT_EQ(first.waitForExit(), 0);

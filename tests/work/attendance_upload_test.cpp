@@ -29,6 +29,10 @@ using testing::FakeTransport;
 const QString kUpload = QString::fromLatin1(kUploadPath);
 const QString kRefused = QStringLiteral(
     "Server tidak menerima presensi (%1). Presensi tetap tersimpan di stasiun dan akan dikirim lagi sampai diterima.");
+// A refused password holds until someone changes it: the line says so, and whom to ask.
+const QString kPasswordRefused = QStringLiteral(
+    "Server tidak menerima presensi (%1). Presensi tetap tersimpan di stasiun, tetapi server tidak akan menerimanya "
+    "sebelum nama pengguna dan sandi stasiun diperbaiki: hubungi petugas TI.");
 const QString kAcceptedAgain = QStringLiteral("Server menerima presensi lagi, pengiriman presensi berjalan.");
 
 // Lines as gtest can print them.
@@ -148,6 +152,7 @@ TEST_F(AttendanceUploadTest, RefusalIsReportedOnceWithItsCauseAndOnceWhenPunches
     };
     for (const auto& [reply, cause] : refusals) {
         SCOPED_TRACE(cause);
+        const QString refusedLine = (reply.status == 401 ? kPasswordRefused : kRefused).arg(QString::fromUtf8(cause));
         store(punch("1", 1));
         store(punch("2", 2));
         testing::RecordingLog caseLog;
@@ -157,14 +162,14 @@ TEST_F(AttendanceUploadTest, RefusalIsReportedOnceWithItsCauseAndOnceWhenPunches
             caseUpload.uploadPending();
         }
         EXPECT_EQ(pendingIds().size(), 2);
-        EXPECT_EQ(texts(caseLog), texts(QStringList{kRefused.arg(QString::fromUtf8(cause))}));
+        EXPECT_EQ(texts(caseLog), texts(QStringList{refusedLine}));
         EXPECT_TRUE(caseLog.lines.value(0).moveCaretToEnd);
 
         transport.always(kUpload, FakeTransport::reply("true"));
         caseUpload.uploadPending();
         caseUpload.uploadPending();
         EXPECT_TRUE(pendingIds().isEmpty());
-        EXPECT_EQ(texts(caseLog), texts((QStringList{kRefused.arg(QString::fromUtf8(cause)), kAcceptedAgain})));
+        EXPECT_EQ(texts(caseLog), texts((QStringList{refusedLine, kAcceptedAgain})));
     }
 }
 

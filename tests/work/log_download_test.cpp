@@ -126,7 +126,10 @@ TEST_F(LogDownloadTest, StoresEachNewEntryOnceWithAPaddedTanggal) {
     EXPECT_EQ(query(station, "SELECT count(*) FROM tmptableku"), QStringList({"0"}));
     EXPECT_EQ(prompt.shown, QList({ScriptedPrompt::question(kAsk11), ScriptedPrompt::message(kDone11)}));
     EXPECT_EQ(log.focusCount, 1);
-    EXPECT_TRUE(log.lines.isEmpty());
+    // The box keeps its words; the counts follow it in the activity log.
+    EXPECT_EQ(
+        log.texts(),
+        QStringList{QStringLiteral("Ambil Presensi Mesin FP: 6 presensi dibaca dari Mesin FP, 3 baru disimpan.")});
     EXPECT_EQ(terminal().count(FakeTerminal::Op::ClearLog), 0);
     EXPECT_EQ(terminal().callsOf(FakeTerminal::Op::LoadLog).first().args, QList({1}));
 
@@ -134,6 +137,8 @@ TEST_F(LogDownloadTest, StoresEachNewEntryOnceWithAPaddedTanggal) {
     ScriptedPrompt again({true});
     downloadLog(again);
     EXPECT_EQ(storedRecords(station).size(), 6);
+    EXPECT_EQ(log.texts().last(),
+              QStringLiteral("Ambil Presensi Mesin FP: 6 presensi dibaca dari Mesin FP, 0 baru disimpan."));
 }
 
 TEST_F(LogDownloadTest, EmptyLogStoresNothingAndSaysSo) {
@@ -168,6 +173,8 @@ TEST_F(LogDownloadTest, ClearAfterACompleteDownloadOnly) {
     EXPECT_TRUE(terminal().log.isEmpty());
     EXPECT_EQ(storedRecords(station).size(), 2);
     EXPECT_EQ(log.focusCount, 1);
+    EXPECT_EQ(log.texts(), QStringList{QStringLiteral("Hapus Presensi Mesin FP: 2 presensi dibaca dari Mesin FP, 2 "
+                                                      "baru disimpan, Mesin FP dikosongkan.")});
 }
 
 TEST_F(LogDownloadTest, LinkLostMidwayKeepsTheTerminalLogAndWhatWasRead) {
@@ -181,6 +188,9 @@ TEST_F(LogDownloadTest, LinkLostMidwayKeepsTheTerminalLogAndWhatWasRead) {
     ASSERT_EQ(prompt.shown.size(), 3);
     EXPECT_TRUE(prompt.shown.last().text.contains(QStringLiteral("TIDAK DIHAPUS")));
     EXPECT_EQ(log.focusCount, 1);
+    EXPECT_EQ(log.texts(), QStringList{QStringLiteral("Hapus Presensi Mesin FP: 2 presensi dibaca dari Mesin FP, 2 "
+                                                      "baru disimpan, sambungan terputus, Mesin FP TIDAK "
+                                                      "dikosongkan.")});
 
     // Without any link at all the download says so instead of claiming success.
     LinkedTerminal<FakeTerminal> unreachable;

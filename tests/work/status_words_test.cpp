@@ -246,5 +246,35 @@ TEST(StatusWords, TheServerIsNamedWithWhatWentWrong) {
               QStringLiteral("Server %1:%2: koneksi ditolak atau server tidak terjangkau").arg(refusing).arg(port));
 }
 
+// A station that cannot start says what to do about it, made from the same statuses the start meets.
+TEST(StatusWords, AStartThatFailsSaysWhatToDo) {
+    const QString folder = QStringLiteral("/srv/stasiun");
+    const QString setupAgain = QStringLiteral(
+        "Minta petugas TI menyiapkan lagi pengaturan stasiun dengan: station-setup init --force --dir /srv/stasiun "
+        "(beserta --unit, --server dan --terminal).");
+    testing::TempStation station;
+    ASSERT_TRUE(QFile::remove(station.filePath(QStringLiteral("skpd.txt"))));
+    const Status missingSetting = loadSettings(station.folder()).status();
+    ASSERT_TRUE(missingSetting.isNotFound());
+    const StatusOr<ServerAddress> badAddress = ServerAddress::parse(QStringLiteral("http://presensi.example.go.id"));
+    ASSERT_FALSE(badAddress);
+    const std::pair<Status, QString> cases[] = {
+        {missingSetting, setupAgain},
+        {Status::corrupt().withFile(FileRole::Setting, QStringLiteral("/srv/stasiun/node2.txt")), setupAgain},
+        {badAddress.status(),
+         QStringLiteral("Minta petugas TI menulis alamat server yang benar dengan: station-setup init --force --dir "
+                        "/srv/stasiun --server ALAMAT (beserta --unit dan --terminal).")},
+        {Status::notFound().withFile(FileRole::Folder, folder),
+         QStringLiteral("Minta petugas TI menyiapkan folder stasiun dengan: station-setup init --dir /srv/stasiun "
+                        "(beserta --unit, --server dan --terminal).")},
+        {Status::unsafe().because(FileCause::ReadableByOthers).withFile(FileRole::Credentials, folder), QString()},
+        {Status::failed(), QStringLiteral("Minta petugas TI memeriksa stasiun dengan: station-setup status --dir "
+                                          "/srv/stasiun.")},
+    };
+    for (const auto& [status, remedy] : cases) {
+        EXPECT_EQ(startRemedy(status, folder), remedy) << describeStatus(status).toStdString();
+    }
+}
+
 }  // namespace
 }  // namespace station

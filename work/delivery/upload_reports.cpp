@@ -6,6 +6,28 @@ namespace station {
 
 using Trouble = UploadRunResult::Trouble;
 
+namespace {
+
+// What comes of a refusal, and what to do where waiting will not mend it: a password or a permission the server
+// refuses holds until someone changes it.
+QString refusalNextStep(int httpStatus) {
+    switch (httpStatus) {
+        case 401:
+        case 407:
+            return QStringLiteral(
+                "Presensi tetap tersimpan di stasiun, tetapi server tidak akan menerimanya sebelum nama pengguna dan "
+                "sandi stasiun diperbaiki: hubungi petugas TI.");
+        case 403:
+            return QStringLiteral(
+                "Presensi tetap tersimpan di stasiun, tetapi server tidak akan menerimanya sebelum stasiun ini "
+                "diizinkan di server: hubungi petugas TI.");
+        default:
+            return QStringLiteral("Presensi tetap tersimpan di stasiun dan akan dikirim lagi sampai diterima.");
+    }
+}
+
+}  // namespace
+
 UploadReports::UploadReports(ActivityLog& log) : m_log(log) {}
 
 void UploadReports::report(const UploadRunResult& result) {
@@ -47,10 +69,8 @@ void UploadReports::reportHeldBack(const UploadRunResult::HeldBackRow& row) {
 
 void UploadReports::reportRefusals(const UploadRunResult& result) {
     if (result.refused > 0 && !m_refusing) {
-        appendTrouble(
-            QStringLiteral("Server tidak menerima presensi (%1). Presensi tetap tersimpan di stasiun dan akan "
-                           "dikirim lagi sampai diterima.")
-                .arg(result.refusal));
+        appendTrouble(QStringLiteral("Server tidak menerima presensi (%1). ").arg(result.refusal) +
+                      refusalNextStep(result.refusalStatus));
         m_refusing = true;
     } else if (m_refusing && result.accepted > 0 && result.refused == 0) {
         // A run of accepted and refused punches mixed ends nothing: some punch is still refused.

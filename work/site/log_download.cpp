@@ -104,6 +104,29 @@ QString readingText(qint64 read, qint64 total) {
     return text;
 }
 
+// The activity line after the closing message: what the download came to, counted.
+QString countsLine(const DownloadOutcome& outcome, bool clearing, bool cleared) {
+    const QLocale indonesian(QLocale::Indonesian);
+    QString line =
+        (clearing ? QStringLiteral("Hapus Presensi Mesin FP: ") : QStringLiteral("Ambil Presensi Mesin FP: ")) +
+        QStringLiteral("%1 presensi dibaca dari Mesin FP, %2 baru disimpan")
+            .arg(indonesian.toString(outcome.entriesRead), indonesian.toString(outcome.entriesStored));
+    if (outcome.entriesSkipped > 0) {
+        line += QStringLiteral(", %1 dilewati").arg(indonesian.toString(outcome.entriesSkipped));
+    }
+    if (!outcome.storeStatus) {
+        line += QStringLiteral(", penyimpanan gagal");
+    } else if (outcome.cancelled) {
+        line += QStringLiteral(", dibatalkan");
+    } else if (!outcome.reachedEnd) {
+        line += QStringLiteral(", sambungan terputus");
+    }
+    if (clearing) {
+        line += cleared ? QStringLiteral(", Mesin FP dikosongkan") : QStringLiteral(", Mesin FP TIDAK dikosongkan");
+    }
+    return line + u'.';
+}
+
 }  // namespace
 
 LogDownload::LogDownload(QString stationFolder, const Settings& settings, LogAccess& access, OperatorPrompt& prompt,
@@ -230,6 +253,10 @@ void LogDownload::conclude(const QString& message, bool done) {
     // A station that is stopping shows nothing more; what was read is stored all the same.
     if (!m_link.isStopping()) {
         m_prompt.inform(message);
+        // The box keeps its own words; the counts follow it where the operator reads on.
+        if (wasShowing) {
+            m_log.appendLogLine(countsLine(m_lastOutcome, m_clearing, m_cleared), true);
+        }
         m_log.focusActivityLog();
     }
     emit concluded(m_lastOutcome, m_clearing, m_cleared);

@@ -466,4 +466,31 @@ QString unusableServerLine(const Status& why) {
                       .arg(QString::fromLatin1(kServerHostFile));
 }
 
+QString startRemedy(const Status& status, const QString& folder) {
+    if (status.is(FileCause::ReadableByOthers) || status.is(SettingCause::RecordSeparator)) {
+        return {};  // its words name the command already
+    }
+    if (status.cause<AddressCause>()) {
+        return QStringLiteral(
+                   "Minta petugas TI menulis alamat server yang benar dengan: station-setup init --force --dir %1 "
+                   "--server ALAMAT (beserta --unit dan --terminal).")
+            .arg(folder);
+    }
+    switch (status.fileRole()) {
+        case FileRole::Setting:
+            return QStringLiteral(
+                       "Minta petugas TI menyiapkan lagi pengaturan stasiun dengan: station-setup init --force --dir "
+                       "%1 (beserta --unit, --server dan --terminal).")
+                .arg(folder);
+        case FileRole::Folder:
+            return QStringLiteral(
+                       "Minta petugas TI menyiapkan folder stasiun dengan: station-setup init --dir %1 (beserta "
+                       "--unit, --server dan --terminal).")
+                .arg(folder);
+        default:
+            return QStringLiteral("Minta petugas TI memeriksa stasiun dengan: station-setup status --dir %1.")
+                .arg(folder);
+    }
+}
+
 }  // namespace station

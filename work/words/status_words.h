@@ -17,4 +17,8 @@ QString describeStatus(const Status& status);
 QString unusableServerNote(const Status& why);
 QString unusableServerLine(const Status& why);
 
+// What to do about a status that keeps the station in `folder` from starting, in one sentence for the operator,
+// naming the command the IT staff mend it with; empty where describeStatus says it already.
+QString startRemedy(const Status& status, const QString& folder);
+
 }  // namespace station
