@@ -132,11 +132,11 @@ QByteArray simLogText(const QList<Punch>& punches) {
     return bytes;
 }
 
-StationProcess::StationProcess(const QString& folder, const QProcessEnvironment& environment) {
-    m_process = std::make_unique<ChildProcess>(programPath(QStringLiteral("attendance-station")),
-                                               QStringList{QStringLiteral("--dir"), folder}, environment);
+StationProcess::StationProcess(const QString& folder, const QProcessEnvironment& environment, const QString& program) {
+    m_process =
+        std::make_unique<ChildProcess>(programPath(program), QStringList{QStringLiteral("--dir"), folder}, environment);
     if (!m_process->started()) {
-        failStart(QStringLiteral("attendance-station did not start"), *m_process);
+        failStart(program + QStringLiteral(" did not start"), *m_process);
     }
 }
 
@@ -203,15 +203,15 @@ StationRig::StationRig(const QString& serverHost, const QString& folder, const Q
                       credentials.password);
 }
 
-::testing::AssertionResult StationRig::startStation(const QProcessEnvironment& environment) {
-    launchStation(environment);
+::testing::AssertionResult StationRig::startStation(const QProcessEnvironment& environment, const QString& program) {
+    launchStation(environment, program);
     return waitUntilConnected();
 }
 
-void StationRig::launchStation(const QProcessEnvironment& environment) {
+void StationRig::launchStation(const QProcessEnvironment& environment, const QString& program) {
     m_station.reset();
     m_launched = linkMark();
-    m_station = std::make_unique<StationProcess>(m_folder, environment);
+    m_station = std::make_unique<StationProcess>(m_folder, environment, program);
 }
 
 StationRig::LinkMark StationRig::linkMark() {

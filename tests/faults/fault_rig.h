@@ -64,11 +64,13 @@ QList<Punch> readSimLog(const QString& path);
 // The punches in that form, to preload a SimTerminal with.
 QByteArray simLogText(const QList<Punch>& punches);
 
-// attendance-station on a folder, its service log on standard output.
+// attendance-station on a folder, its service log on standard output; or another program that runs the station the
+// same way (operated-station, with an operator on its standard input).
 class StationProcess {
 public:
     explicit StationProcess(const QString& folder,
-                            const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
+                            const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment(),
+                            const QString& program = QStringLiteral("attendance-station"));
 
     ChildProcess& process() { return *m_process; }
     // Still alive: neither ended nor crashed.
@@ -105,11 +107,14 @@ public:
     SimTerminal& sim() { return *m_sim; }
     StationProcess& station() { return *m_station; }
 
-    // Starts the station (in that environment) and waits until it has connected to the terminal and armed it.
+    // Starts the station (in that environment; `program` runs it) and waits until it has connected to the terminal
+    // and armed it.
     ::testing::AssertionResult startStation(
-        const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
+        const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment(),
+        const QString& program = QStringLiteral("attendance-station"));
     // The two halves, for starting several stations at once.
-    void launchStation(const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
+    void launchStation(const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment(),
+                       const QString& program = QStringLiteral("attendance-station"));
     ::testing::AssertionResult waitUntilConnected() { return waitForNewLink(m_launched); }
 
     // How far the link has come: connects and arms the simulator served, "Connected" lines the station wrote.
