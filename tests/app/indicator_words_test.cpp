@@ -271,7 +271,7 @@ TEST(StatusLine, UploadsReadFromWhatEachRunHandsBack) {
     using Trouble = UploadFacts::Trouble;
     StationReport report;
     report.lastAcceptedAt = at(8, 14);
-    auto run = [](std::function<void(UploadRunResult&)> change) {
+    auto run = [](const std::function<void(UploadRunResult&)>& change) {
         UploadRunResult result;
         result.gotReply = true;
         result.pendingLeft = 4;
