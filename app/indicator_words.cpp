@@ -166,7 +166,9 @@ Part uploadsPart(const PeerState& server, const UploadFacts& uploads, const QDat
     using Trouble = UploadFacts::Trouble;
     Part part;
     QStringList facts;
-    if (server.reach == Reach::Unknown) {
+    if (uploads.trouble == Trouble::NoAddress) {
+        facts.append(QStringLiteral("alamat server tidak dapat dipakai"));
+    } else if (server.reach == Reach::Unknown) {
         facts.append(QStringLiteral("memeriksa server..."));
         part.level = StatusLevel::Waiting;
     } else if (server.reach == Reach::Down) {
@@ -209,6 +211,9 @@ Part uploadsPart(const PeerState& server, const UploadFacts& uploads, const QDat
             break;
         case Trouble::NoCredentials:
             part.todo = QStringLiteral("Kredensial server tidak dapat dipakai: hubungi petugas TI.");
+            break;
+        case Trouble::NoAddress:
+            part.todo = QStringLiteral("Perbaiki alamat server di node1.txt: hubungi petugas TI.");
             break;
     }
     if (!part.todo.isEmpty()) {

@@ -47,6 +47,7 @@ struct UploadFacts {
         Certificate,      // HTTPS the station cannot trust
         Store,            // the station's database cannot be used for the uploads
         NoCredentials,    // the station has no credentials it can use
+        NoAddress,        // node1.txt gives no server address the station can use: nothing is sent
     };
     qint64 pending = -1;     // punches not yet at the server; -1 while not known
     QDateTime lastAccepted;  // invalid while none was since the start

@@ -89,6 +89,8 @@ Status Station::load() {
     m_reporter = std::make_unique<StationReporter>(m_folder, QCoreApplication::applicationVersion(), m_state);
     m_window->setPeerNames(m_settings.terminalIp, serverHost);
     if (!m_serverProblem) {
+        m_uploads.trouble = UploadFacts::Trouble::NoAddress;
+        m_uploads.troubleSince = Clock::system().now();
         m_window->activityLog().appendTroubleLine(unusableServerLine(m_serverProblem), true);
         m_state.setServer({Reach::Down, PeerState::Failure::NoAnswer, false, unusableServerNote(m_serverProblem), {}});
     }

@@ -237,6 +237,15 @@ TEST(StatusLine, SaysWhetherPunchesArriveAndWhatToDo) {
         {"no credentials", [](StatusFacts& f) { f.uploads.trouble = Trouble::NoCredentials; },
          "Mesin FP tersambung · semua presensi terkirim · terakhir diterima 08:14",
          "Kredensial server tidak dapat dipakai: hubungi petugas TI.", Level::ActNow},
+        {"no server address the station can use",
+         [](StatusFacts& f) {
+             f.server = silentSince(at(7, 0));
+             f.uploads.pending = 2;
+             f.uploads.trouble = Trouble::NoAddress;
+         },
+         "Mesin FP tersambung · alamat server tidak dapat dipakai · 2 presensi belum terkirim · terakhir diterima "
+         "08:14",
+         "Perbaiki alamat server di node1.txt: hubungi petugas TI.", Level::ActNow},
         {"a database the upload cannot use", [](StatusFacts& f) { f.uploads.trouble = Trouble::Store; },
          "Mesin FP tersambung · semua presensi terkirim · terakhir diterima 08:14",
          "Database stasiun tidak dapat dipakai untuk pengiriman: hubungi petugas TI.", Level::ActNow},
