@@ -200,7 +200,10 @@ void Station::wireHandlers() {
 
     StationSchedule::Handlers ticks;
     ticks.repaintIndicators = [this] { m_shown.repaintIndicators(); };
-    ticks.uploadTick = [this] { m_upload->onTick(); };
+    ticks.uploadTick = [this] {
+        m_capture->letGoOfReplacedStore();
+        m_upload->onTick();
+    };
     ticks.serverCheck = [this] {
         // A server the settings give no usable address of is not looked for: its box keeps the reason.
         if (m_serverProblem) {

@@ -10,8 +10,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+
 namespace station {
 namespace {
+
+// How long an open waits for this process's connections to a file that was at the path before.
+constexpr std::chrono::seconds kReplacedFileWait{2};
 
 // The three tables as the station creates them. A database made elsewhere has them already, with columns of its own
 // making, and gets the station's indexes and tables beside them at its open (kOwnIndexes and the rest).
@@ -155,13 +162,68 @@ StatusOr<std::optional<StoreUpgrade>> addOwnTables(SqliteDb& db) {
 
 }  // namespace
 
+// The connections this process holds, by path and by the file each opened. A file put in the place of an open one
+// shares its write-ahead log and log index by name: a connection of the old file still open would fold the new
+// file's frames into the old one at its close, or a connection of the new file would read the old one's frames as
+// its own pages. So a file at the path is opened only once no connection of another file there is left.
+class Store::OpenFiles {
+public:
+    static OpenFiles& instance() {
+        static OpenFiles files;
+        return files;
+    }
+
+    // Counts a connection to `identity` at `path`, once every connection to another file there has closed; false
+    // when one is still open after the wait.
+    bool enter(const QString& path, const FileIdentity& identity) {
+        std::unique_lock lock(m_mutex);
+        const auto onlyThisFile = [&] {
+            return std::none_of(m_open.begin(), m_open.end(),
+                                [&](const Entry& e) { return e.path == path && e.identity != identity; });
+        };
+        if (!m_left.wait_for(lock, kReplacedFileWait, onlyThisFile)) {
+            return false;
+        }
+        m_open.push_back({path, identity});
+        return true;
+    }
+
+    void leave(const QString& path, const FileIdentity& identity) {
+        {
+            const std::lock_guard lock(m_mutex);
+            const auto it = std::find_if(m_open.begin(), m_open.end(),
+                                         [&](const Entry& e) { return e.path == path && e.identity == identity; });
+            if (it != m_open.end()) {
+                m_open.erase(it);
+            }
+        }
+        m_left.notify_all();
+    }
+
+private:
+    struct Entry {
+        QString path;
+        FileIdentity identity;
+    };
+    std::mutex m_mutex;
+    std::condition_variable m_left;
+    std::vector<Entry> m_open;  // one entry a connection; a handful at most
+};
+
 StatusOr<std::unique_ptr<Store>> Store::openStore(const QString& folder) {
     const QString path = storePath(folder);
     // Looked at before the open, never after: a file replaced in between then reads as changed at the next check
     // and is opened again, whereas an identity taken afterwards could vouch for a file this connection lacks.
     std::optional<FileIdentity> identity = identityOf(path);
+    if (identity && !OpenFiles::instance().enter(path, *identity)) {
+        // The connections of the file that was there let go at their next use; the punch stays in the terminal.
+        return Status::busy().withFile(FileRole::Database, path);
+    }
     StatusOr<std::unique_ptr<SqliteDb>> db = SqliteDb::open(path, SqliteDb::Mode::ReadWrite);
     if (!db) {
+        if (identity) {
+            OpenFiles::instance().leave(path, *identity);
+        }
         return db.status();
     }
     std::unique_ptr<Store> store(new Store(std::move(db).value(), identity));
@@ -196,6 +258,13 @@ Store::~Store() {
         // that a log left at the path cannot be taken for the new file's. A failure keeps the frames in the log.
         (void)m_db->exec("PRAGMA wal_checkpoint(TRUNCATE)");
         m_db->leaveFilesAtPathOnClose();
+    }
+    // Closed before it is no longer counted: its close may still fold the log.
+    m_statements.clear();
+    const QString path = m_db->path();
+    m_db.reset();
+    if (m_opened) {
+        OpenFiles::instance().leave(path, *m_opened);
     }
 }
 

@@ -121,6 +121,7 @@ private:
         bool operator==(const FileIdentity&) const = default;
     };
     static std::optional<FileIdentity> identityOf(const QString& path);
+    class OpenFiles;
 
     Store(std::unique_ptr<SqliteDb> db, std::optional<FileIdentity> opened);
     bool isTheFileAtPath() const;

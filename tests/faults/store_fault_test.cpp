@@ -47,7 +47,8 @@ protected:
         EXPECT_TRUE(rig().punchAndWaitForLine(punch));
         EXPECT_TRUE(rig().station().waitForActivity(kNotStored, 10s, reportsBefore + 1))
             << "no clear report; activity:\n"
-            << rig().station().activity().join(u'\n').toStdString();
+            << rig().station().activity().join(u'\n').toStdString() << "\nservice log:\n"
+            << rig().station().process().lines().join(u'\n').toStdString();
         EXPECT_TRUE(rig().station().running());
     }
 

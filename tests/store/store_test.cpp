@@ -10,6 +10,7 @@
 #include <QFile>
 
 #include <functional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -254,6 +255,42 @@ TEST(Store, ALogLeftAtThePathIsNotHandedToTheFileThatReplacedIt) {
     EXPECT_EQ(rows(station, "SELECT data FROM tbvokt"), QStringList({"b"}));
     EXPECT_EQ(station::testing::integrityCheck(station.folder()), QStringLiteral("ok"));
     EXPECT_EQ(rows(aside, "SELECT data FROM tbvokt ORDER BY ID"), QStringList({"a1", "a2", "a3"}));
+}
+
+// Two connections of the old file (the capture's and an upload's) and a file put in its place: the new file is
+// opened only once both let go, since the one left open would fold the new file's frames into the old at its close.
+TEST(Store, AFileThatReplacedAnOpenOneIsOpenedOnceItsConnectionsClosed) {
+    TempStation station;
+    TempStation aside({}, false);
+    TempStation replacement;
+    auto capture = open(station);
+    auto upload = open(station);
+    ASSERT_TRUE(capture && upload);
+    ASSERT_TRUE(capture->insertPunch({QStringLiteral("d"), QStringLiteral("a")}));
+    station::testing::execSql(replacement.folder(),
+                              QStringLiteral("INSERT INTO tbvokt (tanggal, data) VALUES ('d', 'b')"));
+    ASSERT_TRUE(QFile::rename(storeFile(station), storeFile(aside)));
+    ASSERT_TRUE(QFile::rename(storeFile(replacement), storeFile(station)));
+    capture.reset();
+
+    // While the upload's connection stays open, the open gives up after its wait and says the file is busy.
+    StatusOr<std::unique_ptr<Store>> refused = Store::openStore(station.folder());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.status().kind(), Status::Kind::Busy);
+
+    // The upload lets go during the wait: the open goes on, and each row is in its own file.
+    std::thread uploadEnds([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        upload.reset();
+    });
+    auto reopened = open(station);
+    ASSERT_TRUE(reopened);
+    EXPECT_TRUE(reopened->insertPunch({QStringLiteral("d"), QStringLiteral("c")}));
+    reopened.reset();
+    uploadEnds.join();
+    EXPECT_EQ(rows(station, "SELECT data FROM tbvokt ORDER BY ID"), QStringList({"b", "c"}));
+    EXPECT_EQ(station::testing::integrityCheck(station.folder()), QStringLiteral("ok"));
+    EXPECT_EQ(rows(aside, "SELECT data FROM tbvokt"), QStringList({"a"}));
 }
 
 // Each row of tbvokt has its stored time in tbstored, in the same transaction: a rolled-back punch leaves neither.

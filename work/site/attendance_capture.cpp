@@ -41,6 +41,13 @@ StatusOr<Store*> AttendanceCapture::store() {
     return m_store.get();
 }
 
+void AttendanceCapture::letGoOfReplacedStore() {
+    if (m_store && !m_store->isCurrent()) {
+        qCInfo(lcTerminal) << "database file removed, replaced or made read-only: its connection closed";
+        m_store.reset();
+    }
+}
+
 void AttendanceCapture::onAttendance(const AttendanceEvent& punch) {
     const QString enrollNumber = punch.enrollNumber;  // untrimmed, for the lookup and the record alike
 

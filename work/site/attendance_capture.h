@@ -34,6 +34,9 @@ public:
     AttendanceCapture& operator=(const AttendanceCapture&) = delete;
 
     void onAttendance(const AttendanceEvent& punch);
+    // Closes the kept connection when the file at the path is no longer the one it opened, so that the other
+    // connections may open the file there without waiting for the next punch.
+    void letGoOfReplacedStore();
     // Called after each punch that was stored, so that it can go to the server at once.
     void setOnStored(std::function<void()> onStored) { m_onStored = std::move(onStored); }
 
