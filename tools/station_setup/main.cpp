@@ -14,6 +14,7 @@
 #include "settings.h"
 #include "station_health.h"
 #include "station_lock.h"
+#include "station_observation.h"
 #include "station_state_file.h"
 #include "station_verdict.h"
 #include "status_words.h"
@@ -543,50 +544,6 @@ int download(const QCommandLineParser& parser, const QString& folder) {
     return exitCode;
 }
 
-// What a folder's settings files and credentials hold, as show and status print them.
-struct FolderSettings {
-    struct Value {
-        const char* name;
-        const char* file;
-        StatusOr<QString> value;
-        QString problem;  // a value the station refuses to start with
-    };
-    std::vector<Value> values;
-    std::optional<StatusOr<ServerAddress>> server;              // when node1.txt could be read
-    QString caFile;                                             // its path
-    std::optional<StatusOr<QList<CaCertificate>>> authorities;  // when the folder holds ca.pem
-    CredentialsLoad credentials;
-    QString database;
-    StatusOr<std::optional<FolderFileIdentity>> databaseFile = Status::failed();
-
-    bool allRead() const {
-        return std::all_of(values.begin(), values.end(), [](const Value& v) { return v.value.isOk(); });
-    }
-};
-
-FolderSettings readFolderSettings(const QString& folder) {
-    FolderSettings result;
-    for (const auto& [name, file] : {std::pair{"unitId", kUnitIdFile}, std::pair{"serverHost", kServerHostFile},
-                                     std::pair{"terminalIp", kTerminalIpFile}}) {
-        FolderSettings::Value value{name, file, readSettingFile(folder, QString::fromLatin1(file)), QString()};
-        if (value.value) {
-            value.problem = describeStatus(settingValueProblem(folder, QString::fromLatin1(file), *value.value));
-        }
-        result.values.push_back(std::move(value));
-    }
-    if (const StatusOr<QString>& host = result.values[1].value) {
-        result.server = ServerAddress::parse(*host);
-    }
-    result.caFile = QDir(folder).filePath(QString::fromLatin1(kServerCaFile));
-    if (QFileInfo::exists(result.caFile) || QFileInfo(result.caFile).isSymLink()) {
-        result.authorities = readFolderCaCertificates(result.caFile);
-    }
-    result.credentials = loadCredentials(folder);
-    result.database = QDir(folder).filePath(QString::fromLatin1(kStoreFile));
-    result.databaseFile = checkFolderFile(result.database, FileRole::Database);
-    return result;
-}
-
 // How the station reads node1.txt, and what it checks an https server's certificate against.
 void printServer(const FolderSettings& settings) {
     const bool tls = settings.server && settings.server->isOk() && (*settings.server)->isTls();
@@ -943,97 +900,13 @@ void printStatus(const StationObservation& seen, const Verdict& verdict, const F
     out() << "health: " << severityName(verdict.state).toLower() << Qt::endl;
 }
 
-// What the folder's settings mean for the station: the problems it has with them (CRITICAL: it does not start, it
-// runs without its server or cannot reach its terminal; WARNING: credentials it does not use), and what could not
-// be read at all, which makes the look itself uncertain.
-void judgeFolderSettings(const QString& folder, const FolderSettings& settings, StationObservation& seen) {
-    const auto critical = [&seen](const char* what, const Status& why) {
-        seen.folderProblems.append({Severity::Critical, QString::fromLatin1(what) + describeStatus(why)});
-    };
-    if (Status open = stationFolderRefusal(folder); !open) {
-        critical("the station cannot start: ", open);
-    }
-    if (settings.values[0].value) {
-        seen.unitId = *settings.values[0].value;
-    }
-    for (const FolderSettings::Value& v : settings.values) {
-        const Status& read = v.value.status();
-        // node1.txt that is missing, too large or not scrambled leaves the station running without its server.
-        const bool serverSetting = QLatin1String(v.file) == QLatin1String(kServerHostFile);
-        if (serverSetting && (read.isNotFound() || read.isBadValue() || read.isCorrupt())) {
-            critical("the station runs without its server: ", read);
-        } else if (!read) {
-            seen.errors.append(describeStatus(read));
-        } else if (!v.problem.isEmpty()) {
-            seen.folderProblems.append({Severity::Critical, v.problem});
-        }
-    }
-    // The station runs without a server whose address it cannot read, and cannot reach an https server whose
-    // certificate it has nothing to check against, nor a terminal at no address.
-    if (settings.server && !*settings.server) {
-        critical("the station runs without its server: ", settings.server->status());
-    } else if (settings.server && (*settings.server)->isTls() && settings.authorities && !*settings.authorities) {
-        critical("the station cannot check the server's certificate: ", settings.authorities->status());
-    }
-    if (const StatusOr<QString>& terminal = settings.values[2].value) {
-        if (const StatusOr<TerminalAddress> address = TerminalAddress::parse(*terminal, kTerminalPort); !address) {
-            critical("the station cannot reach its terminal: ", address.status());
-        }
-    }
-    // Credentials that are missing, open to others or malformed are the folder's to mend; a file that cannot
-    // be read at all makes the look itself uncertain.
-    const Status& credentials = settings.credentials.status;
-    if (credentials.is(FileCause::HardLinked)) {
-        critical("the station cannot start: ", credentials);
-    } else if (credentials.is(FileCause::ReadableByOthers) || credentials.isCorrupt()) {
-        seen.folderProblems.append({Severity::Warning, describeStatus(credentials)});
-    } else if (!credentials && !credentials.is(FileCause::Missing)) {
-        seen.errors.append(describeStatus(credentials));
-    }
-    if (settings.databaseFile.status().is(FileCause::HardLinked)) {
-        critical("the station cannot start: ", settings.databaseFile.status());
-    }
-}
-
 // One look at a station folder, judged as a monitoring plugin judges: never writes into the folder, and works
 // beside a running station.
 int status(const QString& folder, const StatusOptions& options) {
-    StationObservation seen;
-    seen.folder = folder;
-    seen.now = QDateTime::currentDateTime();
-    seen.host = QSysInfo::machineHostName();
-    seen.installedVersion = QCoreApplication::applicationVersion();
-    FolderSettings settings;
-    if (!QFileInfo(folder).isDir()) {
-        seen.errors.append(QStringLiteral("%1 is not a folder").arg(folder));
-    } else {
-        StatusOr<LockHolder> holder = StationLock::inspect(folder);
-        if (holder) {
-            seen.lock = *holder;
-        } else {
-            seen.errors.append(describeStatus(holder.status()));
-        }
-        settings = readFolderSettings(folder);
-        judgeFolderSettings(folder, settings, seen);
-        StatusOr<std::optional<StationReport>> report = readStationReport(folder);
-        if (report) {
-            seen.report = *report;
-        } else {
-            seen.errors.append(describeStatus(report.status()));
-        }
-        if (settings.databaseFile.status().is(FileCause::HardLinked)) {
-            // Judged with the settings: the station does not start on it.
-        } else if (!settings.databaseFile) {
-            seen.errors.append(describeStatus(settings.databaseFile.status()));
-        } else {
-            StatusOr<StationHealth> health = readStationHealth(folder, seen.now.date());
-            if (health) {
-                seen.health = *health;
-            } else {
-                seen.errors.append(describeStatus(health.status()));
-            }
-        }
-    }
+    StationLook look =
+        observeStation(folder, Clock::system(), QSysInfo::machineHostName(), QCoreApplication::applicationVersion());
+    StationObservation& seen = look.seen;
+    const FolderSettings& settings = look.settings;
     Verdict verdict = judgeStation(seen, options.limits);
     if (!options.prometheusFile.isEmpty()) {
         // Written atomically, readable by node_exporter's user; a file that cannot be written makes the look UNKNOWN.
