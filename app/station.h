@@ -18,6 +18,7 @@ class BackFill;
 class BackgroundUpload;
 class ClockSync;
 class ConnectionSupervisor;
+class CredentialsWatch;
 class LogAccess;
 class LogDownload;
 class MainWindow;
@@ -69,6 +70,7 @@ private:
     // The uploads as the status line tells them, and the punches stored since the last run counted the rest.
     UploadFacts m_uploads;
     qint64 m_storedSinceRun = 0;
+    std::unique_ptr<CredentialsWatch> m_credentialsWatch;
     std::unique_ptr<MainWindow> m_window;
     std::unique_ptr<MessageBoxPrompt> m_prompt;
     std::unique_ptr<ProgressDialog> m_progress;

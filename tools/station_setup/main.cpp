@@ -439,6 +439,49 @@ int init(const QCommandLineParser& parser, const QString& folder) {
     return kDone;
 }
 
+// Replaces the server credentials alone, beside a running station, which takes them at once: the password from
+// standard input as init reads it; without --user, for the user the file names now.
+int replaceCredentials(const QCommandLineParser& parser, const QString& folder) {
+    struct stat info {};
+    if (::stat(QFile::encodeName(folder).constData(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        return fail(QStringLiteral("%1 is not a station folder").arg(folder));
+    }
+    // The station takes only a file of its own user: one written by root would be refused.
+    if (info.st_uid != ::geteuid()) {
+        return fail(QStringLiteral("the folder %1 belongs to uid %2: run this as the station's user")
+                        .arg(folder)
+                        .arg(info.st_uid));
+    }
+    QString userName = parser.value(QStringLiteral("user"));
+    if (!parser.isSet(QStringLiteral("user"))) {
+        const CredentialsLoad current = loadCredentials(folder);
+        if (!current.status) {
+            return fail(QStringLiteral("give --user NAME: the user cannot be taken from the credentials file (%1)")
+                            .arg(describeStatus(current.status)));
+        }
+        userName = current.credentials.userName;
+    }
+    if (userName.isEmpty() || userName.contains(u':') || userName.contains(u'\n')) {
+        return fail(QStringLiteral("a user name for Basic authorization cannot be empty or contain ':'"));
+    }
+    StatusOr<QString> password = readPassword(userName);
+    if (!password) {
+        return fail(describeStatus(password.status()));
+    }
+    if (Status status = writeCredentials(folder, {userName, *password}); !status) {
+        return fail(describeStatus(status));
+    }
+    out() << "wrote the server credentials of user " << userName << " (owner-only)";
+    const StatusOr<LockHolder> holder = StationLock::inspect(folder);
+    if (holder && holder->held) {
+        out() << "; the station running on the folder"
+              << (holder->pid > 0 ? QStringLiteral(" (PID %1)").arg(holder->pid) : QString())
+              << " uses them from now on and says so in its log";
+    }
+    out() << Qt::endl;
+    return kDone;
+}
+
 // Loads a roster document (the web service's roster format, or just its item elements) into tbpegawai, so a
 // station can show names before its first refresh from the server.
 int importRoster(const QCommandLineParser& parser, const QString& folder) {
@@ -926,7 +969,8 @@ int status(const QString& folder, const StatusOptions& options) {
     return static_cast<int>(verdict.state);
 }
 
-constexpr char kUsage[] = "usage: station-setup init|roster|download|show|status [--dir DIR] ... (see --help)";
+constexpr char kUsage[] =
+    "usage: station-setup init|credentials|roster|download|show|status [--dir DIR] ... (see --help)";
 
 }  // namespace
 
@@ -950,6 +994,10 @@ int main(int argc, char* argv[]) {
             "      https server's certificate is checked against FILE's authority (copied to the\n"
             "      folder as ca.pem) instead of the system's certificate store. A changed unit id\n"
             "      needs --unit-change. Refused while a station runs on the folder.\n"
+            "  credentials [--user NAME]\n"
+            "      replaces the server credentials alone, the password read from standard input as init\n"
+            "      reads it; without --user, for the user the file names now. A station running on the\n"
+            "      folder uses them at once.\n"
             "  roster --file FILE\n"
             "      replaces the station's roster with a roster document (the web service's format).\n"
             "  download [--clear]\n"
@@ -969,7 +1017,8 @@ int main(int argc, char* argv[]) {
             .arg(defaultStationFolder()));
     const QCommandLineOption helpOption = parser.addHelpOption();
     const QCommandLineOption versionOption = parser.addVersionOption();
-    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("init, roster, download, show or status"));
+    parser.addPositionalArgument(QStringLiteral("command"),
+                                 QStringLiteral("init, credentials, roster, download, show or status"));
     parser.addOptions({
         {QStringLiteral("dir"), QStringLiteral("The station folder (default: %1).").arg(defaultStationFolder()),
          QStringLiteral("DIR")},
@@ -1042,6 +1091,9 @@ int main(int argc, char* argv[]) {
     if (command == QLatin1String("init")) {
         return init(parser, folder);
     }
+    if (command == QLatin1String("credentials")) {
+        return replaceCredentials(parser, folder);
+    }
     if (command == QLatin1String("roster")) {
         return importRoster(parser, folder);
     }
@@ -1060,5 +1112,6 @@ int main(int argc, char* argv[]) {
                               parser.value(QStringLiteral("prometheus"))};
         return status(folder, options);
     }
-    return usageError(QStringLiteral("unknown command %1 (init, roster, download, show or status)").arg(command));
+    return usageError(
+        QStringLiteral("unknown command %1 (init, credentials, roster, download, show or status)").arg(command));
 }
