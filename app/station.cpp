@@ -88,7 +88,8 @@ Status Station::load() {
                                              serverAddress ? serverHost : QString::fromLatin1(kServerHostFile));
     QObject::connect(&m_state, &LiveState::stateChanged, m_window.get(),
                      [this](const StationState& state) { m_notes->stateChanged(state); });
-    m_reporter = std::make_unique<StationReporter>(m_folder, QCoreApplication::applicationVersion(), m_state);
+    m_reporter = std::make_unique<StationReporter>(m_folder, QCoreApplication::applicationVersion(), m_state,
+                                                   Clock::system(), m_exportFolder);
     m_window->setPeerNames(m_settings.terminalIp, serverHost);
     if (!m_serverProblem) {
         m_uploads.trouble = UploadFacts::Trouble::NoAddress;

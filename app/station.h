@@ -48,6 +48,8 @@ public:
     Status load();
     // A line that the activity log starts with (how the station was started), before anything else.
     void setStartupNotice(QString line) { m_startupNotice = std::move(line); }
+    // Where the station keeps its summary and metrics for those who may not open its folder; empty: nowhere.
+    void setExportFolder(QString folder) { m_exportFolder = std::move(folder); }
     // Shows the main window and starts the main window's ticks.
     void show();
     MainWindow& mainWindow() const { return *m_window; }
@@ -61,6 +63,7 @@ private:
 
     QString m_folder;
     QString m_startupNotice;
+    QString m_exportFolder;
     Settings m_settings;
     LiveState m_state;
     ShownState m_shown{m_state};
