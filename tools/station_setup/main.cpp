@@ -12,6 +12,7 @@
 #include "roster_reader.h"
 #include "server_address.h"
 #include "settings.h"
+#include "station_check.h"
 #include "station_health.h"
 #include "station_lock.h"
 #include "station_observation.h"
@@ -970,7 +971,7 @@ int status(const QString& folder, const StatusOptions& options) {
 }
 
 constexpr char kUsage[] =
-    "usage: station-setup init|credentials|roster|download|show|status [--dir DIR] ... (see --help)";
+    "usage: station-setup init|credentials|roster|download|check|show|status [--dir DIR] ... (see --help)";
 
 }  // namespace
 
@@ -1005,6 +1006,12 @@ int main(int argc, char* argv[]) {
             "      with --clear, then clears the terminal's log, only when the download was complete and\n"
             "      every entry could be stored. Exits 0 only when every entry is in the database (and,\n"
             "      with --clear, the terminal's log was cleared).\n"
+            "  check\n"
+            "      whether the settings reach what they name: pings the terminal and the server, connects\n"
+            "      to the terminal and reads its clock and log count (changing nothing; while a station\n"
+            "      runs on the folder, the terminal's state comes from the station instead), asks the\n"
+            "      server's time and the roster with the stored credentials. One line a step with its\n"
+            "      outcome; exits 0 only when every step passed.\n"
             "  show\n"
             "      prints the decoded settings, each between brackets, the server address as the station\n"
             "      reads it and the certificates of ca.pem; never the password.\n"
@@ -1018,7 +1025,7 @@ int main(int argc, char* argv[]) {
     const QCommandLineOption helpOption = parser.addHelpOption();
     const QCommandLineOption versionOption = parser.addVersionOption();
     parser.addPositionalArgument(QStringLiteral("command"),
-                                 QStringLiteral("init, credentials, roster, download, show or status"));
+                                 QStringLiteral("init, credentials, roster, download, check, show or status"));
     parser.addOptions({
         {QStringLiteral("dir"), QStringLiteral("The station folder (default: %1).").arg(defaultStationFolder()),
          QStringLiteral("DIR")},
@@ -1100,6 +1107,9 @@ int main(int argc, char* argv[]) {
     if (command == QLatin1String("download")) {
         return download(parser, folder);
     }
+    if (command == QLatin1String("check")) {
+        return checkStation(folder, out()) ? kDone : kFailed;
+    }
     if (command == QLatin1String("show")) {
         return show(folder);
     }
@@ -1113,5 +1123,5 @@ int main(int argc, char* argv[]) {
         return status(folder, options);
     }
     return usageError(
-        QStringLiteral("unknown command %1 (init, credentials, roster, download, show or status)").arg(command));
+        QStringLiteral("unknown command %1 (init, credentials, roster, download, check, show or status)").arg(command));
 }
