@@ -28,7 +28,7 @@ protected:
 
     // A folder whose terminal is `sim` and whose server is `server`, with the user's password.
     QString prepare(const SimTerminal& sim, const WebServer& server, const QString& password) {
-        const QString folder = m_scratch.filePath(QStringLiteral("station"));
+        QString folder = m_scratch.filePath(QStringLiteral("station"));
         const ProgramRun init = runProgram(
             QStringLiteral("station-setup"),
             {QStringLiteral("init"), QStringLiteral("--dir"), folder, QStringLiteral("--unit"), QStringLiteral("U1"),

@@ -224,8 +224,7 @@ bool checkStation(const QString& folder, QTextStream& out) {
 
     CurlTransport curl;
     ReplyStatusTap transport(curl);
-    Settings serverSettings = *settings;
-    ServerClient client(transport, serverSettings, credentials.credentials);
+    ServerClient client(transport, *settings, credentials.credentials);
     const QString& user = credentials.credentials.userName;
     const StatusOr<ServerTime> time = client.fetchServerTime();
     if (!time) {
