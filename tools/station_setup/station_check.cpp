@@ -1,6 +1,7 @@
 #include "station_check.h"
 
 #include "credentials.h"
+#include "curl_transport.h"
 #include "linux_ping_platform.h"
 #include "ping_ipv4.h"
 #include "reachability_monitor.h"
@@ -14,7 +15,7 @@
 #include "terminal_factory.h"
 #include "terminal_messages.h"
 
-#include "curl_transport.h"
+#include <QStringList>
 
 #include <cerrno>
 #include <cstring>
@@ -206,20 +207,26 @@ bool checkStation(const QString& folder, QTextStream& out) {
         steps.failed(QStringLiteral("credentials"), describeStatus(credentials.status));
     }
 
+    // Each terminal the settings name gets its steps; the server, one.
+    const QStringList terminals{settings->terminalIp};
     LinuxPingPlatform platform;
     PingIPv4 pinger(platform);
-    ping(steps, pinger, QStringLiteral("terminal"), settings->terminalIp);
+    for (const QString& terminal : terminals) {
+        ping(steps, pinger, QStringLiteral("terminal"), terminal);
+    }
     ping(steps, pinger, QStringLiteral("server"), server->host());
 
-    const QString terminalName = QStringLiteral("terminal %1:%2").arg(settings->terminalIp).arg(kTerminalPort);
     const StatusOr<LockHolder> holder = StationLock::inspect(folder);
-    if (!holder) {
-        steps.failed(terminalName, QStringLiteral("whether a station runs on the folder cannot be told: %1")
-                                       .arg(describeStatus(holder.status())));
-    } else if (holder->held) {
-        terminalFromStation(steps, terminalName, folder, *holder);
-    } else {
-        terminalItself(steps, terminalName, settings->terminalIp);
+    for (const QString& terminal : terminals) {
+        const QString name = QStringLiteral("terminal %1:%2").arg(terminal).arg(kTerminalPort);
+        if (!holder) {
+            steps.failed(name, QStringLiteral("whether a station runs on the folder cannot be told: %1")
+                                   .arg(describeStatus(holder.status())));
+        } else if (holder->held) {
+            terminalFromStation(steps, name, folder, *holder);
+        } else {
+            terminalItself(steps, name, terminal);
+        }
     }
 
     CurlTransport curl;
