@@ -12,10 +12,13 @@
 #include "station_state_file.h"
 #include "station_verdict.h"
 #include "status_words.h"
+#include "terminal_address.h"
 #include "terminal_factory.h"
 #include "terminal_messages.h"
 
 #include <QStringList>
+
+#include <vector>
 
 #include <cerrno>
 #include <cstring>
@@ -146,9 +149,9 @@ void terminalFromStation(Steps& steps, const QString& name, const QString& folde
     }
 }
 
-void terminalItself(Steps& steps, const QString& name, const QString& address) {
+void terminalItself(Steps& steps, const QString& name, const TerminalAddress& address) {
     std::unique_ptr<TerminalControl> terminal = makeTcpTerminal();
-    if (TerminalStatus status = terminal->connectTerminal(address, kTerminalPort); !status) {
+    if (TerminalStatus status = terminal->connectTerminal(address.host(), address.port()); !status) {
         steps.failed(name, QStringLiteral("cannot connect: %1").arg(describeTerminalStatus(status)));
         return;
     }
@@ -211,21 +214,28 @@ bool checkStation(const QString& folder, QTextStream& out) {
     const QStringList terminals{settings->terminalIp};
     LinuxPingPlatform platform;
     PingIPv4 pinger(platform);
+    std::vector<StatusOr<TerminalAddress>> addresses;
     for (const QString& terminal : terminals) {
-        ping(steps, pinger, QStringLiteral("terminal"), terminal);
+        addresses.push_back(TerminalAddress::parse(terminal, kTerminalPort));
+        ping(steps, pinger, QStringLiteral("terminal"), addresses.back() ? addresses.back()->host() : terminal);
     }
     ping(steps, pinger, QStringLiteral("server"), server->host());
 
     const StatusOr<LockHolder> holder = StationLock::inspect(folder);
-    for (const QString& terminal : terminals) {
-        const QString name = QStringLiteral("terminal %1:%2").arg(terminal).arg(kTerminalPort);
+    for (qsizetype i = 0; i < terminals.size(); ++i) {
+        const StatusOr<TerminalAddress>& address = addresses[static_cast<size_t>(i)];
+        if (!address) {
+            steps.failed(QStringLiteral("terminal %1").arg(terminals[i]), describeStatus(address.status()));
+            continue;
+        }
+        const QString name = QStringLiteral("terminal %1:%2").arg(address->host()).arg(address->port());
         if (!holder) {
             steps.failed(name, QStringLiteral("whether a station runs on the folder cannot be told: %1")
                                    .arg(describeStatus(holder.status())));
         } else if (holder->held) {
             terminalFromStation(steps, name, folder, *holder);
         } else {
-            terminalItself(steps, name, terminal);
+            terminalItself(steps, name, *address);
         }
     }
 
