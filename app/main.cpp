@@ -5,6 +5,7 @@
 #include "service_log_words.h"
 #include "service_watchdog.h"
 #include "station.h"
+#include "station_export.h"
 #include "station_lock.h"
 #include "status_words.h"
 #include "termination_signals.h"
@@ -68,6 +69,14 @@ int main(int argc, char* argv[]) {
                        "(default: the program's own folder)."),
         QStringLiteral("DIR"));
     parser.addOption(dirOption);
+    const QCommandLineOption exportOption(
+        QStringLiteral("export-dir"),
+        QStringLiteral("Folder the station keeps its summary (attendance-station.txt) and metrics "
+                       "(attendance-station.prom, for node_exporter's textfile collector) in, for those who may not "
+                       "open the station folder; made when missing (default: $XDG_RUNTIME_DIR/attendance-station; "
+                       "an empty DIR: none)."),
+        QStringLiteral("DIR"));
+    parser.addOption(exportOption);
     if (!parser.parse(QApplication::arguments())) {
         std::fprintf(stderr, "attendance-station: %s\n", parser.errorText().toLocal8Bit().constData());
         return kExitUsage;
@@ -129,6 +138,9 @@ int main(int argc, char* argv[]) {
     }
 
     station::Station station(folder);
+    const QString exportFolder =
+        parser.isSet(exportOption) ? parser.value(exportOption) : station::defaultExportFolder();
+    station.setExportFolder(exportFolder.isEmpty() ? QString() : QDir(exportFolder).absolutePath());
     if (noDisplay) {
         station.setStartupNotice(
             QStringLiteral("Stasiun berjalan tanpa jendela (offscreen) karena tidak ada layar: DISPLAY tidak diatur. "

@@ -5,6 +5,7 @@
 #include "background_upload.h"
 #include "clock_sync.h"
 #include "connection_supervisor.h"
+#include "credentials_watch.h"
 #include "folder_file.h"
 #include "indicator_words.h"
 #include "log_access.h"
@@ -67,7 +68,8 @@ Status Station::load() {
     m_serverProblem = serverAddress.status();
     const QString serverHost = serverAddress ? serverAddress->host() : QString();
 
-    CredentialsLoad credentials = loadCredentials(m_folder);
+    m_credentialsWatch = std::make_unique<CredentialsWatch>(m_folder);
+    CredentialsLoad credentials = m_credentialsWatch->load();
     if (credentials.status.is(FileCause::HardLinked)) {
         return credentials.status;
     }
@@ -86,7 +88,8 @@ Status Station::load() {
                                              serverAddress ? serverHost : QString::fromLatin1(kServerHostFile));
     QObject::connect(&m_state, &LiveState::stateChanged, m_window.get(),
                      [this](const StationState& state) { m_notes->stateChanged(state); });
-    m_reporter = std::make_unique<StationReporter>(m_folder, QCoreApplication::applicationVersion(), m_state);
+    m_reporter = std::make_unique<StationReporter>(m_folder, QCoreApplication::applicationVersion(), m_state,
+                                                   Clock::system(), m_exportFolder);
     m_window->setPeerNames(m_settings.terminalIp, serverHost);
     if (!m_serverProblem) {
         m_uploads.trouble = UploadFacts::Trouble::NoAddress;
@@ -169,6 +172,17 @@ void Station::wireHandlers() {
                      });
     QObject::connect(m_clockSync.get(), &ClockSync::clockSet, m_window.get(),
                      [](const CivilTime& time) { ServiceNotes::write(clockNote(time)); });
+    // A password changed with station-setup credentials holds from the next request on, the window's and the
+    // upload's; a file that cannot be used changes nothing.
+    QObject::connect(m_credentialsWatch.get(), &CredentialsWatch::replaced, m_window.get(),
+                     [this](const ServerCredentials& credentials) {
+                         m_credentials = credentials;
+                         ServiceNotes::write(credentialsNote(credentials.userName));
+                         m_requests->setCredentials(credentials);
+                         m_upload->credentialsChanged(credentials);
+                     });
+    QObject::connect(m_credentialsWatch.get(), &CredentialsWatch::refused, m_window.get(),
+                     [](const Status& why) { ServiceNotes::write(credentialsRefusedNote(why)); });
     m_rosterRefresh->setOnReplaced([](qsizetype employees) { ServiceNotes::write(rosterNote(employees)); });
     QObject::connect(&m_shown, &ShownState::repainted, m_window.get(),
                      [this](const StationState& before, const StationState& now) {
@@ -239,11 +253,13 @@ void Station::show() {
     showStatus();
     m_window->show();
     m_schedule->start();
+    m_credentialsWatch->start();
 }
 
 // Every wait beside the window is told to end first, so that they end while the terminal is disconnected.
 void Station::unload() {
     m_schedule->stop();
+    m_credentialsWatch.reset();
     m_upload->requestStop();
     // A roster or time request the operator waits for is cut; nothing is told of it any more.
     m_requests->requestStop();

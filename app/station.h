@@ -18,6 +18,7 @@ class BackFill;
 class BackgroundUpload;
 class ClockSync;
 class ConnectionSupervisor;
+class CredentialsWatch;
 class LogAccess;
 class LogDownload;
 class MainWindow;
@@ -47,6 +48,8 @@ public:
     Status load();
     // A line that the activity log starts with (how the station was started), before anything else.
     void setStartupNotice(QString line) { m_startupNotice = std::move(line); }
+    // Where the station keeps its summary and metrics for those who may not open its folder; empty: nowhere.
+    void setExportFolder(QString folder) { m_exportFolder = std::move(folder); }
     // Shows the main window and starts the main window's ticks.
     void show();
     MainWindow& mainWindow() const { return *m_window; }
@@ -60,6 +63,7 @@ private:
 
     QString m_folder;
     QString m_startupNotice;
+    QString m_exportFolder;
     Settings m_settings;
     LiveState m_state;
     ShownState m_shown{m_state};
@@ -69,6 +73,7 @@ private:
     // The uploads as the status line tells them, and the punches stored since the last run counted the rest.
     UploadFacts m_uploads;
     qint64 m_storedSinceRun = 0;
+    std::unique_ptr<CredentialsWatch> m_credentialsWatch;
     std::unique_ptr<MainWindow> m_window;
     std::unique_ptr<MessageBoxPrompt> m_prompt;
     std::unique_ptr<ProgressDialog> m_progress;

@@ -7,6 +7,8 @@
 #include <csignal>
 
 int main(int argc, char** argv) {
+    // The stations the benchmarks start keep their summary and metrics out of the user's runtime folder.
+    qunsetenv("XDG_RUNTIME_DIR");
     // The activity-log workload needs widgets, and nothing may need a display.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");

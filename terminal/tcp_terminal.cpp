@@ -304,6 +304,17 @@ TerminalStatus TcpTerminal::setTerminalClock(int terminalNumber, const CivilTime
                    readStatusReply, status);
 }
 
+TerminalStatus TcpTerminal::readTerminalClock(int terminalNumber, CivilTime& time) {
+    ClockReply clock;
+    if (TerminalStatus status = request(Op::ReadClock, writeTerminalRequest({terminalNumber}),
+                                        TerminalOperation::ReadClock, readClockReply, clock);
+        !status) {
+        return status;
+    }
+    time = clock.time;
+    return TerminalStatus::ok();
+}
+
 TerminalStatus TcpTerminal::armEventDelivery(int terminalNumber, int flag) {
     m_arming = ArmRequest{terminalNumber, flag};
     ReplyStatus status = ReplyStatus::Ok;

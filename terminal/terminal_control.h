@@ -31,6 +31,9 @@ namespace station {
 //   never an end. clearAttendanceLog removes exactly the snapshot that was read to its end, and refuses (removing
 //   nothing) after a download that broke off or without one. Punches that arrive after the load stay.
 // - An object is used from one thread: the one it lives on.
+// The terminal's reply status for a request it does not know.
+inline constexpr int kUnsupportedReply = 4;
+
 class TerminalControl : public QObject {
     Q_OBJECT
 
@@ -49,7 +52,14 @@ public:
     // Removes from the terminal what the station has read; never an entry it has not.
     virtual TerminalStatus clearAttendanceLog(int terminalNumber) = 0;                       // 36
     virtual TerminalStatus setTerminalClock(int terminalNumber, const CivilTime& time) = 0;  // 108
-    virtual TerminalStatus armEventDelivery(int terminalNumber, int flag) = 0;               // 171
+    // The terminal's clock as it reads it, its fields unchecked. Changes nothing. A terminal (or an implementation)
+    // that cannot tell it refuses.
+    virtual TerminalStatus readTerminalClock(int terminalNumber, CivilTime& time) {  // 109
+        (void)terminalNumber;
+        (void)time;
+        return TerminalStatus::terminalSaidNo(TerminalOperation::ReadClock, kUnsupportedReply);
+    }
+    virtual TerminalStatus armEventDelivery(int terminalNumber, int flag) = 0;  // 171
 
 signals:
     void attendanceEvent(const station::AttendanceEvent& event);  // position 25

@@ -328,6 +328,13 @@ QByteArray writeClearReply(const ClearReply& reply) {
     return PayloadWriter().int32(0).int32(reply.removed).int32(reply.kept).bytes();
 }
 
+QByteArray writeClockReply(const ClockReply& reply) {
+    if (reply.status != ReplyStatus::Ok) {
+        return writeStatusReply(reply.status);
+    }
+    return PayloadWriter().int32(0).civilTime(reply.time).bytes();
+}
+
 std::optional<ReplyStatus> readStatusReply(QByteArrayView payload) {
     PayloadReader r(payload);
     bool ok = false;
@@ -397,6 +404,13 @@ std::optional<FetchReply> readFetchReply(QByteArrayView payload) {
 std::optional<ClearReply> readClearReply(QByteArrayView payload) {
     return readReply<ClearReply>(
         payload, [](PayloadReader& r, ClearReply& reply) { return readInts(r, reply.removed, reply.kept); });
+}
+
+std::optional<ClockReply> readClockReply(QByteArrayView payload) {
+    return readReply<ClockReply>(payload, [](PayloadReader& r, ClockReply& reply) {
+        CivilTime& t = reply.time;
+        return readInts(r, t.year, t.month, t.day, t.hour, t.minute, t.second);
+    });
 }
 
 QByteArray writeAttendanceEvent(const AttendanceEvent& e) {

@@ -38,6 +38,7 @@ enum class Op : quint16 {
     FetchLog = 145,
     ClearLog = 36,
     SetClock = 108,
+    ReadClock = 109,
     ArmEvents = 171,
 };
 
@@ -112,7 +113,7 @@ private:
 };
 
 // Requests. Connect and Disconnect have an empty payload.
-struct TerminalRequest {  // LoadLog
+struct TerminalRequest {  // LoadLog, ReadClock
     qint32 terminalNumber = kTerminalNumber;
     bool operator==(const TerminalRequest&) const = default;
 };
@@ -152,6 +153,11 @@ std::optional<FetchRequest> readFetchRequest(QByteArrayView payload);
 std::optional<ClearRequest> readClearRequest(QByteArrayView payload);
 
 // Replies. Connect, Disconnect, SetClock and ArmEvents reply with the status alone.
+struct ClockReply {
+    ReplyStatus status = ReplyStatus::Ok;
+    CivilTime time;  // the terminal's clock as it reads it, each field as sent
+    bool operator==(const ClockReply&) const = default;
+};
 struct LoadReply {
     ReplyStatus status = ReplyStatus::Ok;
     quint32 snapshotId = 0;
@@ -180,10 +186,12 @@ QByteArray writeStatusReply(ReplyStatus status);
 QByteArray writeLoadReply(const LoadReply& reply);
 QByteArray writeFetchReply(const FetchReply& reply);
 QByteArray writeClearReply(const ClearReply& reply);
+QByteArray writeClockReply(const ClockReply& reply);
 std::optional<ReplyStatus> readStatusReply(QByteArrayView payload);
 std::optional<LoadReply> readLoadReply(QByteArrayView payload);
 std::optional<FetchReply> readFetchReply(QByteArrayView payload);
 std::optional<ClearReply> readClearReply(QByteArrayView payload);
+std::optional<ClockReply> readClockReply(QByteArrayView payload);
 
 // Events.
 QByteArray writeAttendanceEvent(const AttendanceEvent& event);

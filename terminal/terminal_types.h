@@ -50,7 +50,7 @@ enum class DisconnectReason : qint32 {
 };
 
 // The operations of the seam, for naming the one a status belongs to.
-enum class TerminalOperation { Connect, Disconnect, LoadLog, FetchLog, ClearLog, SetClock, ArmEvents };
+enum class TerminalOperation { Connect, Disconnect, LoadLog, FetchLog, ClearLog, SetClock, ReadClock, ArmEvents };
 
 // What one terminal operation came to: its code, and for anything but Ok the cause with what the operator must be
 // told about it (the address, the bound that ran out, the terminal's own reply code). The words the operator reads

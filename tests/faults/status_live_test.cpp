@@ -11,7 +11,9 @@
 #include "store.h"
 
 #include <QDate>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
 #include <QSysInfo>
@@ -181,8 +183,9 @@ public:
 
     // Starts the station and waits until it is connected and the server check has answered (the ping; whether
     // anything listens is the upload's business).
-    ::testing::AssertionResult start() {
-        if (::testing::AssertionResult connected = rig->startStation(); !connected) {
+    ::testing::AssertionResult start(
+        const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
+        if (::testing::AssertionResult connected = rig->startStation(environment); !connected) {
             return connected;
         }
         if (!waitForReport(folder(), serverAnswers, kServerAnswersTimeout)) {
@@ -675,6 +678,59 @@ TEST(StatusOfALiveStation, KilledStationIsNotRunning) {
     EXPECT_EQ(seen.metrics[QStringLiteral("running")], 0);
     EXPECT_FALSE(seen.metrics.has(QStringLiteral("terminal_link_up"))) << seen.metrics.text.toStdString();
     EXPECT_FALSE(seen.metrics.has(QStringLiteral("server_answering")));
+}
+
+// The station keeps its own summary and metrics beside the user's runtime folder, for readers that may not open the
+// station folder: the same as status says of the folder, renewed as soon as the state file changes, and at the
+// stop the word that no station runs.
+TEST(StatusOfALiveStation, TheStationsOwnExportSaysWhatStatusSays) {
+    LiveStation live(QStringList{});
+    QTemporaryDir runtime;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    ASSERT_TRUE(live.start(environment));
+    const QString exported = QDir(runtime.path()).filePath(QStringLiteral("attendance-station"));
+    const QString summaryFile = QDir(exported).filePath(QStringLiteral("attendance-station.txt"));
+    const QString metricsFile = QDir(exported).filePath(QStringLiteral("attendance-station.prom"));
+    const Punch punch = punchNow(QStringLiteral("101"));
+    ASSERT_TRUE(live.punchAndWaitForUpload(punch, UploadOutcome::Accepted));
+    EXPECT_TRUE(pumpUntil(
+        [&] {
+            const Metrics m = readMetrics(metricsFile);
+            return m[QStringLiteral("uploads_accepted_total")] == 1 && m[QStringLiteral("status")] == 0;
+        },
+        5s))
+        << readMetrics(metricsFile).text.toStdString();
+
+    const StatusViews seen = live.look();
+    const auto summary = [&] {
+        QFile file(summaryFile);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).split(u'\n') : QStringList();
+    };
+    ASSERT_GE(summary().size(), 3);
+    EXPECT_EQ(summary()[0], seen.firstLine);
+    EXPECT_EQ(summary()[1], QStringLiteral("exit: 0"));
+    const Metrics own = readMetrics(metricsFile);
+    for (const char* name :
+         {"info", "status", "running", "terminal_link_up", "server_answering", "uploads_refused", "pending_rows",
+          "punches_today", "roster_employees", "punches_stored_total", "uploads_accepted_total",
+          "last_punch_timestamp_seconds", "last_accepted_upload_timestamp_seconds", "state_stale"}) {
+        const QString gauge = QString::fromLatin1(name);
+        EXPECT_EQ(own[gauge], seen.metrics[gauge]) << name;
+    }
+    EXPECT_EQ(own.labels, seen.metrics.labels.mid(0, own.labels.size()));
+    EXPECT_EQ(QFileInfo(metricsFile).permissions(),
+              QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser | QFile::ReadGroup);
+    EXPECT_EQ(live.rig->station().process().countLines(
+                  QStringLiteral("station: summary and metrics written to %1 (attendance-station.txt, "
+                                 "attendance-station.prom), renewed every minute")
+                      .arg(exported)),
+              1);
+
+    ASSERT_EQ(live.rig->station().stop(), 0);
+    EXPECT_TRUE(summary()[0].startsWith(QStringLiteral("ATTENDANCE CRITICAL - no station is running on the folder")))
+        << summary().join(u'\n').toStdString();
+    EXPECT_EQ(readMetrics(metricsFile)[QStringLiteral("running")], 0);
 }
 
 }  // namespace

@@ -56,6 +56,9 @@ void checkPayloadReaders(QByteArrayView payload) {
     if (const auto reply = readClearReply(payload)) {
         FUZZ_CHECK(sameBytes(writeClearReply(*reply), payload));
     }
+    if (const auto reply = readClockReply(payload)) {
+        FUZZ_CHECK(sameBytes(writeClockReply(*reply), payload));
+    }
     if (const auto event = readAttendanceEvent(payload)) {
         FUZZ_CHECK(sameBytes(writeAttendanceEvent(*event), payload));
     }

@@ -210,7 +210,7 @@ def upload_seeds() -> None:
 
 # ---- terminal frames and payloads
 REQUEST, REPLY, EVENT = 1, 2, 3
-CONNECT, DISCONNECT, LOAD, FETCH, CLEAR, CLOCK, ARM = 39, 40, 8, 145, 36, 108, 171
+CONNECT, DISCONNECT, LOAD, FETCH, CLEAR, CLOCK, READ_CLOCK, ARM = 39, 40, 8, 145, 36, 108, 109, 171
 ATTENDANCE, DISCONNECTED, KEY = 25, 15, 10
 
 
@@ -243,6 +243,9 @@ def terminal_seeds() -> None:
         "clear-request": frame(REQUEST, CLEAR, 5, i32(1) + struct.pack(">I", 7) + i32(2)),
         "clock-request": frame(REQUEST, CLOCK, 6, i32(1, 2024, 12, 5, 7, 5, 9)),
         "arm-request": frame(REQUEST, ARM, 7, i32(1, 1)),
+        "read-clock-request": frame(REQUEST, READ_CLOCK, 8, i32(1)),
+        "read-clock-reply": frame(REPLY, READ_CLOCK, 8, i32(0, 2024, 12, 5, 7, 5, 9)),
+        "read-clock-reply-unsupported": frame(REPLY, READ_CLOCK, 8, i32(4)),
         "status-reply-ok": frame(REPLY, CONNECT, 1, i32(0)),
         "status-reply-unknown-terminal": frame(REPLY, ARM, 7, i32(1)),
         "load-reply": frame(REPLY, LOAD, 3, i32(0) + struct.pack(">I", 7) + i32(2)),
@@ -288,6 +291,7 @@ def terminal_seeds() -> None:
     write("terminal_frame", "payload-attendance-event", attendance)
     write("terminal_frame", "payload-disconnected-reason", i32(3))
     write("terminal_frame", "payload-clock-request", i32(1, 2024, 2, 30, 25, 61, 61))
+    write("terminal_frame", "payload-read-clock-reply", i32(0, 1999, 2, 30, 25, 61, -1))
 
 
 # ---- state files: a station's report as it writes it, and what else may lie in its place

@@ -265,6 +265,17 @@ TerminalStatus ModelTerminal::setTerminalClock(int terminalNumber, const CivilTi
     }());
 }
 
+TerminalStatus ModelTerminal::readTerminalClock(int terminalNumber, CivilTime& time) {
+    return answer([&] {
+        std::unique_lock lock(m_mutex);
+        if (TerminalStatus status = checkTerminal(terminalNumber, TerminalOperation::ReadClock); !status) {
+            return status;
+        }
+        time = m_clock;
+        return TerminalStatus::ok();
+    }());
+}
+
 TerminalStatus ModelTerminal::armEventDelivery(int terminalNumber, int flag) {
     return answer([&] {
         std::unique_lock lock(m_mutex);

@@ -51,6 +51,7 @@ public:
     EntryRead nextAttendanceEntry(int terminalNumber, AttendanceLogEntry& entry) override;
     TerminalStatus clearAttendanceLog(int terminalNumber) override;
     TerminalStatus setTerminalClock(int terminalNumber, const CivilTime& time) override;
+    TerminalStatus readTerminalClock(int terminalNumber, CivilTime& time) override;
     TerminalStatus armEventDelivery(int terminalNumber, int flag) override;
 
 private:

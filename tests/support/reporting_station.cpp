@@ -18,8 +18,7 @@ qint64 ReportingStation::pid() const {
     return QCoreApplication::applicationPid();
 }
 
-StationReport ReportingStation::healthyReport() const {
-    const QDateTime now = QDateTime::currentDateTime();
+StationReport ReportingStation::healthyReport(const QDateTime& now) const {
     StationReport report;
     report.version = QStringLiteral("1.0.0");
     report.pid = pid();

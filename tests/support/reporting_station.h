@@ -19,8 +19,8 @@ public:
     // The PID the lock file names: this process's.
     qint64 pid() const;
     // A station that has run for an hour and is well: connected to the terminal and answered by the server for as
-    // long, its last upload accepted a minute ago, nothing held back, written now.
-    StationReport healthyReport() const;
+    // long, its last upload accepted a minute ago, nothing held back, written `now`.
+    StationReport healthyReport(const QDateTime& now = QDateTime::currentDateTime()) const;
     // Writes the report as the state file; throws when it cannot.
     void write(const StationReport& report) const;
     // Lets go of the lock, as a station that ended.

@@ -214,6 +214,8 @@ TEST_P(TerminalContract, WithoutALinkEveryOperationButConnectIsNoLink) {
     EXPECT_EQ(read.status.code(), Code::NoLink);
     EXPECT_EQ(c.clearAttendanceLog(kTerminalNumber).code(), Code::NoLink);
     EXPECT_EQ(c.setTerminalClock(kTerminalNumber, {2026, 1, 1, 7, 0, 0}).code(), Code::NoLink);
+    CivilTime clock;
+    EXPECT_EQ(c.readTerminalClock(kTerminalNumber, clock).code(), Code::NoLink);
     EXPECT_EQ(c.armEventDelivery(kTerminalNumber, 1).code(), Code::NoLink);
     EXPECT_EQ(t->storedCount(), 2);
 }
@@ -353,6 +355,28 @@ TEST_P(TerminalContract, TheClockTakesOnlyARealTimeWithinTheTerminalsCalendar) {
             << impossible.paddedDateText().toStdString() << ' ' << impossible.timeText().toStdString();
     }
     EXPECT_TRUE(c.armEventDelivery(kTerminalNumber, 1)) << "a refusal leaves the link up";
+}
+
+// What a check of the terminal reads: its clock as set, however often it is read, and the log it holds untouched.
+TEST_P(TerminalContract, TheClockReadsBackAsSetAndReadingChangesNothing) {
+    auto t = make(2);
+    TerminalControl& c = t->control();
+    ASSERT_TRUE(connect(*t));
+    const CivilTime set{2026, 12, 22, 8, 0, 0};
+    ASSERT_TRUE(c.setTerminalClock(kTerminalNumber, set));
+    ASSERT_FALSE(c.setTerminalClock(kTerminalNumber, {2100, 1, 1, 0, 0, 0}));
+    for (int read = 0; read < 2; ++read) {
+        CivilTime clock;
+        ASSERT_TRUE(c.readTerminalClock(kTerminalNumber, clock));
+        // The terminal's clock runs on from the moment it was set.
+        const qint64 ahead = set.toLocalDateTime().secsTo(clock.toLocalDateTime());
+        EXPECT_GE(ahead, 0) << clock.paddedDateText().toStdString() << ' ' << clock.timeText().toStdString();
+        EXPECT_LE(ahead, 2);
+    }
+    ASSERT_TRUE(c.loadAttendanceLog(kTerminalNumber));
+    EXPECT_EQ(c.loadedEntryCount(), 2);
+    EXPECT_EQ(t->storedCount(), 2);
+    EXPECT_TRUE(c.armEventDelivery(kTerminalNumber, 1)) << "the link is up";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -181,6 +181,13 @@ TEST(Payloads, RequestsRoundTrip) {
     EXPECT_EQ(readTerminalRequest(writeTerminalRequest({1})), (TerminalRequest{1}));
     EXPECT_EQ(readClearReply(writeClearReply({ReplyStatus::Ok, 1000, 2})), (ClearReply{ReplyStatus::Ok, 1000, 2}));
     EXPECT_FALSE(readClearRequest(writeFetchRequest({1, 5, 0, 1})));  // a fetch is no clear
+    // A clock is read as the terminal sends it, its fields unchecked; a refusal is the status alone.
+    EXPECT_EQ(readClockReply(writeClockReply({ReplyStatus::Ok, {1999, 2, 30, 25, 0, 0}})),
+              (ClockReply{ReplyStatus::Ok, {1999, 2, 30, 25, 0, 0}}));
+    EXPECT_EQ(writeClockReply({ReplyStatus::Unsupported, {2026, 1, 1, 0, 0, 0}}),
+              writeStatusReply(ReplyStatus::Unsupported));
+    EXPECT_EQ(readClockReply(writeStatusReply(ReplyStatus::Unsupported))->status, ReplyStatus::Unsupported);
+    EXPECT_FALSE(readClockReply(writeClockReply({ReplyStatus::Ok, {2026, 1, 1, 0, 0, 0}}).chopped(4)));
 }
 
 // Random, truncated, mutated and oversized input: no crash, nothing read past the buffer (run it under the asan

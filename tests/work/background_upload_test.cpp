@@ -41,6 +41,7 @@ struct HeldServer {
     bool takesConnections = false;  // what a probe finds
     int probes = 0;
     QList<QByteArray> bodies;
+    QList<QByteArray> authorizations;
     QList<Qt::HANDLE> threads;
 
     void release() {
@@ -62,6 +63,11 @@ public:
     StatusOr<HttpReply> send(const HttpRequest& request) override {
         std::unique_lock lock(m_server.mutex);
         m_server.bodies.append(request.body);
+        for (const auto& [name, value] : request.headers) {
+            if (name == "authorization") {
+                m_server.authorizations.append(value);
+            }
+        }
         m_server.threads.append(QThread::currentThreadId());
         m_server.changed.notify_all();
         while (!m_server.open && !m_stop.raised()) {
@@ -359,6 +365,48 @@ TEST_F(BackgroundUploadTest, AFailingServerGetsOneRequestPerTickAndIsProbedBackA
     // Back: the next probe finds it and every waiting punch goes, with no tick.
     ASSERT_TRUE(spinUntil([&] { return finished == 4; }, BackgroundUpload::kProbeInterval + 2s));
     EXPECT_EQ(testing::querySql(station.folder(), "SELECT count(*) FROM tbvokt WHERE jml = 0"), QStringList{"0"});
+}
+
+QByteArray basic(const char* userPass) {
+    return QByteArrayLiteral("Basic ") + QByteArray(userPass).toBase64();
+}
+
+// New credentials hold for every later request and start a run at once, whatever back-off the runs were in: the
+// server refusing the old ones, or a run going with them.
+TEST_F(BackgroundUploadTest, NewCredentialsStartARunWhateverTheBackOff) {
+    const qint64 id = store(1);
+    {
+        std::lock_guard lock(server.mutex);
+        server.status = 401;
+        server.body = "Unauthorized";
+    }
+    auto upload = makeUpload();
+    int finished = 0;
+    QObject::connect(upload.get(), &BackgroundUpload::runFinished, [&] { ++finished; });
+    upload->onTick();
+    ASSERT_TRUE(spinUntil([&] { return server.requests() == 1; }));
+    // Changed while the old ones are on their way: that run's refusal says nothing of the new ones, which go next.
+    upload->credentialsChanged({QStringLiteral("stasiun"), QStringLiteral("baru")});
+    EXPECT_EQ(server.requests(), 1);
+    server.release();
+    ASSERT_TRUE(spinUntil([&] { return finished == 2; }));
+    ASSERT_EQ(server.requests(), 2);
+    EXPECT_EQ(server.authorizations[0], basic("stasiun:sandi"));
+    EXPECT_EQ(server.authorizations[1], basic("stasiun:baru"));
+    upload->requestRun();
+    EXPECT_FALSE(upload->isRunning()) << "refused, a stored punch waits for the tick";
+
+    {
+        std::lock_guard lock(server.mutex);
+        server.status = 200;
+        server.body = "true";
+    }
+    upload->credentialsChanged({QStringLiteral("kantor"), QStringLiteral("lagi")});
+    EXPECT_TRUE(upload->isRunning()) << "new credentials wait for no tick";
+    ASSERT_TRUE(spinUntil([&] { return finished == 3; }));
+    ASSERT_EQ(server.requests(), 3);
+    EXPECT_EQ(server.authorizations[2], basic("kantor:lagi"));
+    EXPECT_EQ(testing::jmlById(station.folder()).value(id), 1);
 }
 
 }  // namespace

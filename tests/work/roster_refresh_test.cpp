@@ -244,5 +244,34 @@ TEST_F(RosterRefreshTest, AStopDuringTheRequestEndsItWithinABoundAndTellsNothing
     EXPECT_EQ(roster(), oldRoster);
 }
 
+QByteArray authorizationOf(const HttpRequest& request) {
+    for (const auto& [name, value] : request.headers) {
+        if (name.toLower() == "authorization") {
+            return value;
+        }
+    }
+    return {};
+}
+
+// A password changed with station-setup credentials holds from the next request on; the one in flight keeps the
+// credentials it began with.
+TEST_F(RosterRefreshTest, NewCredentialsHoldFromTheNextRequestOn) {
+    always(kRoster, FakeTransport::reply("<xml>" + item("1", "Ani", "7") + "</xml>"));
+    server.hold();
+    ScriptedPrompt prompt({true, true});
+    RosterRefresh refresh(station.folder(), requests, indicators, prompt, progress, log);
+    refresh.refreshRoster();
+    ASSERT_TRUE(testing::spinUntil([this] { return server.waiting() == 1; }));
+    requests.setCredentials({QStringLiteral("stasiun2"), QStringLiteral("baru")});
+    server.letGo();
+    ASSERT_TRUE(testing::spinUntil([&refresh] { return !refresh.isRunning(); }));
+    refresh.refreshRoster();
+    ASSERT_TRUE(testing::spinUntil([&refresh] { return !refresh.isRunning(); }));
+    const QList<HttpRequest> asked = server.requests();
+    ASSERT_EQ(asked.size(), 2);
+    EXPECT_EQ(authorizationOf(asked[0]), "Basic " + QByteArray("stasiun:sandi").toBase64());
+    EXPECT_EQ(authorizationOf(asked[1]), "Basic " + QByteArray("stasiun2:baru").toBase64());
+}
+
 }  // namespace
 }  // namespace station

@@ -12,8 +12,10 @@
 #include "roster_reader.h"
 #include "server_address.h"
 #include "settings.h"
+#include "station_check.h"
 #include "station_health.h"
 #include "station_lock.h"
+#include "station_observation.h"
 #include "station_state_file.h"
 #include "station_verdict.h"
 #include "status_words.h"
@@ -438,6 +440,49 @@ int init(const QCommandLineParser& parser, const QString& folder) {
     return kDone;
 }
 
+// Replaces the server credentials alone, beside a running station, which takes them at once: the password from
+// standard input as init reads it; without --user, for the user the file names now.
+int replaceCredentials(const QCommandLineParser& parser, const QString& folder) {
+    struct stat info {};
+    if (::stat(QFile::encodeName(folder).constData(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        return fail(QStringLiteral("%1 is not a station folder").arg(folder));
+    }
+    // The station takes only a file of its own user: one written by root would be refused.
+    if (info.st_uid != ::geteuid()) {
+        return fail(QStringLiteral("the folder %1 belongs to uid %2: run this as the station's user")
+                        .arg(folder)
+                        .arg(info.st_uid));
+    }
+    QString userName = parser.value(QStringLiteral("user"));
+    if (!parser.isSet(QStringLiteral("user"))) {
+        const CredentialsLoad current = loadCredentials(folder);
+        if (!current.status) {
+            return fail(QStringLiteral("give --user NAME: the user cannot be taken from the credentials file (%1)")
+                            .arg(describeStatus(current.status)));
+        }
+        userName = current.credentials.userName;
+    }
+    if (userName.isEmpty() || userName.contains(u':') || userName.contains(u'\n')) {
+        return fail(QStringLiteral("a user name for Basic authorization cannot be empty or contain ':'"));
+    }
+    StatusOr<QString> password = readPassword(userName);
+    if (!password) {
+        return fail(describeStatus(password.status()));
+    }
+    if (Status status = writeCredentials(folder, {userName, *password}); !status) {
+        return fail(describeStatus(status));
+    }
+    out() << "wrote the server credentials of user " << userName << " (owner-only)";
+    const StatusOr<LockHolder> holder = StationLock::inspect(folder);
+    if (holder && holder->held) {
+        out() << "; the station running on the folder"
+              << (holder->pid > 0 ? QStringLiteral(" (PID %1)").arg(holder->pid) : QString())
+              << " uses them from now on and says so in its log";
+    }
+    out() << Qt::endl;
+    return kDone;
+}
+
 // Loads a roster document (the web service's roster format, or just its item elements) into tbpegawai, so a
 // station can show names before its first refresh from the server.
 int importRoster(const QCommandLineParser& parser, const QString& folder) {
@@ -541,50 +586,6 @@ int download(const QCommandLineParser& parser, const QString& folder) {
     loop.exec();
     link.stop();
     return exitCode;
-}
-
-// What a folder's settings files and credentials hold, as show and status print them.
-struct FolderSettings {
-    struct Value {
-        const char* name;
-        const char* file;
-        StatusOr<QString> value;
-        QString problem;  // a value the station refuses to start with
-    };
-    std::vector<Value> values;
-    std::optional<StatusOr<ServerAddress>> server;              // when node1.txt could be read
-    QString caFile;                                             // its path
-    std::optional<StatusOr<QList<CaCertificate>>> authorities;  // when the folder holds ca.pem
-    CredentialsLoad credentials;
-    QString database;
-    StatusOr<std::optional<FolderFileIdentity>> databaseFile = Status::failed();
-
-    bool allRead() const {
-        return std::all_of(values.begin(), values.end(), [](const Value& v) { return v.value.isOk(); });
-    }
-};
-
-FolderSettings readFolderSettings(const QString& folder) {
-    FolderSettings result;
-    for (const auto& [name, file] : {std::pair{"unitId", kUnitIdFile}, std::pair{"serverHost", kServerHostFile},
-                                     std::pair{"terminalIp", kTerminalIpFile}}) {
-        FolderSettings::Value value{name, file, readSettingFile(folder, QString::fromLatin1(file)), QString()};
-        if (value.value) {
-            value.problem = describeStatus(settingValueProblem(folder, QString::fromLatin1(file), *value.value));
-        }
-        result.values.push_back(std::move(value));
-    }
-    if (const StatusOr<QString>& host = result.values[1].value) {
-        result.server = ServerAddress::parse(*host);
-    }
-    result.caFile = QDir(folder).filePath(QString::fromLatin1(kServerCaFile));
-    if (QFileInfo::exists(result.caFile) || QFileInfo(result.caFile).isSymLink()) {
-        result.authorities = readFolderCaCertificates(result.caFile);
-    }
-    result.credentials = loadCredentials(folder);
-    result.database = QDir(folder).filePath(QString::fromLatin1(kStoreFile));
-    result.databaseFile = checkFolderFile(result.database, FileRole::Database);
-    return result;
 }
 
 // How the station reads node1.txt, and what it checks an https server's certificate against.
@@ -943,97 +944,13 @@ void printStatus(const StationObservation& seen, const Verdict& verdict, const F
     out() << "health: " << severityName(verdict.state).toLower() << Qt::endl;
 }
 
-// What the folder's settings mean for the station: the problems it has with them (CRITICAL: it does not start, it
-// runs without its server or cannot reach its terminal; WARNING: credentials it does not use), and what could not
-// be read at all, which makes the look itself uncertain.
-void judgeFolderSettings(const QString& folder, const FolderSettings& settings, StationObservation& seen) {
-    const auto critical = [&seen](const char* what, const Status& why) {
-        seen.folderProblems.append({Severity::Critical, QString::fromLatin1(what) + describeStatus(why)});
-    };
-    if (Status open = stationFolderRefusal(folder); !open) {
-        critical("the station cannot start: ", open);
-    }
-    if (settings.values[0].value) {
-        seen.unitId = *settings.values[0].value;
-    }
-    for (const FolderSettings::Value& v : settings.values) {
-        const Status& read = v.value.status();
-        // node1.txt that is missing, too large or not scrambled leaves the station running without its server.
-        const bool serverSetting = QLatin1String(v.file) == QLatin1String(kServerHostFile);
-        if (serverSetting && (read.isNotFound() || read.isBadValue() || read.isCorrupt())) {
-            critical("the station runs without its server: ", read);
-        } else if (!read) {
-            seen.errors.append(describeStatus(read));
-        } else if (!v.problem.isEmpty()) {
-            seen.folderProblems.append({Severity::Critical, v.problem});
-        }
-    }
-    // The station runs without a server whose address it cannot read, and cannot reach an https server whose
-    // certificate it has nothing to check against, nor a terminal at no address.
-    if (settings.server && !*settings.server) {
-        critical("the station runs without its server: ", settings.server->status());
-    } else if (settings.server && (*settings.server)->isTls() && settings.authorities && !*settings.authorities) {
-        critical("the station cannot check the server's certificate: ", settings.authorities->status());
-    }
-    if (const StatusOr<QString>& terminal = settings.values[2].value) {
-        if (const StatusOr<TerminalAddress> address = TerminalAddress::parse(*terminal, kTerminalPort); !address) {
-            critical("the station cannot reach its terminal: ", address.status());
-        }
-    }
-    // Credentials that are missing, open to others or malformed are the folder's to mend; a file that cannot
-    // be read at all makes the look itself uncertain.
-    const Status& credentials = settings.credentials.status;
-    if (credentials.is(FileCause::HardLinked)) {
-        critical("the station cannot start: ", credentials);
-    } else if (credentials.is(FileCause::ReadableByOthers) || credentials.isCorrupt()) {
-        seen.folderProblems.append({Severity::Warning, describeStatus(credentials)});
-    } else if (!credentials && !credentials.is(FileCause::Missing)) {
-        seen.errors.append(describeStatus(credentials));
-    }
-    if (settings.databaseFile.status().is(FileCause::HardLinked)) {
-        critical("the station cannot start: ", settings.databaseFile.status());
-    }
-}
-
 // One look at a station folder, judged as a monitoring plugin judges: never writes into the folder, and works
 // beside a running station.
 int status(const QString& folder, const StatusOptions& options) {
-    StationObservation seen;
-    seen.folder = folder;
-    seen.now = QDateTime::currentDateTime();
-    seen.host = QSysInfo::machineHostName();
-    seen.installedVersion = QCoreApplication::applicationVersion();
-    FolderSettings settings;
-    if (!QFileInfo(folder).isDir()) {
-        seen.errors.append(QStringLiteral("%1 is not a folder").arg(folder));
-    } else {
-        StatusOr<LockHolder> holder = StationLock::inspect(folder);
-        if (holder) {
-            seen.lock = *holder;
-        } else {
-            seen.errors.append(describeStatus(holder.status()));
-        }
-        settings = readFolderSettings(folder);
-        judgeFolderSettings(folder, settings, seen);
-        StatusOr<std::optional<StationReport>> report = readStationReport(folder);
-        if (report) {
-            seen.report = *report;
-        } else {
-            seen.errors.append(describeStatus(report.status()));
-        }
-        if (settings.databaseFile.status().is(FileCause::HardLinked)) {
-            // Judged with the settings: the station does not start on it.
-        } else if (!settings.databaseFile) {
-            seen.errors.append(describeStatus(settings.databaseFile.status()));
-        } else {
-            StatusOr<StationHealth> health = readStationHealth(folder, seen.now.date());
-            if (health) {
-                seen.health = *health;
-            } else {
-                seen.errors.append(describeStatus(health.status()));
-            }
-        }
-    }
+    StationLook look =
+        observeStation(folder, Clock::system(), QSysInfo::machineHostName(), QCoreApplication::applicationVersion());
+    StationObservation& seen = look.seen;
+    const FolderSettings& settings = look.settings;
     Verdict verdict = judgeStation(seen, options.limits);
     if (!options.prometheusFile.isEmpty()) {
         // Written atomically, readable by node_exporter's user; a file that cannot be written makes the look UNKNOWN.
@@ -1053,7 +970,8 @@ int status(const QString& folder, const StatusOptions& options) {
     return static_cast<int>(verdict.state);
 }
 
-constexpr char kUsage[] = "usage: station-setup init|roster|download|show|status [--dir DIR] ... (see --help)";
+constexpr char kUsage[] =
+    "usage: station-setup init|credentials|roster|download|check|show|status [--dir DIR] ... (see --help)";
 
 }  // namespace
 
@@ -1077,6 +995,10 @@ int main(int argc, char* argv[]) {
             "      https server's certificate is checked against FILE's authority (copied to the\n"
             "      folder as ca.pem) instead of the system's certificate store. A changed unit id\n"
             "      needs --unit-change. Refused while a station runs on the folder.\n"
+            "  credentials [--user NAME]\n"
+            "      replaces the server credentials alone, the password read from standard input as init\n"
+            "      reads it; without --user, for the user the file names now. A station running on the\n"
+            "      folder uses them at once.\n"
             "  roster --file FILE\n"
             "      replaces the station's roster with a roster document (the web service's format).\n"
             "  download [--clear]\n"
@@ -1084,6 +1006,12 @@ int main(int argc, char* argv[]) {
             "      with --clear, then clears the terminal's log, only when the download was complete and\n"
             "      every entry could be stored. Exits 0 only when every entry is in the database (and,\n"
             "      with --clear, the terminal's log was cleared).\n"
+            "  check\n"
+            "      whether the settings reach what they name: pings the terminal and the server, connects\n"
+            "      to the terminal and reads its clock and log count (changing nothing; while a station\n"
+            "      runs on the folder, the terminal's state comes from the station instead), asks the\n"
+            "      server's time and the roster with the stored credentials. One line a step with its\n"
+            "      outcome; exits 0 only when every step passed.\n"
             "  show\n"
             "      prints the decoded settings, each between brackets, the server address as the station\n"
             "      reads it and the certificates of ca.pem; never the password.\n"
@@ -1096,7 +1024,8 @@ int main(int argc, char* argv[]) {
             .arg(defaultStationFolder()));
     const QCommandLineOption helpOption = parser.addHelpOption();
     const QCommandLineOption versionOption = parser.addVersionOption();
-    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("init, roster, download, show or status"));
+    parser.addPositionalArgument(QStringLiteral("command"),
+                                 QStringLiteral("init, credentials, roster, download, check, show or status"));
     parser.addOptions({
         {QStringLiteral("dir"), QStringLiteral("The station folder (default: %1).").arg(defaultStationFolder()),
          QStringLiteral("DIR")},
@@ -1169,11 +1098,17 @@ int main(int argc, char* argv[]) {
     if (command == QLatin1String("init")) {
         return init(parser, folder);
     }
+    if (command == QLatin1String("credentials")) {
+        return replaceCredentials(parser, folder);
+    }
     if (command == QLatin1String("roster")) {
         return importRoster(parser, folder);
     }
     if (command == QLatin1String("download")) {
         return download(parser, folder);
+    }
+    if (command == QLatin1String("check")) {
+        return checkStation(folder, out()) ? kDone : kFailed;
     }
     if (command == QLatin1String("show")) {
         return show(folder);
@@ -1187,5 +1122,6 @@ int main(int argc, char* argv[]) {
                               parser.value(QStringLiteral("prometheus"))};
         return status(folder, options);
     }
-    return usageError(QStringLiteral("unknown command %1 (init, roster, download, show or status)").arg(command));
+    return usageError(
+        QStringLiteral("unknown command %1 (init, credentials, roster, download, check, show or status)").arg(command));
 }

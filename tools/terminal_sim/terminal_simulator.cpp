@@ -265,6 +265,9 @@ void TerminalSimulator::serve(const Frame& request) {
         case Op::SetClock:
             serveClock(request);
             return;
+        case Op::ReadClock:
+            serveReadClock(request);
+            return;
         case Op::ArmEvents:
             serveArm(request);
             return;
@@ -441,6 +444,22 @@ void TerminalSimulator::serveClock(const Frame& request) {
     m_clockOffsetSeconds = QDateTime::currentDateTime().secsTo(target);
     say(QStringLiteral("op clock %1").arg(stampText(target)));
     reply(request, writeStatusReply(ReplyStatus::Ok));
+}
+
+void TerminalSimulator::serveReadClock(const Frame& request) {
+    std::optional<TerminalRequest> read = readTerminalRequest(request.payload);
+    if (!read) {
+        dropConnection("malformed clock read", DisconnectReason::ProtocolError);
+        return;
+    }
+    if (ReplyStatus status = checkTerminal(read->terminalNumber); status != ReplyStatus::Ok) {
+        say(QStringLiteral("op read-clock %1 refused").arg(read->terminalNumber));
+        reply(request, writeStatusReply(status));
+        return;
+    }
+    const QDateTime clock = now();
+    say(QStringLiteral("op read-clock %1 %2").arg(read->terminalNumber).arg(stampText(clock)));
+    reply(request, writeClockReply({ReplyStatus::Ok, CivilTime::fromDateTime(clock)}));
 }
 
 void TerminalSimulator::serveArm(const Frame& request) {

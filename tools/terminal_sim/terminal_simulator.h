@@ -72,6 +72,7 @@ private:
     void sendFetchReply(const protocol::Frame& request, const protocol::FetchReply& answer, int dropAfter);
     void serveClear(const protocol::Frame& request);
     void serveClock(const protocol::Frame& request);
+    void serveReadClock(const protocol::Frame& request);
     void serveArm(const protocol::Frame& request);
 
     void punch(const AttendanceLogEntry& entry);

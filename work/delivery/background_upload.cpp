@@ -17,6 +17,8 @@ public:
 
     UploadRunResult run() { return m_upload.runUpload(); }
     bool probe() { return m_client.probeServer().isOk(); }
+    // The client reads them at each request.
+    void setCredentials(const ServerCredentials& credentials) { m_credentials = credentials; }
 
 private:
     // Shared, so that a runner left behind at the end still has it.
@@ -79,6 +81,22 @@ void BackgroundUpload::requestRun() {
     startRun();
 }
 
+void BackgroundUpload::credentialsChanged(const ServerCredentials& credentials) {
+    if (m_worker.isStopAsked()) {
+        return;
+    }
+    // Queued behind the run that goes, if any, and ahead of every later one.
+    m_worker.post([credentials](UploadRunner& runner) { runner.setCredentials(credentials); });
+    m_failing = false;
+    m_refusing = false;
+    m_probeTimer.stop();
+    if (m_running) {
+        m_renewed = true;
+        return;
+    }
+    startRun();
+}
+
 void BackgroundUpload::startRun() {
     if (m_worker.isStopAsked() || m_running || m_indicators.shownState().server.reach != Reach::Up) {
         return;
@@ -104,7 +122,10 @@ void BackgroundUpload::finished(const UploadRunResult& result) {
     }
     m_reports.report(result);
     emit runFinished(result);
-    if (m_again) {
+    if (m_renewed) {
+        m_renewed = false;
+        startRun();
+    } else if (m_again) {
         requestRun();
     }
 }

@@ -58,6 +58,9 @@ public:
     void onTick();
     // A punch was stored, or rows wait: a run now, or right after the one that goes.
     void requestRun();
+    // The server credentials were replaced: every later request carries these, and whatever back-off the runs were
+    // in, a run starts now, or right after the one that goes (which was sent with the old ones).
+    void credentialsChanged(const ServerCredentials& credentials);
     bool isRunning() const { return m_running; }
 
     // No row is sent from now on; the request in flight, if any, ends within kStopGrace and its row is marked when
@@ -88,6 +91,7 @@ private:
     Clock::Monotonic m_stopRequestedAt;
     bool m_running = false;
     bool m_again = false;     // a run was asked for while one went
+    bool m_renewed = false;   // the credentials changed while a run went: its outcome says nothing of the new ones
     bool m_failing = false;   // the last run got no reply
     bool m_refusing = false;  // the last run ended on a status that is no success
     bool m_probing = false;

@@ -27,6 +27,8 @@ QString operationText(TerminalOperation operation) {
             return QStringLiteral("menghapus log presensi");
         case TerminalOperation::SetClock:
             return QStringLiteral("pengaturan jam");
+        case TerminalOperation::ReadClock:
+            return QStringLiteral("pembacaan jam");
         case TerminalOperation::ArmEvents:
             return QStringLiteral("pengiriman presensi langsung");
     }

@@ -1,5 +1,6 @@
 #include "service_notes.h"
 
+#include "status_words.h"
 #include "terminal_messages.h"
 
 namespace station {
@@ -101,6 +102,17 @@ ServiceNote storeUpgradeNote(const StoreUpgrade& upgrade) {
                 .arg(upgrade.added.join(QStringLiteral(", ")))
                 .arg(upgrade.rows)
                 .arg(static_cast<double>(upgrade.took.count()) / 1000.0, 0, 'f', 1)};
+}
+
+ServiceNote credentialsNote(const QString& userName) {
+    return {LogPriority::Info, QStringLiteral("station"),
+            QStringLiteral("credentials replaced: user %1, in use from now on; an upload run starts").arg(userName)};
+}
+
+ServiceNote credentialsRefusedNote(const Status& why) {
+    return {LogPriority::Warning, QStringLiteral("station"),
+            QStringLiteral("credentials not replaced: %1; the station keeps the credentials in use")
+                .arg(describeStatus(why))};
 }
 
 ServiceNotes::ServiceNotes(QString terminalHost, QString serverHost)

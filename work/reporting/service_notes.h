@@ -31,6 +31,10 @@ ServiceNote rosterNote(qsizetype employees);
 ServiceNote clockNote(const CivilTime& time);
 // The station's own indexes and tables added to a database that lacked them, with how long it took.
 ServiceNote storeUpgradeNote(const StoreUpgrade& upgrade);
+// The credentials file was replaced while the station runs: taken, or not (`why`, naming the file), the credentials in
+// use then kept.
+ServiceNote credentialsNote(const QString& userName);
+ServiceNote credentialsRefusedNote(const Status& why);
 
 // Writes the notes of a running station: its start and stop, each peer's state when it changes (not every check),
 // and what the operator's work came to, with its counts. The activity log's own lines go there too, as they are.

@@ -1,9 +1,12 @@
 #include "station_reporter.h"
 
 #include "server_logging.h"
+#include "service_notes.h"
+#include "station_export.h"
 #include "status_words.h"
 
 #include <QCoreApplication>
+#include <QSysInfo>
 #include <QTimer>
 
 namespace station {
@@ -28,23 +31,36 @@ QString heldBackWhy(HeldBack why) {
 
 }  // namespace
 
-// The state file's writer, on a thread of its own: the publisher's writes and its once-a-second tick.
+// The state file's writer, on a thread of its own: the publisher's writes and its once-a-second tick, and the export
+// that follows the file.
 class ReportWriter {
 public:
-    ReportWriter(const QString& folder, const Clock& clock)
+    ReportWriter(const QString& folder, const Clock& clock, const QString& exportFolder, const QString& version)
         : m_folder(folder), m_clock(clock), m_publisher(folder, clock) {
+        if (!exportFolder.isEmpty()) {
+            m_export.emplace(folder, exportFolder, QSysInfo::machineHostName(), version, clock);
+        }
         m_tick.setInterval(1000);
-        QObject::connect(&m_tick, &QTimer::timeout, [this] { note(m_publisher.tick()); });
+        QObject::connect(&m_tick, &QTimer::timeout, [this] {
+            note(m_publisher.tick());
+            exportIfDue();
+        });
         m_tick.start();
     }
 
-    void update(const StationReport& report) { note(m_publisher.update(report)); }
+    void update(const StationReport& report) {
+        m_last = report;
+        note(m_publisher.update(report));
+    }
     void finish(const StationReport& report) {
         m_tick.stop();
         // The last report is written whatever the last write's age: it is the one a reader finds.
         StationReport last = report;
         last.writtenAt = m_clock.now();
         note(writeStationReport(m_folder, last));
+        if (m_export) {
+            noteExport(m_export->write(last, true));
+        }
     }
 
 private:
@@ -55,21 +71,54 @@ private:
         }
         m_lastError = error;
     }
+    // Once the state file holds the change, the export follows it.
+    void exportIfDue() {
+        if (m_export && m_last && !m_publisher.hasPendingChange() && m_export->isDue(*m_last)) {
+            noteExport(m_export->write(*m_last));
+        }
+    }
+    // The administrator hears where the export goes, and of each new trouble with it once.
+    void noteExport(const Status& status) {
+        if (!status) {
+            const QString error = describeStatus(status);
+            if (error != m_lastExportError) {
+                ServiceNotes::write({LogPriority::Warning, QStringLiteral("station"),
+                                     QStringLiteral("summary and metrics not written: %1").arg(error)});
+            }
+            m_lastExportError = error;
+            return;
+        }
+        if (!m_exported || !m_lastExportError.isEmpty()) {
+            ServiceNotes::write(
+                {LogPriority::Info, QStringLiteral("station"),
+                 QStringLiteral("summary and metrics %1 %2 (%3, %4), renewed every minute")
+                     .arg(m_exported ? QStringLiteral("written again to") : QStringLiteral("written to"),
+                          m_export->folder(), QString::fromLatin1(kExportSummaryFile),
+                          QString::fromLatin1(kExportMetricsFile))});
+        }
+        m_exported = true;
+        m_lastExportError.clear();
+    }
 
     QString m_folder;
     const Clock& m_clock;
     StationReportPublisher m_publisher;
+    std::optional<StationExport> m_export;
+    std::optional<StationReport> m_last;
     QTimer m_tick;  // made on the writer's thread, so it ticks there
     QString m_lastError;
+    QString m_lastExportError;
+    bool m_exported = false;
 };
 
 StationReporter::StationReporter(const QString& stationFolder, QString version, const LiveState& state,
-                                 const Clock& clock, QObject* parent)
+                                 const Clock& clock, const QString& exportFolder, QObject* parent)
     : QObject(parent),
       m_clock(clock),
-      m_writer(QStringLiteral("state file"), kStopWait, [stationFolder, clock = &clock](const WorkerContext&) {
-          return std::make_unique<ReportWriter>(stationFolder, *clock);
-      }) {
+      m_writer(QStringLiteral("state file"), kStopWait,
+               [stationFolder, clock = &clock, exportFolder, version](const WorkerContext&) {
+                   return std::make_unique<ReportWriter>(stationFolder, *clock, exportFolder, version);
+               }) {
     qRegisterMetaType<StationReport>();
     m_report.version = std::move(version);
     m_report.pid = QCoreApplication::applicationPid();

@@ -21,6 +21,8 @@ public:
         return ask(client);
     }
 
+    void setCredentials(ServerCredentials credentials) { m_credentials = std::move(credentials); }
+
 private:
     Settings m_settings;
     ServerCredentials m_credentials;
@@ -83,6 +85,13 @@ bool ServerRequests::fetchRoster(std::function<void(const StatusOr<RosterReading
 
 bool ServerRequests::fetchServerTime(std::function<void(const StatusOr<ServerTime>&)> done) {
     return ask<ServerTime>([](ServerClient& client) { return client.fetchServerTime(); }, std::move(done));
+}
+
+void ServerRequests::setCredentials(const ServerCredentials& credentials) {
+    if (isStopping()) {
+        return;
+    }
+    m_worker.post([credentials](RequestRunner& runner) { runner.setCredentials(credentials); });
 }
 
 void ServerRequests::cancel() {

@@ -46,6 +46,9 @@ public:
     bool fetchServerTime(std::function<void(const StatusOr<ServerTime>&)> done);
     bool isBusy() const { return m_busy; }
 
+    // The credentials of every request asked after this one; a request in flight keeps the ones it began with.
+    void setCredentials(const ServerCredentials& credentials);
+
     // Cuts the request in flight, if any; its `done` still comes, with a Stopped status.
     void cancel();
     // Cuts the request in flight and has the worker end, without waiting; nothing is handed back after it.
