@@ -82,14 +82,14 @@ TEST(MainWindow, RepaintShowsTheLatestStateAndColoursByTheConnectedTest) {
     PeerState peer;
     peer.reach = Reach::Down;
     peer.failure = PeerState::Failure::NotResolved;
-    state.setTerminal(peer);
+    state.setTerminal(0, peer);
     peer.reach = Reach::Up;  // only the latest value shows
     peer.failure = PeerState::Failure::None;
-    state.setTerminal(peer);
+    state.setTerminal(0, peer);
     peer.reach = Reach::Down;
     peer.failure = PeerState::Failure::NoAnswer;
     state.setServer(peer);
-    state.setTerminalLinkUp(true);
+    state.setTerminalLinkUp(0, true);
     shown.repaintIndicators();
 
     EXPECT_EQ(box(window, "Text6")->text(), QStringLiteral("tersambung"));
@@ -99,7 +99,7 @@ TEST(MainWindow, RepaintShowsTheLatestStateAndColoursByTheConnectedTest) {
     EXPECT_EQ(box(window, "Text2")->text(), QStringLiteral("TERSAMBUNG"));
     EXPECT_EQ(background(box(window, "Text2")), QColor(128, 255, 128));  // never recoloured
 
-    state.setTerminal(peer);
+    state.setTerminal(0, peer);
     peer.reach = Reach::Up;
     peer.failure = PeerState::Failure::None;
     state.setServer(peer);
@@ -118,17 +118,17 @@ TEST(MainWindow, ALinkMadeShowsAtOnceALinkLostAtTheRepaint) {
     shown.repaintIndicators();
     PeerState answering;
     answering.reach = Reach::Up;
-    state.setTerminal(answering);
+    state.setTerminal(0, answering);
 
-    state.setTerminalLinkUp(true);
+    state.setTerminalLinkUp(0, true);
     EXPECT_EQ(box(window, "Text2")->text(), QStringLiteral("TERSAMBUNG"));
-    EXPECT_TRUE(shown.shownState().terminalLinkUp);
+    EXPECT_TRUE(shown.shownState().terminals[0].linkUp);
     EXPECT_EQ(box(window, "Text6")->text(), QStringLiteral("ERROR")) << "the rest waits for the repaint";
-    EXPECT_EQ(shown.shownState().terminal.reach, Reach::Unknown);
+    EXPECT_EQ(shown.shownState().terminals[0].reach.reach, Reach::Unknown);
 
-    state.setTerminalLinkUp(false);
+    state.setTerminalLinkUp(0, false);
     EXPECT_EQ(box(window, "Text2")->text(), QStringLiteral("TERSAMBUNG"));
-    EXPECT_TRUE(shown.shownState().terminalLinkUp);
+    EXPECT_TRUE(shown.shownState().terminals[0].linkUp);
     shown.repaintIndicators();
     EXPECT_EQ(box(window, "Text2")->text(), QStringLiteral("ERROR"));
     EXPECT_EQ(box(window, "Text6")->text(), QStringLiteral("tersambung"));
@@ -178,8 +178,7 @@ TEST(MainWindow, ClicksTicksAndCloseReachTheirActions) {
     auto record = [&calls](const char* name) { return [&calls, name] { calls.append(QString::fromLatin1(name)); }; };
     window.setActions({record("roster"), record("clock"), record("download"), record("clear"), record("unload")});
     StationSchedule::Handlers ticks;
-    ticks.rearmTick = record("rearm");
-    ticks.connectTick = record("connect");
+    ticks.terminals = {{.rearmTick = record("rearm"), .connectTick = record("connect")}};
     ticks.uploadTick = record("upload");
     StationSchedule schedule(std::move(ticks), window.activityLog());
     for (const char* name : {"Command10", "Command4", "Command11", "Command12"}) {
@@ -214,7 +213,7 @@ TEST(MainWindow, HoveringAnIndicatorShowsTheLastCheck) {
     const QString serverNote = QStringLiteral("Pemeriksaan terakhir: 2026-01-05 08:00:03\nMenjawab ping dalam 4 ms.");
     const QString terminalNote = QStringLiteral("Pemeriksaan terakhir: 2026-01-05 08:00:01\nTidak ada jawaban.");
     state.setServer({Reach::Up, PeerState::Failure::None, false, serverNote, {}});
-    state.setTerminal({Reach::Down, PeerState::Failure::NoAnswer, false, terminalNote, {}});
+    state.setTerminal(0, {Reach::Down, PeerState::Failure::NoAnswer, false, terminalNote, {}});
     EXPECT_EQ(box(window, "Text11")->toolTip(), QStringLiteral("Belum diperiksa.")) << "before the repaint";
     shown.repaintIndicators();
     QLineEdit* server = box(window, "Text11");

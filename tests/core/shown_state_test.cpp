@@ -36,9 +36,9 @@ protected:
 TEST_F(ShownStateTest, ARepaintShowsTheLiveStateAndNothingShowsBetweenRepaints) {
     shown.repaintIndicators();
     const StationState start = shown.shownState();
-    live.setTerminal(reached(Reach::Down));
+    live.setTerminal(0, reached(Reach::Down));
     live.setServer(reached(Reach::Down));
-    live.setTerminal(reached(Reach::Up));
+    live.setTerminal(0, reached(Reach::Up));
     EXPECT_EQ(shown.shownState(), start);
 
     shown.repaintIndicators();
@@ -55,24 +55,25 @@ TEST_F(ShownStateTest, ARepaintShowsTheLiveStateAndNothingShowsBetweenRepaints) 
 // state still as of the last repaint. A link lost waits for the repaint, as every other change.
 TEST_F(ShownStateTest, ALinkMadeShowsAtOnceALinkLostAtTheNextRepaint) {
     shown.repaintIndicators();
-    live.setTerminal(reached(Reach::Up));
-    live.setTerminalLinkUp(true);
+    live.setTerminal(0, reached(Reach::Up));
+    live.setTerminalLinkUp(0, true);
     EXPECT_EQ(linksShownUp, 1);
-    EXPECT_TRUE(shown.shownState().terminalLinkUp);
-    EXPECT_EQ(shown.shownState().terminal.reach, Reach::Unknown);
+    EXPECT_TRUE(shown.shownState().terminals[0].linkUp);
+    EXPECT_EQ(shown.shownState().terminals[0].reach.reach, Reach::Unknown);
     EXPECT_EQ(repaints.size(), 1) << "a link made is no repaint";
 
     live.setServer(reached(Reach::Up));  // another change while the link shows up: nothing more shows
-    live.setTerminalLinkUp(false);
-    EXPECT_TRUE(shown.shownState().terminalLinkUp);
+    live.setTerminalLinkUp(0, false);
+    EXPECT_TRUE(shown.shownState().terminals[0].linkUp);
     shown.repaintIndicators();
-    EXPECT_FALSE(shown.shownState().terminalLinkUp);
+    EXPECT_FALSE(shown.shownState().terminals[0].linkUp);
     EXPECT_EQ(shown.shownState(), live.state());
 
     clock.advance(std::chrono::seconds(5));
-    live.setTerminalLinkUp(true);
+    live.setTerminalLinkUp(0, true);
     EXPECT_EQ(linksShownUp, 2);
-    EXPECT_EQ(shown.shownState().linkSince, repaints.last().second.linkSince) << "only the link itself shows early";
+    EXPECT_EQ(shown.shownState().terminals[0].linkSince, repaints.last().second.terminals[0].linkSince)
+        << "only the link itself shows early";
 }
 
 }  // namespace

@@ -96,7 +96,7 @@ protected:
 };
 
 TEST_F(ClockSyncTest, SetsTheTerminalClockFromTheServerTime) {
-    boxes.shown.terminalLinkUp = true;
+    boxes.shown.terminals[0].linkUp = true;
     boxes.showServer(true);
     always(kTimePath, FakeTransport::reply("\"08:05:09 25-12-2026\""));
     run({true});
@@ -114,7 +114,7 @@ TEST_F(ClockSyncTest, NotConnectedStatesContactNobody) {
     const std::pair<bool, Reach> states[] = {
         {true, Reach::Unknown}, {true, Reach::Down}, {false, Reach::Up}, {false, Reach::Unknown}};
     for (const auto& [linkUp, serverReach] : states) {
-        boxes.shown.terminalLinkUp = linkUp;
+        boxes.shown.terminals[0].linkUp = linkUp;
         boxes.shown.server.reach = serverReach;
         run({true});
         EXPECT_EQ(prompt.shown.last(), ScriptedPrompt::message(kNotConnected))
@@ -126,7 +126,7 @@ TEST_F(ClockSyncTest, NotConnectedStatesContactNobody) {
 }
 
 TEST_F(ClockSyncTest, NoMeansNothing) {
-    boxes.shown.terminalLinkUp = true;
+    boxes.shown.terminals[0].linkUp = true;
     boxes.showServer(true);
     run({false});
     EXPECT_EQ(prompt.shown, QList({ScriptedPrompt::question(kAsk)}));
@@ -136,7 +136,7 @@ TEST_F(ClockSyncTest, NoMeansNothing) {
 }
 
 TEST_F(ClockSyncTest, ClockIsSetOnlyFromARealTimeThroughALink) {
-    boxes.shown.terminalLinkUp = true;
+    boxes.shown.terminals[0].linkUp = true;
     boxes.showServer(true);
     struct Case {
         const char* name;
@@ -168,7 +168,7 @@ TEST_F(ClockSyncTest, ClockIsSetOnlyFromARealTimeThroughALink) {
 // A real date the terminal's calendar cannot hold would stamp every later punch with it: refused before the
 // terminal is touched, with the server's time in the message. The bounds themselves are in the calendar.
 TEST_F(ClockSyncTest, TimesOutsideTheTerminalCalendarAreRefused) {
-    boxes.shown.terminalLinkUp = true;
+    boxes.shown.terminals[0].linkUp = true;
     boxes.showServer(true);
     struct Case {
         const char* reply;
@@ -204,7 +204,7 @@ TEST_F(ClockSyncTest, TimesOutsideTheTerminalCalendarAreRefused) {
 // A terminal that answered and refused the time has a working link: the operator is told that, not that the
 // connection failed. A link that failed, before or during the setting, says why.
 TEST_F(ClockSyncTest, TellsARefusedTimeFromAFailedLink) {
-    boxes.shown.terminalLinkUp = true;
+    boxes.shown.terminals[0].linkUp = true;
     boxes.showServer(true);
     always(kTimePath, FakeTransport::reply("\"08:05:09 25-12-2026\""));
     struct Case {
@@ -238,7 +238,7 @@ TEST_F(ClockSyncTest, TellsARefusedTimeFromAFailedLink) {
 // The server's time is waited for beside the window, behind a dialog whose cancel ends the wait: nothing reaches
 // the terminal then.
 TEST_F(ClockSyncTest, AWaitingServerHoldsNothingAndCancelLeavesTheClock) {
-    boxes.shown.terminalLinkUp = true;
+    boxes.shown.terminals[0].linkUp = true;
     boxes.showServer(true);
     always(kTimePath, FakeTransport::reply("\"08:05:09 25-12-2026\""));
     server.hold();
@@ -279,7 +279,7 @@ TEST(ClockSyncWithSimulator, MovesTheSimulatorClockToTheServerTime) {
     ServerRequests requests(settings, credentials);
     TerminalLink link([](const StopSignal& stop) { return makeTcpTerminal(&stop); });
     FakeIndicators boxes;
-    boxes.shown.terminalLinkUp = true;
+    boxes.shown.terminals[0].linkUp = true;
     boxes.showServer(true);
     ScriptedPrompt prompt({true});
     testing::RecordingProgress progress;
@@ -323,7 +323,7 @@ TEST(ClockSyncWithSimulator, AFailedSyncDoesNotEndLiveCapture) {
     // What the monitor and the repaint do while the terminal and the server answer pings.
     PeerState answering;
     answering.reach = Reach::Up;
-    state.setTerminal(answering);
+    state.setTerminal(0, answering);
     state.setServer(answering);
     auto repaint = [&] { boxes.shown = state.state(); };
     auto captured = [&](const QString& stamp) {
@@ -355,7 +355,7 @@ TEST(ClockSyncWithSimulator, AFailedSyncDoesNotEndLiveCapture) {
 
     ASSERT_TRUE(spinUntil([&] { return log.texts().contains(QStringLiteral("DisConnected")); }))
         << log.texts().join(u" | ").toStdString();
-    EXPECT_FALSE(state.state().terminalLinkUp);
+    EXPECT_FALSE(state.state().terminals[0].linkUp);
     sim.command(QStringLiteral("refuse off"), QStringLiteral("refuse off"));
     repaint();
     supervisor.onConnectTick();

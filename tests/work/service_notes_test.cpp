@@ -71,13 +71,13 @@ TEST(ServiceNotes, DownloadsSayTheirCountsAndWarnWhenSomethingStaysBehind) {
 TEST(ServiceNotes, APeerIsNamedOnlyWhenItsStateChanges) {
     StationState before;
     StationState now = before;
-    now.terminal.reach = Reach::Up;
-    now.terminal.note = "Pemeriksaan terakhir: 2026-01-05 08:00:01\nMenjawab.";
+    now.terminals[0].reach.reach = Reach::Up;
+    now.terminals[0].reach.note = "Pemeriksaan terakhir: 2026-01-05 08:00:01\nMenjawab.";
     now.server.reach = Reach::Down;
     now.server.failure = PeerState::Failure::NoAnswer;
     now.server.note = "Pemeriksaan terakhir: 2026-01-05 08:00:03\nTidak ada jawaban.\nDicoba lagi.";
-    now.terminalLinkUp = true;
-    EXPECT_EQ(stateNotes("10.1.1.5", "presensi.example", before, now),
+    now.terminals[0].linkUp = true;
+    EXPECT_EQ(stateNotes({"10.1.1.5"}, "presensi.example", before, now),
               (QList<ServiceNote>{{LogPriority::Info, "monitor", "terminal 10.1.1.5 answers"},
                                   {LogPriority::Warning, "monitor",
                                    "server presensi.example does not answer: Tidak ada jawaban. Dicoba lagi."},
@@ -86,11 +86,11 @@ TEST(ServiceNotes, APeerIsNamedOnlyWhenItsStateChanges) {
     // Another check with the same outcome, a new note: nothing to say.
     StationState again = now;
     again.server.note = "Pemeriksaan terakhir: 2026-01-05 08:00:13\nTidak ada jawaban.";
-    EXPECT_TRUE(stateNotes("10.1.1.5", "presensi.example", now, again).isEmpty());
+    EXPECT_TRUE(stateNotes({"10.1.1.5"}, "presensi.example", now, again).isEmpty());
 
     StationState dropped = again;
-    dropped.terminalLinkUp = false;
-    EXPECT_EQ(stateNotes("10.1.1.5", "presensi.example", again, dropped),
+    dropped.terminals[0].linkUp = false;
+    EXPECT_EQ(stateNotes({"10.1.1.5"}, "presensi.example", again, dropped),
               (QList<ServiceNote>{{LogPriority::Warning, "terminal", "link to 10.1.1.5 down"}}));
 }
 

@@ -15,7 +15,8 @@ TEST(StationReporter, TheReportFollowsTheStateTheUploadsAndTheHeldBackRows) {
     LiveState state;
     state.reset();
     FakeClock clock;
-    StationReporter reporter(station.folder(), QStringLiteral("1.2.3"), state, clock);
+    StationReporter reporter(station.folder(), QStringLiteral("1.2.3"), state, {{QStringLiteral("10.0.0.5"), {}}},
+                             clock);
     EXPECT_EQ(reporter.report().started, clock.now());
     EXPECT_EQ(reporter.report().version, QStringLiteral("1.2.3"));
     EXPECT_EQ(reporter.report().terminalLink.state, Reach::Down);
@@ -24,7 +25,7 @@ TEST(StationReporter, TheReportFollowsTheStateTheUploadsAndTheHeldBackRows) {
     answering.reach = Reach::Up;
     answering.note = QStringLiteral("Menjawab ping dalam 1 ms.");
     state.setServer(answering);
-    state.setTerminalLinkUp(true);
+    state.setTerminalLinkUp(0, true);
     EXPECT_EQ(reporter.report().serverReach.state, Reach::Up);
     EXPECT_EQ(reporter.report().serverReach.note, answering.note);
     EXPECT_EQ(reporter.report().terminalLink.state, Reach::Up);
