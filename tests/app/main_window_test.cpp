@@ -358,3 +358,51 @@ TEST(MainWindow, RepeatedLinkLinesFoldIntoOneCountedLine) {
     EXPECT_EQ(log.lines().size(), 4);
     EXPECT_EQ(log.textCursor().position(), log.document()->characterCount() - 1);
 }
+
+// With several terminals the terminal box is green with its word only while every one answers, red with the word of
+// one that does not otherwise; its tooltip lists each with its state and since when, and the hidden link box says
+// connected only while every link is up.
+TEST(MainWindow, TheTerminalBoxOfSeveralIsGreenOnlyWhenEveryOneAnswers) {
+    LiveState state;
+    state.reset(3);
+    ShownState shown(state);
+    MainWindow window(shown);
+    window.setPeerNames({{QStringLiteral("10.0.0.5"), QStringLiteral("Pintu Utara")},
+                         {QStringLiteral("10.0.0.6"), {}},
+                         {QStringLiteral("10.0.0.7"), QStringLiteral("Gudang")}},
+                        QStringLiteral("presensi.example.go.id"));
+    const QDateTime eight(QDate(2026, 12, 22), QTime(8, 0, 0));
+    const auto peer = [&eight](Reach reach, PeerState::Failure failure, int minute) {
+        return PeerState{reach, failure, false,
+                         QStringLiteral("Pemeriksaan terakhir: 2026-12-22 08:0%1:00\nHasil %1.").arg(minute),
+                         eight.addSecs(60 * minute)};
+    };
+    state.setTerminal(0, peer(Reach::Up, PeerState::Failure::None, 1));
+    state.setTerminal(1, peer(Reach::Up, PeerState::Failure::None, 2));
+    state.setTerminalLinkUp(0, true);
+    shown.repaintIndicators();
+    EXPECT_EQ(box(window, "Text6")->text(), QStringLiteral("ERROR")) << "one not checked yet";
+    EXPECT_EQ(background(box(window, "Text6")), kRed);
+    EXPECT_EQ(box(window, "Text2")->text(), QStringLiteral("ERROR"));
+
+    state.setTerminal(2, peer(Reach::Down, PeerState::Failure::NotResolved, 3));
+    shown.repaintIndicators();
+    EXPECT_EQ(box(window, "Text6")->text(), QStringLiteral("ping ERROR"));
+    EXPECT_EQ(background(box(window, "Text6")), kRed);
+    EXPECT_EQ(box(window, "Text6")->toolTip(),
+              QStringLiteral("Mesin FP Pintu Utara (10.0.0.5): tersambung sejak 2026-12-22 08:01:00\n"
+                             "    Hasil 1.\n"
+                             "Mesin FP 10.0.0.6: tersambung sejak 2026-12-22 08:02:00, belum tersambung ke stasiun\n"
+                             "    Hasil 2.\n"
+                             "Mesin FP Gudang (10.0.0.7): ping ERROR sejak 2026-12-22 08:03:00\n"
+                             "    Hasil 3."));
+
+    state.setTerminal(2, peer(Reach::Up, PeerState::Failure::None, 4));
+    shown.repaintIndicators();
+    EXPECT_EQ(box(window, "Text6")->text(), QStringLiteral("tersambung"));
+    EXPECT_EQ(background(box(window, "Text6")), kGreen);
+    EXPECT_EQ(box(window, "Text2")->text(), QStringLiteral("ERROR")) << "two links are down";
+    state.setTerminalLinkUp(1, true);
+    state.setTerminalLinkUp(2, true);
+    EXPECT_EQ(box(window, "Text2")->text(), QStringLiteral("TERSAMBUNG")) << "the last link made shows at once";
+}

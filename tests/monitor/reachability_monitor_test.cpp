@@ -339,5 +339,55 @@ TEST_F(ReachabilityMonitorTest, RefusedIcmpIsReportedOnceInTheActivityLog) {
     }
 }
 
+// Each terminal of the settings is checked on its own: the load checks each in turn, a terminal's tick checks it
+// alone, and its failure marks its own link down, the others' left as they are.
+TEST(ReachabilityMonitorTerminals, EachTerminalIsCheckedAndMarkedOnItsOwn) {
+    Settings settings;
+    settings.terminalIp = QStringLiteral("10.0.0.5\n10.0.0.6=Pintu Selatan\n10.0.0.7\n");
+    LiveState state;
+    state.reset(3);
+    RecordingLog monitorLog;
+    RecordingLog activityLog;
+    FakePingPlatform platform;
+    platform.answering = {FakePingPlatform::address("10.0.0.5"), FakePingPlatform::address("10.0.0.7")};
+    PingIPv4 pinger{platform};
+    MonitorWords checkWords;
+    QList<std::pair<Check, QString>> started;
+    ReachabilityMonitor monitor(settings, QStringLiteral("10.0.0.9"), state, monitorLog, activityLog, pinger,
+                                checkWords, [&](Check check, const QString& host) {
+                                    started.append({check, host});
+                                });
+    ASSERT_EQ(monitor.terminalCount(), 3);
+
+    monitor.onLoad();
+    EXPECT_EQ(monitorLog.texts(), (QStringList{"tersambung", "ping ERROR", "tersambung"}));
+    EXPECT_EQ(platform.echoes.size(), 3);
+    const QList<Reach> atLoad{state.state().terminals[0].reach.reach, state.state().terminals[1].reach.reach,
+                              state.state().terminals[2].reach.reach};
+    EXPECT_EQ(atLoad, (QList<Reach>{Reach::Up, Reach::Down, Reach::Up}));
+
+    for (int terminal = 0; terminal < 3; ++terminal) {
+        state.setTerminalLinkUp(terminal, true);
+    }
+    monitor.onTerminalTick(2);
+    monitor.onTerminalTick(2);  // its check still runs
+    monitor.onTerminalTick(0);
+    monitor.onTerminalTick(3);  // no such terminal
+    EXPECT_EQ(started, (QList<std::pair<Check, QString>>{{Check::terminal(2), QStringLiteral("10.0.0.7")},
+                                                         {Check::terminal(0), QStringLiteral("10.0.0.5")}}));
+    EXPECT_TRUE(monitor.isChecking(Check::terminal(2)));
+    EXPECT_FALSE(monitor.isChecking(Check::terminal(1)));
+
+    CheckResult silent;
+    monitor.finishCheck(Check::terminal(2), silent);
+    EXPECT_EQ(state.state().terminals[2].reach.reach, Reach::Down);
+    EXPECT_FALSE(state.state().terminals[2].linkUp);
+    EXPECT_TRUE(state.state().terminals[0].linkUp) << "another terminal's link is left alone";
+    EXPECT_TRUE(state.state().terminals[1].linkUp);
+    EXPECT_EQ(state.state().terminals[0].reach.reach, Reach::Up);
+    EXPECT_FALSE(monitor.isChecking(Check::terminal(2)));
+    EXPECT_TRUE(monitor.isChecking(Check::terminal(0)));
+}
+
 }  // namespace
 }  // namespace station

@@ -4,11 +4,13 @@
 
 #include "attendance_record.h"
 #include "child_process.h"
+#include "codec.h"
 #include "credentials.h"
 #include "db_probe.h"
 #include "loopback.h"
 #include "program_path.h"
 #include "reporting_station.h"
+#include "settings.h"
 #include "station_lock.h"
 #include "station_state_file.h"
 #include "status_look.h"
@@ -781,6 +783,56 @@ TEST(StationSetupInit, ServerAddressIsReadAsTheStationReadsIt) {
         const ProgramRun show = showFolder(folder);
         EXPECT_TRUE(show.out.contains(QString::fromUtf8(c.shown))) << show.out.toStdString();
     }
+}
+
+// --terminal once for each terminal, with its name after "=": node2.txt lists them as the station reads them, and
+// show lists each. One terminal without a name is written as node2.txt always was; a list the station would refuse
+// is refused before anything is written.
+TEST(StationSetupInit, EachTerminalIsWrittenAndShown) {
+    const auto init = [](const QString& folder, const QStringList& terminals) {
+        QStringList arguments{QStringLiteral("init"),       QStringLiteral("--dir"), folder,
+                              QStringLiteral("--unit"),     QStringLiteral("U1"),    QStringLiteral("--server"),
+                              QStringLiteral("127.0.0.1:1")};
+        for (const QString& terminal : terminals) {
+            arguments << QStringLiteral("--terminal") << terminal;
+        }
+        return runSetup(arguments);
+    };
+    QTemporaryDir dir;
+    const QString one = dir.filePath(QStringLiteral("one"));
+    ASSERT_EQ(init(one, {QStringLiteral("10.0.0.5:4371")}).exitCode, 0);
+    QFile file(QDir(one).filePath(QStringLiteral("node2.txt")));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), shiftEncode(QStringLiteral("10.0.0.5:4371"))->toLatin1()) << "today's file, to the byte";
+    const ProgramRun shownOne = showFolder(one);
+    EXPECT_TRUE(shownOne.out.contains(QStringLiteral("terminalIp (node2.txt): [10.0.0.5:4371]\n")))
+        << shownOne.out.toStdString();
+    EXPECT_FALSE(shownOne.out.contains(QStringLiteral("  terminal 1:"))) << "one terminal is its value";
+
+    const QString three = dir.filePath(QStringLiteral("three"));
+    const ProgramRun written = init(
+        three, {QStringLiteral("10.0.0.5=Pintu Utara"), QStringLiteral("10.0.0.6"), QStringLiteral("10.0.0.7=Gudang")});
+    ASSERT_EQ(written.exitCode, 0) << written.err.toStdString();
+    const StatusOr<Settings> settings = loadSettings(three);
+    ASSERT_TRUE(settings) << describeStatus(settings.status()).toStdString();
+    EXPECT_EQ(settings->terminals(),
+              (QList<TerminalSetting>{{QStringLiteral("10.0.0.5"), QStringLiteral("Pintu Utara")},
+                                      {QStringLiteral("10.0.0.6"), {}},
+                                      {QStringLiteral("10.0.0.7"), QStringLiteral("Gudang")}}));
+    const ProgramRun shown = showFolder(three);
+    EXPECT_TRUE(
+        shown.out.contains(QStringLiteral("terminalIp (node2.txt): [10.0.0.5=Pintu Utara\\n10.0.0.6\\n"
+                                          "10.0.0.7=Gudang\\n]\n"
+                                          "  terminal 1: [10.0.0.5], name [Pintu Utara]\n"
+                                          "  terminal 2: [10.0.0.6]\n"
+                                          "  terminal 3: [10.0.0.7], name [Gudang]\n")))
+        << shown.out.toStdString();
+
+    const QString twice = dir.filePath(QStringLiteral("twice"));
+    const ProgramRun refused = init(twice, {QStringLiteral("10.0.0.5"), QStringLiteral("10.0.0.5=Lagi")});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_TRUE(refused.err.contains(QStringLiteral("menyebut alamat 10.0.0.5 dua kali"))) << refused.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(twice));
 }
 
 TEST(StationSetupInit, CaIsCopiedIntoTheFolderAndShown) {

@@ -292,5 +292,50 @@ TEST(ConnectionSupervisorWithSimulator, KnowsWhenAnotherClientTookTheTerminal) {
     EXPECT_EQ(log.texts().last(), QStringLiteral("DisConnected"));
 }
 
+// The supervision of one terminal of several: it connects to its own address when its own entry shows the terminal
+// answering and its link down, whatever the others show, writes its own link, and its lines name it.
+TEST(ConnectionSupervisorOfSeveral, WatchesItsOwnTerminalAndNamesItInItsLines) {
+    Settings settings{QStringLiteral("U1"), QStringLiteral("127.0.0.1:1"),
+                      QStringLiteral("10.0.0.5=Pintu Utara\n10.0.0.6=Pintu Selatan\n")};
+    const QList<TerminalPlace> places = TerminalPlace::of(settings);
+    ASSERT_EQ(places.size(), 2);
+    LinkedTerminal<FakeTerminal> linked;
+    LiveState state;
+    state.reset(2);
+    ShownState boxes(state);
+    RecordingLog log;
+    ConnectionSupervisor second(linked.link, boxes, state, log, places[1]);
+    const auto tick = [&] {
+        second.onConnectTick();
+        ASSERT_TRUE(testing::spinUntil([&] { return !linked.link.isConnecting(); }));
+        ASSERT_TRUE(testing::drainQueuedCalls(linked.link));
+    };
+
+    PeerState up;
+    up.reach = Reach::Up;
+    state.setTerminal(0, up);  // the other terminal answers: not this one's business
+    boxes.repaintIndicators();
+    tick();
+    EXPECT_EQ(linked.terminal().count(Op::Connect), 0);
+
+    state.setTerminal(1, up);
+    boxes.repaintIndicators();
+    linked.terminal().connectResults.fallback = FakeTerminal::noLink();
+    tick();
+    linked.terminal().connectResults.fallback = TerminalStatus::ok();
+    tick();
+    EXPECT_EQ(linked.terminal().calls.first().address, QStringLiteral("10.0.0.6"));
+    EXPECT_EQ(log.texts(), (QStringList{QStringLiteral("Connect fail: Pintu Selatan (10.0.0.6)"),
+                                        QStringLiteral("Connected: Pintu Selatan (10.0.0.6)")}));
+    EXPECT_TRUE(state.state().terminals[1].linkUp);
+    EXPECT_FALSE(state.state().terminals[0].linkUp);
+
+    second.onDisconnected();
+    second.onKey(5);
+    EXPECT_EQ(log.texts().mid(2),
+              (QStringList{QStringLiteral("DisConnected: Pintu Selatan (10.0.0.6)"), QStringLiteral("Key: 5")}));
+    EXPECT_FALSE(state.state().terminals[1].linkUp);
+}
+
 }  // namespace
 }  // namespace station

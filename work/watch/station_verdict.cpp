@@ -243,10 +243,11 @@ QString summaryLine(const StationObservation& observation, const Verdict& verdic
             said.append(problem.text);
         } else if (!std::exchange(terminalSaid, true)) {
             // The most severe of them, down the longest among those: the rest are counted.
-            said.append(terminalProblems == 1 ? problem.text
-                                              : QStringLiteral("%1 (and %2 more terminals with their link down)")
-                                                    .arg(problem.text)
-                                                    .arg(terminalProblems - 1));
+            const qsizetype more = terminalProblems - 1;
+            said.append(more == 0 ? problem.text
+                        : more == 1
+                            ? problem.text + QStringLiteral(" (and 1 more terminal with its link down)")
+                            : problem.text + QStringLiteral(" (and %1 more terminals with their link down)").arg(more));
         }
     }
     QStringList perf;
