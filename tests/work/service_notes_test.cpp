@@ -94,6 +94,25 @@ TEST(ServiceNotes, APeerIsNamedOnlyWhenItsStateChanges) {
               (QList<ServiceNote>{{LogPriority::Warning, "terminal", "link to 10.1.1.5 down"}}));
 }
 
+// With several terminals each is named by its own address, and only the one whose state changed.
+TEST(ServiceNotes, EachTerminalIsNamedByItsAddress) {
+    StationState before;
+    before.terminals = QList<TerminalState>(3);
+    StationState now = before;
+    now.terminals[2].reach.reach = Reach::Up;
+    now.terminals[1].linkUp = true;
+    EXPECT_EQ(stateNotes({"10.1.1.5", "10.1.1.6", "10.1.1.7"}, "presensi.example", before, now),
+              (QList<ServiceNote>{{LogPriority::Info, "monitor", "terminal 10.1.1.7 answers"},
+                                  {LogPriority::Info, "terminal", "link to 10.1.1.6 up"}}));
+    DownloadOutcome outcome;
+    outcome.entriesRead = 4;
+    outcome.reachedEnd = true;
+    EXPECT_EQ(downloadNote(outcome, true, true, "10.1.1.6").line,
+              "download and clear of 10.1.1.6: 4 entries read, 0 stored, 0 skipped, 4 entries cleared from the terminal");
+    EXPECT_EQ(backFillNote(outcome, "10.1.1.7").line, "back-fill of 10.1.1.7: 4 entries read, 0 stored, 0 skipped");
+    EXPECT_EQ(clockNote({2026, 3, 7, 8, 5, 9}, "10.1.1.5").line, "terminal 10.1.1.5 clock set to 2026-03-07 08:05:09");
+}
+
 TEST(ServiceNotes, StartNamesVersionPidAndFolder) {
     EXPECT_EQ(startNote("1.0.0", 4242, "/srv/presensi"),
               (ServiceNote{LogPriority::Info, "station", "started, version 1.0.0, PID 4242, folder /srv/presensi"}));
