@@ -185,7 +185,8 @@ TEST(SeveralTerminals, AStopDuringTheReadsOfTwoSaysGoodbyeToBoth) {
     QElapsedTimer stopping;
     stopping.start();
     EXPECT_EQ(rig.station().stop(), 0);
-    EXPECT_LT(stopping.elapsed(), std::chrono::milliseconds(kStopBound).count());
+    EXPECT_LT(stopping.elapsed(), std::chrono::milliseconds(kStopBound).count())
+        << rig.station().process().lines().join(u'\n').toStdString();
     for (int terminal : {0, 1}) {
         ASSERT_TRUE(rig.sim(terminal).waitForCount(QStringLiteral("op disconnect"), 1, 5s))
             << "no goodbye to " << rig.label(terminal).toStdString();

@@ -509,6 +509,26 @@ TEST_F(LogDownloadOfTwo, EachInTurnEachToldAndOnlyTheCompleteOneCleared) {
     EXPECT_EQ(log.focusCount, 1);
 }
 
+// The station stops during the first terminal's read: nothing is cleared, the second terminal is not read, and
+// nothing more is shown; what was read is stored.
+TEST_F(LogDownloadOfTwo, AStopEndsTheDownloadWithoutAClear) {
+    a.terminal().log = {entry("101", 1), entry("102", 2)};
+    b.terminal().log = {entry("103", 3)};
+    ScriptedPrompt prompt({true, true});
+    EXPECT_FALSE(run(prompt, true, [this] {
+        a.link.askToStop();
+        b.link.askToStop();
+        a.link.stop();
+        b.link.stop();
+    }));
+    EXPECT_EQ(a.terminal().count(FakeTerminal::Op::ClearLog), 0);
+    EXPECT_EQ(b.terminal().count(FakeTerminal::Op::LoadLog), 0);
+    EXPECT_EQ(prompt.shown, QList({ScriptedPrompt::question(kAsk12a), ScriptedPrompt::question(kAsk12b)}));
+    EXPECT_EQ(log.focusCount, 0);
+    EXPECT_FALSE(progress.showing);
+    EXPECT_LE(storedRecords(station).size(), 2);
+}
+
 // A cancel ends the whole download: the next terminal is not read, and it says so.
 TEST_F(LogDownloadOfTwo, ACancelLeavesTheNextTerminalUnread) {
     a.terminal().log = {entry("101", 1)};
