@@ -317,6 +317,7 @@ void TerminalLink::stop() {
         // What the worker sent back before it ended is taken now, while its readers can still store it.
         m_worker.deliverHandedBack();
     }
+    emit handedOver();
 }
 
 void TerminalLink::startRead(LogRead& read) {

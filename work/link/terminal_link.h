@@ -95,6 +95,8 @@ signals:
     void connected(const station::TerminalStatus& status);
     void logCleared(const station::TerminalStatus& status);
     void clockSet(const station::TerminalStatus& connect, const station::TerminalStatus& set);
+    // The stop has handed over what came back: the reads offer what waits in them at once.
+    void handedOver();
 
 private:
     friend class LogRead;

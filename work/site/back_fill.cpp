@@ -45,8 +45,9 @@ void BackFill::start() {
     m_read->start();
 }
 
+// One chunk an offer: a live punch handed back meanwhile goes ahead of the next.
 void BackFill::takeChunks() {
-    while (m_read && m_read->hasChunk()) {
+    if (m_read && m_read->hasChunk()) {
         const int storedBefore = m_entries->outcome().entriesStored;
         m_entries->store(m_read->takeChunk().entries);
         if (!m_entries->outcome().storeStatus) {

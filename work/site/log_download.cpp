@@ -224,8 +224,9 @@ void LogDownload::cancel() {
 }
 
 void LogDownload::takeChunks() {
-    // The progress view may run the event loop, in which the read can end: nothing is taken after that.
-    while (m_step == Step::Reading && m_read->hasChunk()) {
+    // One chunk an offer: a live punch handed back meanwhile goes ahead of the next. The progress view may run the
+    // event loop, in which the read can end: nothing is taken after that.
+    if (m_step == Step::Reading && m_read->hasChunk()) {
         const LogChunk chunk = m_read->takeChunk();
         const int storedBefore = m_entries->outcome().entriesStored;
         m_entries->store(chunk.entries);
