@@ -350,6 +350,58 @@ TEST(StationSetupStatus, EachTroubleOfARunningStationWithItsExitCodeSummaryAndMe
     }
 }
 
+// A station with three terminals, two of them unplugged: each has its line, each down long enough is a problem of
+// its own, the summary names the one down the longest, --json lists those down, and the metrics give each
+// terminal's link as a series of its own.
+TEST(StationSetupStatus, EachTerminalOfAStationWithSeveral) {
+    const QDateTime now = QDateTime::currentDateTime();
+    TempStation station(quietSettings());
+    loadRoster(station.folder());
+    ReportingStation running(station.folder());
+    StationReport report = running.healthyReport();
+    report.terminals = {
+        {QStringLiteral("10.0.0.5"), QStringLiteral("Pintu Utara"), {Reach::Down, now.addSecs(-300), {}}},
+        {QStringLiteral("10.0.0.6"), {}, report.terminalLink},
+        {QStringLiteral("10.0.0.7"),
+         QStringLiteral("Gudang"),
+         {Reach::Down, now.addSecs(-1500), QStringLiteral("Connect fail")}}};
+    report.terminalLink = worstTerminalLink(report.terminals);
+    running.write(report);
+    const QString metrics = station.filePath(QStringLiteral("attendance.prom"));
+
+    const StatusLook status = lookAtStation(station.folder(), {QStringLiteral("--prometheus"), metrics});
+    EXPECT_EQ(status.exitCode, 2) << status.shown();
+    EXPECT_TRUE(status.summary().startsWith(
+        QStringLiteral("ATTENDANCE CRITICAL - the link to terminal 10.0.0.7 (Gudang) has been down for 25 min")))
+        << status.shown();
+    EXPECT_TRUE(status.summary().contains(QStringLiteral("(and 1 more terminal with its link down)")))
+        << status.shown();
+    EXPECT_TRUE(status.hasProblem(QStringLiteral("the link to terminal 10.0.0.5 (Pintu Utara) has been down for 5 min"),
+                                  QStringLiteral("WARNING")))
+        << status.shown();
+    const QJsonArray down = status.json.value(QStringLiteral("terminalsDown")).toArray();
+    ASSERT_EQ(down.size(), 2) << status.shown();
+    EXPECT_EQ(down[0].toObject().value(QStringLiteral("address")).toString(), QStringLiteral("10.0.0.7"));
+    EXPECT_EQ(down[0].toObject().value(QStringLiteral("note")).toString(), QStringLiteral("Connect fail"));
+    EXPECT_EQ(down[1].toObject().value(QStringLiteral("name")).toString(), QStringLiteral("Pintu Utara"));
+    EXPECT_EQ(status.json.value(QStringLiteral("station"))[QStringLiteral("terminals")].toArray().size(), 3);
+
+    const QString text = QString::fromUtf8(readBytes(metrics));
+    for (const auto& [address, up] : {std::pair{"10.0.0.5", 0}, std::pair{"10.0.0.6", 1}, std::pair{"10.0.0.7", 0}}) {
+        const QRegularExpression series(
+            QStringLiteral("\\nattendance_station_terminal_link_up\\{[^}]*,terminal=\"%1\"\\} %2\\n")
+                .arg(QRegularExpression::escape(QString::fromLatin1(address)))
+                .arg(up));
+        EXPECT_TRUE(series.match(text).hasMatch()) << address << "\n" << text.toStdString();
+    }
+
+    const ProgramRun plain = runSetup({QStringLiteral("status"), QStringLiteral("--dir"), station.folder()});
+    EXPECT_TRUE(plain.out.contains(QStringLiteral("\nterminal link 10.0.0.5 (Pintu Utara): down since ")))
+        << plain.out.toStdString();
+    EXPECT_TRUE(plain.out.contains(QStringLiteral("\nterminal link 10.0.0.6: up since "))) << plain.out.toStdString();
+    EXPECT_TRUE(plain.out.contains(QStringLiteral(" (25 min): Connect fail\n"))) << plain.out.toStdString();
+}
+
 // The real station, which holds the lock itself, and the cases that need nothing from its state file.
 TEST(StationSetupStatus, BesideTheRealStation) {
     TempStation station(quietSettings());
