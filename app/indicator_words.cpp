@@ -229,6 +229,34 @@ QString terminalReachabilityWord(const PeerState& terminal) {
     return reachabilityWord(terminal, pingError ? QStringLiteral("ping ERROR") : kError);
 }
 
+QString terminalsReachabilityWord(const StationState& state) {
+    if (state.terminals.size() == 1) {
+        return terminalReachabilityWord(state.terminals.first().reach);
+    }
+    for (const Reach wanted : {Reach::Down, Reach::Unknown}) {
+        for (const TerminalState& terminal : state.terminals) {
+            if (terminal.reach.reach == wanted) {
+                return terminalReachabilityWord(terminal.reach);
+            }
+        }
+    }
+    return kConnected;
+}
+
+QString terminalStateLine(const TerminalSetting& terminal, const TerminalState& state) {
+    QString line = QStringLiteral("Mesin FP %1: %2").arg(terminal.label(), terminalReachabilityWord(state.reach));
+    if (state.reach.reach == Reach::Unknown) {
+        return line + QStringLiteral(", belum diperiksa");
+    }
+    if (state.reach.since.isValid()) {
+        line += QStringLiteral(" sejak ") + state.reach.since.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    }
+    if (state.reach.reach == Reach::Up && !state.linkUp) {
+        line += QStringLiteral(", belum tersambung ke stasiun");
+    }
+    return line;
+}
+
 QString serverReachabilityWord(const PeerState& server) {
     return reachabilityWord(server, QStringLiteral("error"));
 }

@@ -2,6 +2,7 @@
 
 #include "attendance_upload.h"
 #include "connection_supervisor.h"
+#include "settings.h"
 #include "station_state.h"
 #include "station_state_file.h"
 
@@ -16,8 +17,14 @@ namespace station {
 // The words the indicator boxes show for the station's state: "tersambung" for a peer that answers, "ERROR"
 // before the first check and for a terminal that does not answer, "ping ERROR" for a terminal whose name does not
 // resolve (or whose check at start-up failed either way), "error" for a server that fails either way.
-QString terminalReachabilityWord(const PeerState& terminal);  // Text6
+QString terminalReachabilityWord(const PeerState& terminal);  // Text6 of one terminal
 QString serverReachabilityWord(const PeerState& server);      // Text11
+// Text6 of the station: its one terminal's word; with several, "tersambung" only while every one answers, else the
+// word of the first that does not (one that failed its check before one not checked yet).
+QString terminalsReachabilityWord(const StationState& state);
+// A line of Text6's tooltip with several terminals: the terminal, its word, since when, and its link when it
+// answers and is not linked ("Mesin FP Pintu Utara (10.0.0.5): tersambung sejak 2026-12-22 07:31:12").
+QString terminalStateLine(const TerminalSetting& terminal, const TerminalState& state);
 // "TERSAMBUNG" or "ERROR".
 QString linkStateWord(bool linkUp);  // Text2
 

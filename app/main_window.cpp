@@ -83,7 +83,7 @@ QPixmap makeEmblem() {
     return pixmap;
 }
 
-MainWindow::MainWindow(const ShownState& shown, QWidget* parent) : QWidget(parent) {
+MainWindow::MainWindow(const ShownState& shown, QWidget* parent) : QWidget(parent), m_shown(shown) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("OrvaneKota Tarvesa - Solvar Presensi"));
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -100,7 +100,8 @@ MainWindow::MainWindow(const ShownState& shown, QWidget* parent) : QWidget(paren
 
     connect(&shown, &ShownState::repainted, this,
             [this](const StationState&, const StationState& now) { paintIndicators(now); });
-    connect(&shown, &ShownState::linkShownUp, this, [this] { m_text2->setText(linkStateWord(true)); });
+    connect(&shown, &ShownState::linkShownUp, this,
+            [this](int) { m_text2->setText(linkStateWord(m_shown.shownState().everyLinkUp())); });
     auto click = [this](QPushButton* button, std::function<void()> Actions::*action) {
         connect(button, &QPushButton::clicked, this, [this, action] { runHandler(m_actions.*action, *m_text1); });
     };
@@ -210,8 +211,8 @@ void MainWindow::paintBox(QLineEdit* box, const QColor& background, const QColor
 }
 
 void MainWindow::paintIndicators(const StationState& shown) {
-    m_text6->setText(terminalReachabilityWord(shown.terminal));
-    m_text2->setText(linkStateWord(shown.terminalLinkUp));
+    m_text6->setText(terminalsReachabilityWord(shown));
+    m_text2->setText(linkStateWord(shown.everyLinkUp()));
     m_text11->setText(serverReachabilityWord(shown.server));
     auto colour = [](QLineEdit* box) {
         paintBox(box, isConnectedWord(box->text()) ? kGreen : kRed,
@@ -220,7 +221,7 @@ void MainWindow::paintIndicators(const StationState& shown) {
     colour(m_text11);
     colour(m_text6);
     m_serverCheckNote = shown.server.note;
-    m_terminalCheckNote = shown.terminal.note;
+    m_terminalStates = shown.terminals;
     paintTooltips();
 }
 
@@ -239,7 +240,30 @@ void MainWindow::paintTooltips() {
         return lines.join(u'\n');
     };
     m_text11->setToolTip(tooltip(m_serverName, m_serverCheckNote, m_uploadNote));
-    m_text6->setToolTip(tooltip(m_terminalName, m_terminalCheckNote, m_linkNote));
+    const QString linkNote0 = m_linkNotes.isEmpty() ? QString() : m_linkNotes.first();
+    if (m_terminalStates.size() <= 1) {
+        const QString address = m_terminals.isEmpty() ? QString() : m_terminals.first().address;
+        const QString checkNote = m_terminalStates.isEmpty() ? QString() : m_terminalStates.first().reach.note;
+        m_text6->setToolTip(
+            tooltip(address.isEmpty() ? QString() : QStringLiteral("Mesin FP %1").arg(address), checkNote, linkNote0));
+        return;
+    }
+    // Each terminal on a line, with what its last check found and its link under it.
+    QStringList lines;
+    for (int index = 0; index < m_terminalStates.size(); ++index) {
+        const TerminalState& terminal = m_terminalStates[index];
+        lines.append(terminalStateLine(index < m_terminals.size() ? m_terminals[index] : TerminalSetting{}, terminal));
+        const QString& note = terminal.reach.note;
+        if (const qsizetype lineBreak = note.indexOf(u'\n'); lineBreak >= 0) {
+            lines.append(QStringLiteral("    ") + note.mid(lineBreak + 1).replace(u'\n', u' '));
+        }
+        if (index < m_linkNotes.size() && !m_linkNotes[index].isEmpty()) {
+            for (const QString& line : m_linkNotes[index].split(u'\n')) {
+                lines.append(QStringLiteral("    ") + line);
+            }
+        }
+    }
+    m_text6->setToolTip(lines.join(u'\n'));
 }
 
 void MainWindow::setUploadNote(const QString& note) {
@@ -247,8 +271,8 @@ void MainWindow::setUploadNote(const QString& note) {
     paintTooltips();
 }
 
-void MainWindow::setLinkNote(const QString& note) {
-    m_linkNote = note;
+void MainWindow::setLinkNotes(const QStringList& notes) {
+    m_linkNotes = notes;
     paintTooltips();
 }
 
@@ -280,8 +304,8 @@ void MainWindow::showStatus(const StatusLine& line) {
     m_statusLine->setToolTip(text);
 }
 
-void MainWindow::setPeerNames(const QString& terminal, const QString& server) {
-    m_terminalName = terminal.isEmpty() ? QString() : QStringLiteral("Mesin FP %1").arg(terminal);
+void MainWindow::setPeerNames(const QList<TerminalSetting>& terminals, const QString& server) {
+    m_terminals = terminals;
     m_serverName = server.isEmpty() ? QString() : QStringLiteral("Server %1").arg(server);
 }
 

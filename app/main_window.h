@@ -1,6 +1,7 @@
 #pragma once
 
 #include "indicator_words.h"
+#include "settings.h"
 #include "shown_state.h"
 
 #include <QWidget>
@@ -40,12 +41,14 @@ public:
 
     LogBoxWidget& activityLog() const { return *m_text1; }
 
-    // The peers as the settings name them, for the indicators' tooltips.
-    void setPeerNames(const QString& terminal, const QString& server);
+    // The peers as the settings name them, for the indicators' tooltips: the terminals in the state's order.
+    void setPeerNames(const QList<TerminalSetting>& terminals, const QString& server);
+    void setPeerNames(const QString& terminal, const QString& server) { setPeerNames({{terminal, {}}}, server); }
     // What the uploads came to, added to the server indicator's tooltip.
     void setUploadNote(const QString& note);
-    // The terminal link's state and trouble, added to the terminal indicator's tooltip.
-    void setLinkNote(const QString& note);
+    // Each terminal's link state and trouble, in the state's order, added to the terminal indicator's tooltip.
+    void setLinkNotes(const QStringList& notes);
+    void setLinkNote(const QString& note) { setLinkNotes({note}); }
     // The status line: its facts, what to do below them, its colour by its level.
     void showStatus(const StatusLine& line);
 
@@ -63,12 +66,13 @@ private:
     void paintIndicators(const StationState& shown);
     void paintTooltips();
 
-    QString m_terminalName;
+    const ShownState& m_shown;
+    QList<TerminalSetting> m_terminals;
     QString m_serverName;
     QString m_uploadNote;
-    QString m_linkNote;
-    QString m_serverCheckNote;    // as last painted
-    QString m_terminalCheckNote;  // as last painted
+    QStringList m_linkNotes;                // one a terminal
+    QString m_serverCheckNote;              // as last painted
+    QList<TerminalState> m_terminalStates;  // as last painted
     Actions m_actions;
     bool m_unloaded = false;
 

@@ -1,14 +1,13 @@
 #include "station.h"
 
 #include "attendance_capture.h"
-#include "back_fill.h"
 #include "background_upload.h"
 #include "clock_sync.h"
 #include "connection_supervisor.h"
 #include "credentials_watch.h"
+#include "curl_transport.h"
 #include "folder_file.h"
 #include "indicator_words.h"
-#include "log_access.h"
 #include "log_box_widget.h"
 #include "log_download.h"
 #include "main_window.h"
@@ -26,7 +25,7 @@
 #include "status_words.h"
 #include "store.h"
 #include "terminal_factory.h"
-#include "terminal_link.h"
+#include "terminal_site.h"
 
 #include <QCoreApplication>
 
@@ -59,6 +58,9 @@ Status Station::load() {
         return settings.status();
     }
     m_settings = *settings;
+    const QList<TerminalSetting> terminals = m_settings.terminals();
+    m_state.reset(static_cast<int>(terminals.size()));
+    m_shown.repaintIndicators();
     // Read here once for the monitor's ping; the server client reads it by the same rule for every request. Capture,
     // the local store and the terminal's work need no server: without a usable address the station runs all the
     // same, its server shown down with the reason, and the uploads wait.
@@ -84,13 +86,17 @@ Status Station::load() {
     }
 
     // What the administrator's log and the state file say follows the live state from the first check on.
-    m_notes = std::make_unique<ServiceNotes>(m_settings.terminalIp,
+    QStringList terminalHosts;
+    for (const TerminalSetting& terminal : terminals) {
+        terminalHosts.append(terminal.address);
+    }
+    m_notes = std::make_unique<ServiceNotes>(terminalHosts,
                                              serverAddress ? serverHost : QString::fromLatin1(kServerHostFile));
     QObject::connect(&m_state, &LiveState::stateChanged, m_window.get(),
                      [this](const StationState& state) { m_notes->stateChanged(state); });
-    m_reporter = std::make_unique<StationReporter>(m_folder, QCoreApplication::applicationVersion(), m_state,
+    m_reporter = std::make_unique<StationReporter>(m_folder, QCoreApplication::applicationVersion(), m_state, terminals,
                                                    Clock::system(), m_exportFolder);
-    m_window->setPeerNames(m_settings.terminalIp, serverHost);
+    m_window->setPeerNames(terminals, serverHost);
     if (!m_serverProblem) {
         m_uploads.trouble = UploadFacts::Trouble::NoAddress;
         m_uploads.troubleSince = Clock::system().now();
@@ -130,19 +136,34 @@ Status Station::readyStore() {
 
 void Station::wireHandlers() {
     ActivityLog& log = m_window->activityLog();
-    // The terminal link and everything done on it run beside the window.
-    m_link = std::make_unique<TerminalLink>([](const StopSignal& stop) { return makeTcpTerminal(&stop); });
-    // The operator's requests to the server go beside the window too, one at a time.
-    m_requests = std::make_unique<ServerRequests>(m_settings, m_credentials);
-    m_supervisor = std::make_unique<ConnectionSupervisor>(*m_link, m_shown, m_state, log, m_settings);
     m_capture = std::make_unique<AttendanceCapture>(m_folder, m_settings, log);
+    // The operator's requests to the server go beside the window, one at a time.
+    m_requests = std::make_unique<ServerRequests>(m_settings, m_credentials);
+    // Each terminal's link and everything done on it run beside the window, on a thread of the terminal's own.
+    QList<DownloadSite> downloadSites;
+    QList<ClockSite> clockSites;
+    for (const TerminalPlace& place : TerminalPlace::of(m_settings)) {
+        auto site = std::make_unique<TerminalSite>(
+            place, [](const StopSignal& stop) { return makeTcpTerminal(&stop); }, m_folder, m_settings, m_shown,
+            m_state, log);
+        QObject::connect(&site->link(), &TerminalLink::attendanceEvent, m_window.get(),
+                         [this](const AttendanceEvent& punch) { m_capture->onAttendance(punch); });
+        const QString named = place.named ? place.terminal.address : QString();
+        QObject::connect(&site->backFill(), &BackFill::rowsStored, m_window.get(), [this] { m_upload->requestRun(); });
+        QObject::connect(&site->backFill(), &BackFill::finished, m_window.get(),
+                         [this, named](const DownloadOutcome& outcome) {
+                             m_storedSinceRun += outcome.entriesStored;
+                             ServiceNotes::write(backFillNote(outcome, named));
+                         });
+        downloadSites.append({place, &site->logAccess()});
+        clockSites.append({place, &site->link()});
+        m_sites.push_back(std::move(site));
+    }
     // The upload runs beside the window with its own copies of what it needs.
     m_upload = std::make_unique<BackgroundUpload>(m_folder, m_settings, m_credentials, m_shown, log);
     m_rosterRefresh = std::make_unique<RosterRefresh>(m_folder, *m_requests, m_shown, *m_prompt, *m_progress, log);
-    m_logAccess = std::make_unique<LogAccess>(*m_link);
-    m_download = std::make_unique<LogDownload>(m_folder, m_settings, *m_logAccess, *m_prompt, *m_progress, log);
-    m_backFill = std::make_unique<BackFill>(m_folder, m_settings, *m_logAccess, log);
-    m_clockSync = std::make_unique<ClockSync>(m_settings, *m_link, *m_requests, m_shown, *m_prompt, *m_progress, log);
+    m_download = std::make_unique<LogDownload>(m_folder, m_settings, downloadSites, *m_prompt, *m_progress, log);
+    m_clockSync = std::make_unique<ClockSync>(clockSites, *m_requests, m_shown, *m_prompt, *m_progress, log);
 
     // A punch stored, in whatever way, goes to the server at once when it can; so do the rows waiting at the start,
     // once the indicator first shows the server answering.
@@ -151,16 +172,11 @@ void Station::wireHandlers() {
         ++m_storedSinceRun;
         m_upload->requestRun();
     });
-    QObject::connect(m_backFill.get(), &BackFill::rowsStored, m_window.get(), [this] { m_upload->requestRun(); });
     QObject::connect(m_download.get(), &LogDownload::rowsStored, m_window.get(), [this] { m_upload->requestRun(); });
-    QObject::connect(m_backFill.get(), &BackFill::finished, m_window.get(), [this](const DownloadOutcome& outcome) {
-        m_storedSinceRun += outcome.entriesStored;
-        ServiceNotes::write(backFillNote(outcome));
-    });
     QObject::connect(m_download.get(), &LogDownload::concluded, m_window.get(),
-                     [this](const DownloadOutcome& outcome, bool clearing, bool cleared) {
+                     [this](int terminal, const DownloadOutcome& outcome, bool clearing, bool cleared) {
                          m_storedSinceRun += outcome.entriesStored;
-                         ServiceNotes::write(downloadNote(outcome, clearing, cleared));
+                         ServiceNotes::write(downloadNote(outcome, clearing, cleared, namedAddress(terminal)));
                      });
     QObject::connect(m_upload.get(), &BackgroundUpload::runFinished, m_window.get(),
                      [this](const UploadRunResult& result) {
@@ -170,8 +186,9 @@ void Station::wireHandlers() {
                          m_storedSinceRun = 0;
                          showStatus();
                      });
-    QObject::connect(m_clockSync.get(), &ClockSync::clockSet, m_window.get(),
-                     [](const CivilTime& time) { ServiceNotes::write(clockNote(time)); });
+    QObject::connect(
+        m_clockSync.get(), &ClockSync::clockSet, m_window.get(),
+        [this](int terminal, const CivilTime& time) { ServiceNotes::write(clockNote(time, namedAddress(terminal))); });
     // A password changed with station-setup credentials holds from the next request on, the window's and the
     // upload's; a file that cannot be used changes nothing.
     QObject::connect(m_credentialsWatch.get(), &CredentialsWatch::replaced, m_window.get(),
@@ -193,17 +210,6 @@ void Station::wireHandlers() {
                      });
     QObject::connect(&m_shown, &ShownState::linkShownUp, m_window.get(), [this] { showStatus(); });
 
-    QObject::connect(m_link.get(), &TerminalLink::attendanceEvent, m_window.get(),
-                     [this](const AttendanceEvent& punch) { m_capture->onAttendance(punch); });
-    QObject::connect(m_link.get(), &TerminalLink::disconnectedEvent, m_window.get(),
-                     [this](DisconnectReason reason) { m_supervisor->onDisconnected(reason); });
-    QObject::connect(m_link.get(), &TerminalLink::keyEvent, m_window.get(),
-                     [this](int keyCode) { m_supervisor->onKey(keyCode); });
-    // Every link up brings in what the terminal holds and the station does not, unless the operator's own download
-    // is doing just that: LogAccess decides.
-    QObject::connect(m_supervisor.get(), &ConnectionSupervisor::linkUp, m_window.get(),
-                     [this] { m_backFill->onLinkUp(); });
-
     MainWindow::Actions actions;
     actions.refreshRoster = [this] { m_rosterRefresh->refreshRoster(); };
     actions.syncClock = [this] { m_clockSync->syncClock(); };
@@ -224,21 +230,28 @@ void Station::wireHandlers() {
             m_checks->onServerTick();
         }
     };
-    ticks.rearmTick = [this] { m_supervisor->onRearmTick(); };
-    ticks.connectTick = [this] { m_supervisor->onConnectTick(); };
-    ticks.terminalCheck = [this] { m_checks->onTerminalTick(); };
+    for (std::size_t index = 0; index < m_sites.size(); ++index) {
+        TerminalSite* site = m_sites[index].get();
+        ticks.terminals.push_back({[site] { site->onRearmTick(); }, [site] { site->onConnectTick(); },
+                                   [this, index] { m_checks->onTerminalTick(static_cast<int>(index)); }});
+    }
     m_schedule = std::make_unique<StationSchedule>(std::move(ticks), log);
 }
 
 void Station::showStatus() {
     const StationState shown = m_shown.shownState();
-    TerminalFacts terminal;
-    terminal.reach = shown.terminal;
-    terminal.linkUp = shown.terminalLinkUp;
-    terminal.linkSince = shown.linkSince;
-    terminal.trouble = m_supervisor->trouble();
     StatusFacts facts;
-    facts.terminals = {terminal};
+    for (int index = 0; index < shown.terminals.size() && index < static_cast<int>(m_sites.size()); ++index) {
+        const TerminalState& state = shown.terminals[index];
+        const TerminalSite& site = *m_sites[static_cast<std::size_t>(index)];
+        TerminalFacts terminal;
+        terminal.name = site.place().named ? site.place().terminal.label() : QString();
+        terminal.reach = state.reach;
+        terminal.linkUp = state.linkUp;
+        terminal.linkSince = state.linkSince;
+        terminal.trouble = site.supervisor().trouble();
+        facts.terminals.append(terminal);
+    }
     facts.server = shown.server;
     facts.uploads = m_uploads;
     if (facts.uploads.pending >= 0) {
@@ -246,7 +259,18 @@ void Station::showStatus() {
     }
     facts.now = Clock::system().now();
     m_window->showStatus(statusLine(facts));
-    m_window->setLinkNote(linkNote(terminal));
+    QStringList notes;
+    for (const TerminalFacts& terminal : facts.terminals) {
+        notes.append(linkNote(terminal));
+    }
+    m_window->setLinkNotes(notes);
+}
+
+QString Station::namedAddress(int terminal) const {
+    if (m_sites.size() < 2 || terminal < 0 || terminal >= static_cast<int>(m_sites.size())) {
+        return {};
+    }
+    return m_sites[static_cast<std::size_t>(terminal)]->place().terminal.address;
 }
 
 void Station::show() {
@@ -263,8 +287,14 @@ void Station::unload() {
     m_upload->requestStop();
     // A roster or time request the operator waits for is cut; nothing is told of it any more.
     m_requests->requestStop();
-    // Cuts the terminal's wait, says goodbye, and stores what the link had read before it went.
-    m_link->stop();
+    // Cuts every terminal's wait and asks each for its goodbye, side by side; then waits for each, storing what
+    // its link had read before it went.
+    for (const auto& site : m_sites) {
+        site->link().askToStop();
+    }
+    for (const auto& site : m_sites) {
+        site->link().stop();
+    }
     // The monitor's unload: its ticks end, then a check in progress, then its pingers go.
     m_schedule->stopChecks();
     m_checks.reset();

@@ -10,16 +10,14 @@
 #include <QString>
 
 #include <memory>
+#include <vector>
 
 namespace station {
 
 class AttendanceCapture;
-class BackFill;
 class BackgroundUpload;
 class ClockSync;
-class ConnectionSupervisor;
 class CredentialsWatch;
-class LogAccess;
 class LogDownload;
 class MainWindow;
 class MessageBoxPrompt;
@@ -31,11 +29,11 @@ class ServerRequests;
 class ServiceNotes;
 class StationReporter;
 class StationSchedule;
-class TerminalLink;
+class TerminalSite;
 
-// The composition root: owns the settings, the station's live and shown state, the windows, the terminal and server
-// links, every handler object and the schedule, and wires the window's clicks, the schedule's ticks and the
-// terminal's events to the handlers.
+// The composition root: owns the settings, the station's live and shown state, the windows, a site for each terminal
+// (its link, supervision and back-fill), the server link, every handler object and the schedule, and wires the
+// window's clicks, the schedule's ticks and the terminals' events to the handlers.
 class Station {
 public:
     explicit Station(QString folder);
@@ -60,6 +58,8 @@ private:
     void unload();
     // The status line and the terminal box's tooltip from the shown state, the link's trouble and the uploads.
     void showStatus();
+    // A terminal's address for the service log's lines, when the station has several; empty with one.
+    QString namedAddress(int terminal) const;
 
     QString m_folder;
     QString m_startupNotice;
@@ -79,15 +79,12 @@ private:
     std::unique_ptr<ProgressDialog> m_progress;
     std::unique_ptr<MonitorWindow> m_monitor;
     std::unique_ptr<ReachabilityChecks> m_checks;
-    std::unique_ptr<TerminalLink> m_link;
-    std::unique_ptr<ServerRequests> m_requests;
-    std::unique_ptr<ConnectionSupervisor> m_supervisor;
     std::unique_ptr<AttendanceCapture> m_capture;
+    std::vector<std::unique_ptr<TerminalSite>> m_sites;  // one a terminal, in the settings' order
+    std::unique_ptr<ServerRequests> m_requests;
     std::unique_ptr<BackgroundUpload> m_upload;
     std::unique_ptr<RosterRefresh> m_rosterRefresh;
-    std::unique_ptr<LogAccess> m_logAccess;
     std::unique_ptr<LogDownload> m_download;
-    std::unique_ptr<BackFill> m_backFill;
     std::unique_ptr<ServiceNotes> m_notes;
     std::unique_ptr<StationReporter> m_reporter;
     std::unique_ptr<ClockSync> m_clockSync;

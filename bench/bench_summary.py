@@ -176,6 +176,38 @@ def held_reply(s):
            worst is not None and not unseen and worst < 100)
 
 
+def sites(s):
+    """One station with several terminals: the punch line as terminals are added, four back-fills, idle cost."""
+    key = "BM_SitesPunchLine"
+    for n in (1, 2, 4, 8):
+        unseen = s.value(key, f"unseen_{n}")
+        bound = f" ({unseen:.0f} never seen, so at least)" if unseen else ""
+        s.show(f"several terminals: punch -> activity line p50, {n} terminals at 5 punches/s each",
+               s.value(key, f"line_p50_ms_{n}"), "ms")
+        s.show(f"several terminals: punch -> activity line p99, {n} terminals at 5 punches/s each{bound}",
+               s.value(key, f"line_p99_ms_{n}"), "ms")
+    grown = s.value(key, "p99_ratio_8_to_1")
+    s.show("several terminals: line p99 of 8 terminals against 1", grown, "x", "within 2 x",
+           grown is not None and grown <= 2)
+    key = "BM_SitesBackFills"
+    unseen = s.value(key, "unseen")
+    worst = s.value(key, "line_p99_ms")
+    s.show("four 25,000-entry back-fills at once: punch -> activity line p50", s.value(key, "line_p50_ms"), "ms")
+    s.show("four 25,000-entry back-fills at once: punch -> activity line p99"
+           + (f" ({unseen:.0f} never seen, so at least)" if unseen else ""), worst, "ms", "under 250 ms",
+           worst is not None and not unseen and worst < 250)
+    s.show("four 25,000-entry back-fills at once: the first load to the last back-fill's line",
+           s.value(key, "back_fills_seconds"), "s")
+    key = "BM_SitesIdle"
+    for n in (1, 4, 8):
+        s.show(f"idle station, {n} terminals: CPU", s.value(key, f"cpu_percent_{n}"), "% of a core")
+        s.show(f"idle station, {n} terminals: resident memory", s.value(key, f"rss_mib_{n}"), "MiB")
+    s.show("idle station: CPU each terminal adds (8 against 1)", s.value(key, "cpu_percent_per_terminal"),
+           "% of a core")
+    s.show("idle station: resident memory each terminal adds (8 against 1)", s.value(key, "rss_mib_per_terminal"),
+           "MiB")
+
+
 def server_return(s):
     """The server stopped while punches wait and started again at several phases of Timer4."""
     key = "BM_ServerReturn"
@@ -300,6 +332,7 @@ def main(arguments):
     during_read(s)
     foreign_store(s)
     held_reply(s)
+    sites(s)
     server_return(s)
     refusing_server(s)
 

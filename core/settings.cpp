@@ -2,6 +2,7 @@
 
 #include "codec.h"
 #include "folder_file.h"
+#include "text.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -21,9 +22,81 @@ bool isControlCharacter(QChar c) {
     return u < 0x20 || (u >= 0x7f && u <= 0x9f);
 }
 
+// What separates the lines of a terminal list, and a terminal's address from its name.
+constexpr QChar kLineFeed = u'\n';
+constexpr QChar kNameSeparator = u'=';
+
 }  // namespace
 
+QString TerminalSetting::label() const {
+    return name.isEmpty() ? address : QStringLiteral("%1 (%2)").arg(name, address);
+}
+
+QList<TerminalSetting> Settings::terminals() const {
+    StatusOr<QList<TerminalSetting>> terminals = readTerminalList(terminalIp);
+    return terminals ? *std::move(terminals) : QList<TerminalSetting>{{terminalIp, {}}};
+}
+
+StatusOr<QList<TerminalSetting>> readTerminalList(const QString& value) {
+    if (!value.contains(kLineFeed)) {
+        return QList<TerminalSetting>{{value, {}}};
+    }
+    QList<TerminalSetting> terminals;
+    for (const QString& line : value.split(kLineFeed)) {
+        if (trimSpaces(line).isEmpty()) {
+            continue;
+        }
+        const qsizetype separator = line.indexOf(kNameSeparator);
+        TerminalSetting terminal{trimSpaces(line.left(separator)),
+                                 separator < 0 ? QString() : trimSpaces(line.mid(separator + 1))};
+        if (terminal.address.isEmpty()) {
+            return Status::badValue().because(SettingCause::NoTerminalAddress).withDetail(line);
+        }
+        if (terminal.name.size() > kMaxTerminalNameChars) {
+            return Status::badValue()
+                .because(SettingCause::TerminalNameTooLong)
+                .withDetail(terminal.name)
+                .withValues(terminal.name.size(), kMaxTerminalNameChars);
+        }
+        // Two sites on one terminal would take its one connection from each other, and store every punch twice.
+        for (const TerminalSetting& earlier : terminals) {
+            if (earlier.address.compare(terminal.address, Qt::CaseInsensitive) == 0) {
+                return Status::badValue().because(SettingCause::DuplicateTerminal).withDetail(terminal.address);
+            }
+        }
+        terminals.append(std::move(terminal));
+    }
+    if (terminals.isEmpty()) {
+        return Status::badValue().because(SettingCause::NoTerminalAddress);
+    }
+    if (terminals.size() > kMaxTerminals) {
+        return Status::badValue().because(SettingCause::TooManyTerminals).withValues(terminals.size(), kMaxTerminals);
+    }
+    return terminals;
+}
+
+QString terminalListText(const QList<TerminalSetting>& terminals) {
+    if (terminals.size() == 1 && terminals.first().name.isEmpty()) {
+        return terminals.first().address;
+    }
+    QString text;
+    for (const TerminalSetting& terminal : terminals) {
+        text += terminal.address;
+        if (!terminal.name.isEmpty()) {
+            text += kNameSeparator + terminal.name;
+        }
+        text += kLineFeed;
+    }
+    return text;
+}
+
 Status settingValueProblem(const QString& folder, const QString& fileName, const QString& value) {
+    if (fileName == QLatin1String(kTerminalIpFile)) {
+        if (StatusOr<QList<TerminalSetting>> terminals = readTerminalList(value); !terminals) {
+            return Status(terminals.status()).withFile(FileRole::Setting, QDir(folder).filePath(fileName));
+        }
+        return Status::ok();
+    }
     if (fileName != QLatin1String(kUnitIdFile)) {
         return Status::ok();
     }

@@ -13,10 +13,14 @@ void ShownState::repaintIndicators() {
 }
 
 void ShownState::follow(const StationState& live) {
-    // Only the connection supervision makes the link up, right after a connect succeeded.
-    if (live.terminalLinkUp && !m_shown.terminalLinkUp) {
-        m_shown.terminalLinkUp = true;
-        emit linkShownUp();
+    // Only the connection supervision makes a link up, right after a connect succeeded. The terminals not shown yet
+    // (a reset to more of them) show as unchecked until the repaint.
+    m_shown.terminals.resize(live.terminals.size());
+    for (int terminal = 0; terminal < live.terminals.size(); ++terminal) {
+        if (live.terminals[terminal].linkUp && !m_shown.terminals[terminal].linkUp) {
+            m_shown.terminals[terminal].linkUp = true;
+            emit linkShownUp(terminal);
+        }
     }
 }
 

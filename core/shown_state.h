@@ -24,8 +24,9 @@ public:
 signals:
     // A repaint has shown the state; `before` is what the boxes showed until then.
     void repainted(const station::StationState& before, const station::StationState& now);
-    // A link just made shows at once, before the next repaint; a lost one waits for it like every other change.
-    void linkShownUp();
+    // A terminal's link just made shows at once, before the next repaint; a lost one waits for it like every other
+    // change.
+    void linkShownUp(int terminal);
 
 private:
     void follow(const StationState& live);

@@ -1,5 +1,7 @@
 #include "station_state.h"
 
+#include <algorithm>
+
 namespace station {
 namespace {
 
@@ -14,9 +16,22 @@ PeerState carried(PeerState next, const PeerState& previous, const Clock& clock)
 
 }  // namespace
 
-void LiveState::setTerminal(PeerState peer) {
+bool StationState::everyTerminalAnswers() const {
+    return std::all_of(terminals.begin(), terminals.end(),
+                       [](const TerminalState& terminal) { return terminal.reach.reach == Reach::Up; });
+}
+
+bool StationState::everyLinkUp() const {
+    return std::all_of(terminals.begin(), terminals.end(),
+                       [](const TerminalState& terminal) { return terminal.linkUp; });
+}
+
+void LiveState::setTerminal(int terminal, PeerState peer) {
+    if (terminal < 0 || terminal >= m_state.terminals.size()) {
+        return;
+    }
     StationState next = m_state;
-    next.terminal = carried(std::move(peer), m_state.terminal, m_clock);
+    next.terminals[terminal].reach = carried(std::move(peer), m_state.terminals[terminal].reach, m_clock);
     update(next);
 }
 
@@ -26,19 +41,21 @@ void LiveState::setServer(PeerState peer) {
     update(next);
 }
 
-void LiveState::setTerminalLinkUp(bool up) {
-    if (up == m_state.terminalLinkUp) {
+void LiveState::setTerminalLinkUp(int terminal, bool up) {
+    if (terminal < 0 || terminal >= m_state.terminals.size() || up == m_state.terminals[terminal].linkUp) {
         return;
     }
     StationState next = m_state;
-    next.terminalLinkUp = up;
-    next.linkSince = m_clock.now();
+    next.terminals[terminal].linkUp = up;
+    next.terminals[terminal].linkSince = m_clock.now();
     update(next);
 }
 
-void LiveState::reset() {
+void LiveState::reset(int terminals) {
     StationState fresh;
-    fresh.linkSince = m_clock.now();  // down since the start
+    TerminalState terminal;
+    terminal.linkSince = m_clock.now();  // down since the start
+    fresh.terminals = QList<TerminalState>(std::max(terminals, 1), terminal);
     update(fresh);
 }
 

@@ -3,6 +3,7 @@
 #include "clock.h"
 
 #include <QDateTime>
+#include <QList>
 #include <QMetaType>
 #include <QObject>
 #include <QString>
@@ -28,13 +29,24 @@ struct PeerState {
     bool operator==(const PeerState&) const = default;
 };
 
-// The station's state as a value: both peers' reach and whether the terminal link is up. The monitor and the link
+// One terminal as the station sees it: whether it answers its checks, and whether the link to it is up.
+struct TerminalState {
+    PeerState reach;
+    bool linkUp = false;
+    QDateTime linkSince;  // when linkUp took its value (the start, for a link not yet made)
+    bool operator==(const TerminalState&) const = default;
+};
+
+// The station's state as a value: each terminal's reach and link, and the server's reach. The monitor and the link
 // supervision write it (LiveState); the window shows it, and handlers decide on what the window shows.
 struct StationState {
-    PeerState terminal;
+    // One per terminal of the settings, in their order; a station has one at least.
+    QList<TerminalState> terminals{TerminalState{}};
     PeerState server;
-    bool terminalLinkUp = false;
-    QDateTime linkSince;  // when terminalLinkUp took its value (the start, for a link not yet made)
+
+    // Every terminal answers its checks; every terminal's link is up.
+    bool everyTerminalAnswers() const;
+    bool everyLinkUp() const;
     bool operator==(const StationState&) const = default;
 };
 
@@ -50,12 +62,14 @@ public:
 
     const StationState& state() const { return m_state; }
 
-    // A check's outcome; `since` is kept while the reach stays what it was.
-    void setTerminal(PeerState peer);
+    // A check's outcome; `since` is kept while the reach stays what it was. A terminal is named by its place in
+    // the settings' list; one beyond the state's terminals is ignored.
+    void setTerminal(int terminal, PeerState peer);
     void setServer(PeerState peer);
-    void setTerminalLinkUp(bool up);
-    // The state of a station that has just started: nothing checked, the link down since now.
-    void reset();
+    void setTerminalLinkUp(int terminal, bool up);
+    // The state of a station with that many terminals that has just started: nothing checked, every link down
+    // since now.
+    void reset(int terminals = 1);
 
 signals:
     void stateChanged(const station::StationState& state);

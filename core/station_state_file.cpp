@@ -3,6 +3,7 @@
 #include "folder_file.h"
 
 #include <QDir>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -49,6 +50,16 @@ QJsonObject peerObject(const PeerReport& peer) {
     return {{QStringLiteral("state"), nameOf(peer.state, kPeerStates)},
             {QStringLiteral("since"), timeValue(peer.since)},
             {QStringLiteral("note"), cut(peer.note)}};
+}
+
+QJsonArray terminalsArray(const QList<TerminalReport>& terminals) {
+    QJsonArray array;
+    for (const TerminalReport& terminal : terminals) {
+        array.append(QJsonObject{{QStringLiteral("address"), terminal.address},
+                                 {QStringLiteral("name"), terminal.name},
+                                 {QStringLiteral("link"), peerObject(terminal.link)}});
+    }
+    return array;
 }
 
 // Reads the members of one object, remembering the first that is missing or of the wrong type.
@@ -129,14 +140,51 @@ private:
     QString m_problem;
 };
 
-PeerReport readPeer(Reader& outer, const char* name) {
-    Reader reader(outer.object(name), QString::fromLatin1(name));
+PeerReport readPeerObject(Reader& reader) {
     PeerReport peer;
     peer.state = reader.choice("state", kPeerStates);
     peer.since = reader.time("since");
     peer.note = reader.text("note");
+    return peer;
+}
+
+PeerReport readPeer(Reader& outer, const char* name) {
+    Reader reader(outer.object(name), QString::fromLatin1(name));
+    PeerReport peer = readPeerObject(reader);
     outer.adopt(reader);
     return peer;
+}
+
+// "terminals", when there: an array of objects, each with its address, name and link.
+std::optional<QList<TerminalReport>> readTerminals(const QJsonObject& root, QString& problem) {
+    const QJsonValue value = root.value(QLatin1String("terminals"));
+    if (value.isUndefined()) {
+        return std::nullopt;
+    }
+    if (!value.isArray()) {
+        problem = QStringLiteral("report.terminals is not an array");
+        return std::nullopt;
+    }
+    QList<TerminalReport> terminals;
+    const QJsonArray array = value.toArray();
+    for (qsizetype i = 0; i < array.size(); ++i) {
+        const QString where = QStringLiteral("terminals[%1]").arg(i);
+        if (!array[i].isObject()) {
+            problem = QStringLiteral("report.%1 is not an object").arg(where);
+            return std::nullopt;
+        }
+        Reader reader(array[i].toObject(), where);
+        TerminalReport terminal;
+        terminal.address = reader.text("address");
+        terminal.name = reader.text("name");
+        terminal.link = readPeer(reader, "link");
+        if (!reader.problem().isEmpty()) {
+            problem = reader.problem();
+            return std::nullopt;
+        }
+        terminals.append(terminal);
+    }
+    return terminals;
 }
 
 }  // namespace
@@ -161,6 +209,45 @@ std::optional<QDateTime> readIsoTimeWithOffset(const QString& text) {
     return time;
 }
 
+PeerReport worstTerminalLink(const QList<TerminalReport>& terminals) {
+    if (terminals.isEmpty()) {
+        return {};
+    }
+    if (terminals.size() == 1) {
+        return terminals.first().link;
+    }
+    const TerminalReport* worst = nullptr;
+    for (const TerminalReport& terminal : terminals) {
+        if (terminal.link.state == Reach::Up) {
+            continue;
+        }
+        // A link down from the start (no since) counts as the longest down.
+        if (worst == nullptr || (worst->link.since.isValid() &&
+                                 (!terminal.link.since.isValid() || terminal.link.since < worst->link.since))) {
+            worst = &terminal;
+        }
+    }
+    if (worst == nullptr) {
+        // Every link up: since the last of them came up.
+        PeerReport up{Reach::Up, {}, {}};
+        for (const TerminalReport& terminal : terminals) {
+            if (!up.since.isValid() || terminal.link.since > up.since) {
+                up.since = terminal.link.since;
+            }
+        }
+        return up;
+    }
+    const QString label =
+        worst->name.isEmpty() ? worst->address : QStringLiteral("%1 (%2)").arg(worst->address, worst->name);
+    return {worst->link.state, worst->link.since,
+            worst->link.note.isEmpty() ? label : QStringLiteral("%1: %2").arg(label, worst->link.note)};
+}
+
+QList<TerminalReport> reportedTerminals(const StationReport& report) {
+    return report.terminals.isEmpty() ? QList<TerminalReport>{TerminalReport{{}, {}, report.terminalLink}}
+                                      : report.terminals;
+}
+
 QByteArray encodeStationReport(const StationReport& report) {
     const QString outcome = nameOf(report.lastUpload.outcome, kUploadOutcomes);
     const QJsonObject root{
@@ -170,6 +257,7 @@ QByteArray encodeStationReport(const StationReport& report) {
         {QStringLiteral("started"), timeValue(report.started)},
         {QStringLiteral("writtenAt"), timeValue(report.writtenAt)},
         {QStringLiteral("terminalLink"), peerObject(report.terminalLink)},
+        {QStringLiteral("terminals"), terminalsArray(report.terminals)},
         {QStringLiteral("serverReach"), peerObject(report.serverReach)},
         {QStringLiteral("lastPunchAt"), timeValue(report.lastPunchAt)},
         {QStringLiteral("lastUpload"), QJsonObject{{QStringLiteral("outcome"), outcome},
@@ -206,6 +294,15 @@ StatusOr<StationReport> decodeStationReport(const QByteArray& content) {
     report.started = reader.time("started");
     report.writtenAt = reader.time("writtenAt");
     report.terminalLink = readPeer(reader, "terminalLink");
+    QString terminalsProblem;
+    if (std::optional<QList<TerminalReport>> terminals = readTerminals(root, terminalsProblem)) {
+        report.terminals = *std::move(terminals);
+    } else if (!terminalsProblem.isEmpty()) {
+        return Status::corrupt().withDetail(terminalsProblem);
+    } else {
+        // A station from before the list: its one terminal, by the one link it wrote.
+        report.terminals = {TerminalReport{{}, {}, report.terminalLink}};
+    }
     report.serverReach = readPeer(reader, "serverReach");
     report.lastPunchAt = reader.time("lastPunchAt");
     {

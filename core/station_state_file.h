@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QList>
 #include <QString>
 
 #include <optional>
@@ -24,6 +25,7 @@ namespace station {
 //   {"format": 1, "version": "1.0.0", "pid": 4711,
 //    "started": T, "writtenAt": T,
 //    "terminalLink": {"state": "up" | "down" | "unknown", "since": T | null, "note": "..."},
+//    "terminals": [{"address": "10.0.0.5", "name": "Pintu Utara", "link": {...as terminalLink...}}, ...],
 //    "serverReach":  {"state": "up" | "down" | "unknown", "since": T | null, "note": "..."},
 //    "lastPunchAt": T | null,
 //    "lastUpload": {"outcome": "none" | "accepted" | "refused" | "noReply", "cause": "...",
@@ -32,7 +34,10 @@ namespace station {
 //    "heldBack": {"rows": 0, "why": "..."}}
 //
 // A reader ignores members it does not know, so that a later station may add some; a change of meaning raises
-// "format".
+// "format". "terminals" holds each terminal's link, in the settings' order; "terminalLink" is what a reader that
+// knows only one terminal judges: the one terminal's link, and with several the worst of them (down while one is,
+// since the longest down one went, its note naming it). A file without "terminals", of a station from before
+// them, reads as one terminal whose link is "terminalLink".
 inline constexpr char kStationStateFile[] = "station-state.json";
 inline constexpr int kStationStateFormat = 1;
 // The station rewrites the file at least this often, changed or not.
@@ -56,6 +61,14 @@ struct PeerReport {
     bool operator==(const PeerReport&) const = default;
 };
 
+// One terminal's link, as the settings name the terminal.
+struct TerminalReport {
+    QString address;
+    QString name;
+    PeerReport link;
+    bool operator==(const TerminalReport&) const = default;
+};
+
 enum class UploadOutcome {
     None,      // no upload run has sent a row since the start
     Accepted,  // the last row sent was accepted
@@ -76,9 +89,10 @@ struct StationReport {
     QString version;
     qint64 pid = 0;
     QDateTime started;
-    PeerReport terminalLink;  // Up while connected to the terminal
-    PeerReport serverReach;   // Up while the server answers
-    QDateTime lastPunchAt;    // the last punch captured; invalid while none was since the start
+    PeerReport terminalLink;          // Up while connected to the terminal; with several, the worst of them
+    QList<TerminalReport> terminals;  // each terminal's, in the settings' order
+    PeerReport serverReach;           // Up while the server answers
+    QDateTime lastPunchAt;            // the last punch captured; invalid while none was since the start
     UploadReport lastUpload;
     QDateTime lastAcceptedAt;  // the last row the server accepted; invalid while none was since the start
     qint64 heldBackRows = 0;   // pending rows the upload never sends (they cannot be sent as they are)
@@ -91,6 +105,11 @@ struct StationReport {
 // The time in ISO 8601 with milliseconds and its offset from UTC ("+07:00", "Z" for UTC); empty for an invalid
 // time.
 QString isoTimeWithOffset(const QDateTime& time);
+// The link a reader of one terminal judges (terminalLink): the one terminal's, or the worst of several.
+PeerReport worstTerminalLink(const QList<TerminalReport>& terminals);
+// The report's terminals; a report that lists none (a value made by hand) has one, whose link is terminalLink.
+QList<TerminalReport> reportedTerminals(const StationReport& report);
+
 // Reads such a time; none unless it is one and carries its offset (a time without one is ambiguous in a country of
 // three time zones).
 std::optional<QDateTime> readIsoTimeWithOffset(const QString& text);

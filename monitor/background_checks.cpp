@@ -25,25 +25,38 @@ WorkerThread<CheckWorker>::Factory checkWorker() {
 
 }  // namespace
 
-BackgroundChecks::BackgroundChecks(QObject* parent)
-    : QObject(parent),
-      m_terminal(QStringLiteral("terminal check"), kStopWait, checkWorker()),
-      m_server(QStringLiteral("server check"), kStopWait, checkWorker()) {}
+BackgroundChecks::BackgroundChecks(int terminals, QObject* parent)
+    : QObject(parent), m_server(QStringLiteral("server check"), kStopWait, checkWorker()) {
+    for (int terminal = 0; terminal < terminals; ++terminal) {
+        const QString name =
+            terminal == 0 ? QStringLiteral("terminal check") : QStringLiteral("terminal check %1").arg(terminal + 1);
+        m_terminals.push_back(std::make_unique<WorkerThread<CheckWorker>>(name, kStopWait, checkWorker()));
+    }
+}
 
 BackgroundChecks::~BackgroundChecks() {
     stop();
 }
 
+WorkerThread<CheckWorker>* BackgroundChecks::lane(Check check) {
+    if (check.isServer()) {
+        return &m_server;
+    }
+    return check.index >= 0 && check.index < static_cast<int>(m_terminals.size()) ? m_terminals[check.index].get()
+                                                                                  : nullptr;
+}
+
 void BackgroundChecks::start(Check check, const QString& hostText) {
-    if (m_stopped) {
+    WorkerThread<CheckWorker>* checks = lane(check);
+    if (m_stopped || checks == nullptr) {
         return;
     }
-    lane(check).call([hostText](CheckWorker& worker) { return worker.probe(hostText); }, this,
-                     [this, check](const CheckResult& result) {
-                         if (!m_stopped) {  // else abandoned: the station is stopping
-                             emit checkDone(check, result);
-                         }
-                     });
+    checks->call([hostText](CheckWorker& worker) { return worker.probe(hostText); }, this,
+                 [this, check](const CheckResult& result) {
+                     if (!m_stopped) {  // else abandoned: the station is stopping
+                         emit checkDone(check, result);
+                     }
+                 });
 }
 
 void BackgroundChecks::stop() {
@@ -51,10 +64,14 @@ void BackgroundChecks::stop() {
         return;
     }
     m_stopped = true;
-    // Both stop signals first, so that the two checks end side by side.
-    m_terminal.askToStop();
+    // Every stop signal first, so that the checks end side by side.
+    for (const auto& terminal : m_terminals) {
+        terminal->askToStop();
+    }
     m_server.askToStop();
-    (void)m_terminal.stop();
+    for (const auto& terminal : m_terminals) {
+        (void)terminal->stop();
+    }
     (void)m_server.stop();
 }
 

@@ -6,14 +6,16 @@
 #include <QObject>
 
 #include <chrono>
+#include <memory>
+#include <vector>
 
 namespace station {
 
 class CheckWorker;
 
-// The reachability checks beside the window: one thread per peer, each with its own pinger and platform, so that
-// a silent name service or a silent peer never holds the window's thread and one peer's slow check never delays the
-// other's. Results come back as checkDone, on the thread that owns this object.
+// The reachability checks beside the window: one thread per peer (the server and each terminal), each with its own
+// pinger and platform, so that a silent name service or a silent peer never holds the window's thread and one
+// peer's slow check never delays another's. Results come back as checkDone, on the thread that owns this object.
 class BackgroundChecks : public QObject {
     Q_OBJECT
 
@@ -21,12 +23,13 @@ public:
     // The stop signal cuts a lookup or an echo within moments; a check stuck past this is left behind.
     static constexpr std::chrono::milliseconds kStopWait{2000};
 
-    explicit BackgroundChecks(QObject* parent = nullptr);
+    explicit BackgroundChecks(int terminals = 1, QObject* parent = nullptr);
     ~BackgroundChecks() override;
 
-    // Starts a check of the host text on its peer's thread. Nothing happens once stopped.
+    // Starts a check of the host text on its peer's thread. Nothing happens once stopped, nor for a terminal beyond
+    // those given.
     void start(Check check, const QString& hostText);
-    // Ends a check in progress at once (its lookup or echo wait is abandoned) and waits for both threads. A check
+    // Ends a check in progress at once (its lookup or echo wait is abandoned) and waits for every thread. A check
     // that ends this way reports nothing.
     void stop();
 
@@ -34,9 +37,9 @@ signals:
     void checkDone(station::Check check, const station::CheckResult& result);
 
 private:
-    WorkerThread<CheckWorker>& lane(Check check) { return check == Check::Terminal ? m_terminal : m_server; }
+    WorkerThread<CheckWorker>* lane(Check check);
 
-    WorkerThread<CheckWorker> m_terminal;
+    std::vector<std::unique_ptr<WorkerThread<CheckWorker>>> m_terminals;
     WorkerThread<CheckWorker> m_server;
     bool m_stopped = false;
 };

@@ -9,7 +9,7 @@ ReachabilityChecks::ReachabilityChecks(const Settings& settings, QString serverH
                                        LogBox& monitorLog, ActivityLog& activityLog, const CheckWords& words)
     : m_platform(std::make_unique<LinuxPingPlatform>()),
       m_pinger(std::make_unique<PingIPv4>(*m_platform)),
-      m_checks(std::make_unique<BackgroundChecks>()) {
+      m_checks(std::make_unique<BackgroundChecks>(static_cast<int>(settings.terminals().size()))) {
     m_monitor = std::make_unique<ReachabilityMonitor>(
         settings, std::move(serverHost), state, monitorLog, activityLog, *m_pinger, words,
         [checks = m_checks.get()](Check check, const QString& hostText) { checks->start(check, hostText); });

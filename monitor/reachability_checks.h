@@ -28,8 +28,8 @@ public:
 
     // The monitor's load: the first terminal check, at once, before the main window shows.
     void onLoad() { m_monitor->onLoad(); }
-    void onTerminalTick() { m_monitor->onTerminalTick(); }  // Form3 Timer1
-    void onServerTick() { m_monitor->onServerTick(); }      // Form3 Timer2
+    void onTerminalTick(int terminal = 0) { m_monitor->onTerminalTick(terminal); }  // Form3 Timer1
+    void onServerTick() { m_monitor->onServerTick(); }                              // Form3 Timer2
 
 private:
     std::unique_ptr<LinuxPingPlatform> m_platform;

@@ -78,35 +78,57 @@ ReachabilityMonitor::ReachabilityMonitor(const Settings& settings, QString serve
       m_activityLog(activityLog),
       m_pinger(pinger),
       m_words(words),
-      m_startCheck(std::move(startCheck)) {}
+      m_startCheck(std::move(startCheck)),
+      m_checkingTerminal(settings.terminals().size(), false) {}
 
-QString ReachabilityMonitor::terminalHost() const {
+QString ReachabilityMonitor::terminalHost(int terminal) const {
+    const QList<TerminalSetting> terminals = m_settings.terminals();
+    if (terminal >= terminals.size()) {
+        return {};
+    }
     // Only the host of "host:port" answers a ping; a text that names no address is looked up as it is, and fails.
-    const StatusOr<TerminalAddress> address = TerminalAddress::parse(m_settings.terminalIp, 0);
-    return address ? address->host() : m_settings.terminalIp;
+    const QString& text = terminals[terminal].address;
+    const StatusOr<TerminalAddress> address = TerminalAddress::parse(text, 0);
+    return address ? address->host() : text;
 }
 
 void ReachabilityMonitor::onLoad() {
-    m_state.setTerminal(PeerState{});
-    const CheckResult result = probeHost(m_pinger, terminalHost());
-    noteRefusal(result);
-    m_state.setTerminal(peerStateOf(result, true, m_words.note(result)));
-    m_monitorLog.appendLogLine(result.outcome == CheckResult::Outcome::Answered ? kConnected : kPingErrorAtLoad, true);
+    for (int terminal = 0; terminal < terminalCount(); ++terminal) {
+        m_state.setTerminal(terminal, PeerState{});
+        const CheckResult result = probeHost(m_pinger, terminalHost(terminal));
+        noteRefusal(result);
+        m_state.setTerminal(terminal, peerStateOf(result, true, m_words.note(result)));
+        m_monitorLog.appendLogLine(result.outcome == CheckResult::Outcome::Answered ? kConnected : kPingErrorAtLoad,
+                                   true);
+    }
 }
 
-void ReachabilityMonitor::onTerminalTick() {
-    start(Check::Terminal, terminalHost());
+void ReachabilityMonitor::onTerminalTick(int terminal) {
+    if (terminal >= 0 && terminal < terminalCount()) {
+        start(Check::terminal(terminal), terminalHost(terminal));
+    }
 }
 
 void ReachabilityMonitor::onServerTick() {
-    start(Check::Server, m_serverHost);
+    start(Check::server(), m_serverHost);
+}
+
+bool ReachabilityMonitor::isChecking(Check check) const {
+    if (check.isServer()) {
+        return m_checkingServer;
+    }
+    return check.index >= 0 && check.index < terminalCount() && m_checkingTerminal.at(check.index);
+}
+
+bool& ReachabilityMonitor::checking(Check check) {
+    return check.isServer() ? m_checkingServer : m_checkingTerminal[check.index];
 }
 
 void ReachabilityMonitor::start(Check check, const QString& hostText) {
-    if (m_checking[index(check)]) {
+    if (isChecking(check)) {
         return;  // the last check still waits; its result will come
     }
-    m_checking[index(check)] = true;
+    checking(check) = true;
     if (m_startCheck) {
         m_startCheck(check, hostText);
     } else {
@@ -115,18 +137,21 @@ void ReachabilityMonitor::start(Check check, const QString& hostText) {
 }
 
 void ReachabilityMonitor::finishCheck(Check check, const CheckResult& result) {
-    m_checking[index(check)] = false;
+    if (!check.isServer() && (check.index < 0 || check.index >= terminalCount())) {
+        return;
+    }
+    checking(check) = false;
     noteRefusal(result);
     const bool answered = result.outcome == CheckResult::Outcome::Answered;
-    if (check == Check::Server) {
+    if (check.isServer()) {
         m_state.setServer(peerStateOf(result, false, m_words.note(result)));
         m_monitorLog.appendLogLine(answered ? kConnected : kServerError, true);
         return;
     }
-    m_state.setTerminal(peerStateOf(result, false, m_words.note(result)));
+    m_state.setTerminal(check.index, peerStateOf(result, false, m_words.note(result)));
     if (!answered) {
-        // A lost terminal marks the link down; an answering one leaves it to the connection supervision.
-        m_state.setTerminalLinkUp(false);
+        // A lost terminal marks its link down; an answering one leaves it to its connection supervision.
+        m_state.setTerminalLinkUp(check.index, false);
     }
     m_monitorLog.appendLogLine(answered ? kConnected : kPingErrorLogged, true);
 }

@@ -13,8 +13,17 @@
 
 namespace station {
 
-// The two peers the monitor checks.
-enum class Check { Terminal, Server };
+// A peer the monitor checks: the server, or one of the terminals by its place in the settings' list.
+struct Check {
+    enum class Peer { Terminal, Server };
+    Peer peer = Peer::Server;
+    int index = 0;  // of the terminal
+
+    static Check server() { return {Peer::Server, 0}; }
+    static Check terminal(int index) { return {Peer::Terminal, index}; }
+    bool isServer() const { return peer == Peer::Server; }
+    bool operator==(const Check&) const = default;
+};
 
 // What one check of a host text found, and when it ended.
 struct CheckResult {
@@ -52,9 +61,9 @@ inline constexpr int kPingReasonNoReply = 3;
 // What a check found, as the station's state holds it: the reach and why, since when, with the note given.
 PeerState peerStateOf(const CheckResult& result, bool startupCheck, QString note);
 
-// The checks behind the hidden monitor window: one echo to the terminal at load and at every terminal tick, one to
+// The checks behind the hidden monitor window: one echo to each terminal at load and at each of its ticks, one to
 // the server at every server tick. Each finished check writes the station's state (a failed terminal check also
-// marks the link down), then appends its outcome word to the monitor log, on the window's thread.
+// marks that terminal's link down), then appends its outcome word to the monitor log, on the window's thread.
 //
 // The load's check runs at once on the given pinger, before the window shows. A tick's check runs wherever
 // startCheck sends it (beside the window, in the station) and comes back through finishCheck; a tick that finds
@@ -66,26 +75,28 @@ public:
     // Starts a check of the host text; its result must be handed to finishCheck on the monitor's thread.
     using StartCheck = std::function<void(Check check, const QString& hostText)>;
 
-    // Everything given must outlive the monitor. Settings are read at every check. The server's host, as the
-    // server address names it (without scheme, port or path), is what the server check pings.
+    // Everything given must outlive the monitor. Settings are read at every check; how many terminals they name is
+    // taken when it is made. The server's host, as the server address names it (without scheme, port or path), is
+    // what the server check pings.
     ReachabilityMonitor(const Settings& settings, QString serverHost, LiveState& state, LogBox& monitorLog,
                         ActivityLog& activityLog, PingIPv4& pinger, const CheckWords& words,
                         StartCheck startCheck = {});
 
-    // The window's load: the first terminal check. Leaves the link and the server alone.
+    // The window's load: the first check of each terminal, in turn. Leaves the links and the server alone.
     void onLoad();
-    // The terminal check of Timer1; a failed one also marks the terminal link down.
-    void onTerminalTick();
+    // A terminal's check of Timer1; a failed one also marks that terminal's link down.
+    void onTerminalTick(int terminal = 0);
     // The server check of Timer2.
     void onServerTick();
     // A check started by a tick has ended.
     void finishCheck(Check check, const CheckResult& result);
 
-    bool isChecking(Check check) const { return m_checking[index(check)]; }
+    bool isChecking(Check check) const;
+    int terminalCount() const { return static_cast<int>(m_checkingTerminal.size()); }
 
 private:
-    QString terminalHost() const;
-    static int index(Check check) { return check == Check::Terminal ? 0 : 1; }
+    bool& checking(Check check);
+    QString terminalHost(int terminal) const;
     void start(Check check, const QString& hostText);
     void noteRefusal(const CheckResult& result);
 
@@ -97,7 +108,8 @@ private:
     PingIPv4& m_pinger;
     const CheckWords& m_words;
     StartCheck m_startCheck;
-    bool m_checking[2] = {false, false};
+    QList<bool> m_checkingTerminal;  // one a terminal
+    bool m_checkingServer = false;
     bool m_refusalReported = false;
 };
 

@@ -82,14 +82,14 @@ TEST(MainWindow, RepaintShowsTheLatestStateAndColoursByTheConnectedTest) {
     PeerState peer;
     peer.reach = Reach::Down;
     peer.failure = PeerState::Failure::NotResolved;
-    state.setTerminal(peer);
+    state.setTerminal(0, peer);
     peer.reach = Reach::Up;  // only the latest value shows
     peer.failure = PeerState::Failure::None;
-    state.setTerminal(peer);
+    state.setTerminal(0, peer);
     peer.reach = Reach::Down;
     peer.failure = PeerState::Failure::NoAnswer;
     state.setServer(peer);
-    state.setTerminalLinkUp(true);
+    state.setTerminalLinkUp(0, true);
     shown.repaintIndicators();
 
     EXPECT_EQ(box(window, "Text6")->text(), QStringLiteral("tersambung"));
@@ -99,7 +99,7 @@ TEST(MainWindow, RepaintShowsTheLatestStateAndColoursByTheConnectedTest) {
     EXPECT_EQ(box(window, "Text2")->text(), QStringLiteral("TERSAMBUNG"));
     EXPECT_EQ(background(box(window, "Text2")), QColor(128, 255, 128));  // never recoloured
 
-    state.setTerminal(peer);
+    state.setTerminal(0, peer);
     peer.reach = Reach::Up;
     peer.failure = PeerState::Failure::None;
     state.setServer(peer);
@@ -118,17 +118,17 @@ TEST(MainWindow, ALinkMadeShowsAtOnceALinkLostAtTheRepaint) {
     shown.repaintIndicators();
     PeerState answering;
     answering.reach = Reach::Up;
-    state.setTerminal(answering);
+    state.setTerminal(0, answering);
 
-    state.setTerminalLinkUp(true);
+    state.setTerminalLinkUp(0, true);
     EXPECT_EQ(box(window, "Text2")->text(), QStringLiteral("TERSAMBUNG"));
-    EXPECT_TRUE(shown.shownState().terminalLinkUp);
+    EXPECT_TRUE(shown.shownState().terminals[0].linkUp);
     EXPECT_EQ(box(window, "Text6")->text(), QStringLiteral("ERROR")) << "the rest waits for the repaint";
-    EXPECT_EQ(shown.shownState().terminal.reach, Reach::Unknown);
+    EXPECT_EQ(shown.shownState().terminals[0].reach.reach, Reach::Unknown);
 
-    state.setTerminalLinkUp(false);
+    state.setTerminalLinkUp(0, false);
     EXPECT_EQ(box(window, "Text2")->text(), QStringLiteral("TERSAMBUNG"));
-    EXPECT_TRUE(shown.shownState().terminalLinkUp);
+    EXPECT_TRUE(shown.shownState().terminals[0].linkUp);
     shown.repaintIndicators();
     EXPECT_EQ(box(window, "Text2")->text(), QStringLiteral("ERROR"));
     EXPECT_EQ(box(window, "Text6")->text(), QStringLiteral("tersambung"));
@@ -178,8 +178,7 @@ TEST(MainWindow, ClicksTicksAndCloseReachTheirActions) {
     auto record = [&calls](const char* name) { return [&calls, name] { calls.append(QString::fromLatin1(name)); }; };
     window.setActions({record("roster"), record("clock"), record("download"), record("clear"), record("unload")});
     StationSchedule::Handlers ticks;
-    ticks.rearmTick = record("rearm");
-    ticks.connectTick = record("connect");
+    ticks.terminals = {{.rearmTick = record("rearm"), .connectTick = record("connect")}};
     ticks.uploadTick = record("upload");
     StationSchedule schedule(std::move(ticks), window.activityLog());
     for (const char* name : {"Command10", "Command4", "Command11", "Command12"}) {
@@ -214,7 +213,7 @@ TEST(MainWindow, HoveringAnIndicatorShowsTheLastCheck) {
     const QString serverNote = QStringLiteral("Pemeriksaan terakhir: 2026-01-05 08:00:03\nMenjawab ping dalam 4 ms.");
     const QString terminalNote = QStringLiteral("Pemeriksaan terakhir: 2026-01-05 08:00:01\nTidak ada jawaban.");
     state.setServer({Reach::Up, PeerState::Failure::None, false, serverNote, {}});
-    state.setTerminal({Reach::Down, PeerState::Failure::NoAnswer, false, terminalNote, {}});
+    state.setTerminal(0, {Reach::Down, PeerState::Failure::NoAnswer, false, terminalNote, {}});
     EXPECT_EQ(box(window, "Text11")->toolTip(), QStringLiteral("Belum diperiksa.")) << "before the repaint";
     shown.repaintIndicators();
     QLineEdit* server = box(window, "Text11");
@@ -358,4 +357,52 @@ TEST(MainWindow, RepeatedLinkLinesFoldIntoOneCountedLine) {
     EXPECT_EQ(log.lines().last(), QStringLiteral("Connect fail (\u00D72 sejak 2026-12-22 09:12)"));
     EXPECT_EQ(log.lines().size(), 4);
     EXPECT_EQ(log.textCursor().position(), log.document()->characterCount() - 1);
+}
+
+// With several terminals the terminal box is green with its word only while every one answers, red with the word of
+// one that does not otherwise; its tooltip lists each with its state and since when, and the hidden link box says
+// connected only while every link is up.
+TEST(MainWindow, TheTerminalBoxOfSeveralIsGreenOnlyWhenEveryOneAnswers) {
+    LiveState state;
+    state.reset(3);
+    ShownState shown(state);
+    MainWindow window(shown);
+    window.setPeerNames({{QStringLiteral("10.0.0.5"), QStringLiteral("Pintu Utara")},
+                         {QStringLiteral("10.0.0.6"), {}},
+                         {QStringLiteral("10.0.0.7"), QStringLiteral("Gudang")}},
+                        QStringLiteral("presensi.example.go.id"));
+    const QDateTime eight(QDate(2026, 12, 22), QTime(8, 0, 0));
+    const auto peer = [&eight](Reach reach, PeerState::Failure failure, int minute) {
+        return PeerState{reach, failure, false,
+                         QStringLiteral("Pemeriksaan terakhir: 2026-12-22 08:0%1:00\nHasil %1.").arg(minute),
+                         eight.addSecs(60 * minute)};
+    };
+    state.setTerminal(0, peer(Reach::Up, PeerState::Failure::None, 1));
+    state.setTerminal(1, peer(Reach::Up, PeerState::Failure::None, 2));
+    state.setTerminalLinkUp(0, true);
+    shown.repaintIndicators();
+    EXPECT_EQ(box(window, "Text6")->text(), QStringLiteral("ERROR")) << "one not checked yet";
+    EXPECT_EQ(background(box(window, "Text6")), kRed);
+    EXPECT_EQ(box(window, "Text2")->text(), QStringLiteral("ERROR"));
+
+    state.setTerminal(2, peer(Reach::Down, PeerState::Failure::NotResolved, 3));
+    shown.repaintIndicators();
+    EXPECT_EQ(box(window, "Text6")->text(), QStringLiteral("ping ERROR"));
+    EXPECT_EQ(background(box(window, "Text6")), kRed);
+    EXPECT_EQ(box(window, "Text6")->toolTip(),
+              QStringLiteral("Mesin FP Pintu Utara (10.0.0.5): tersambung sejak 2026-12-22 08:01:00\n"
+                             "    Hasil 1.\n"
+                             "Mesin FP 10.0.0.6: tersambung sejak 2026-12-22 08:02:00, belum tersambung ke stasiun\n"
+                             "    Hasil 2.\n"
+                             "Mesin FP Gudang (10.0.0.7): ping ERROR sejak 2026-12-22 08:03:00\n"
+                             "    Hasil 3."));
+
+    state.setTerminal(2, peer(Reach::Up, PeerState::Failure::None, 4));
+    shown.repaintIndicators();
+    EXPECT_EQ(box(window, "Text6")->text(), QStringLiteral("tersambung"));
+    EXPECT_EQ(background(box(window, "Text6")), kGreen);
+    EXPECT_EQ(box(window, "Text2")->text(), QStringLiteral("ERROR")) << "two links are down";
+    state.setTerminalLinkUp(1, true);
+    state.setTerminalLinkUp(2, true);
+    EXPECT_EQ(box(window, "Text2")->text(), QStringLiteral("TERSAMBUNG")) << "the last link made shows at once";
 }

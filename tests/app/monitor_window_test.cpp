@@ -43,8 +43,8 @@ protected:
     }
 
     // The boxes' words for the state as it is now.
-    QString terminalWord() const { return terminalReachabilityWord(state.state().terminal); }
-    QString linkWord() const { return linkStateWord(state.state().terminalLinkUp); }
+    QString terminalWord() const { return terminalReachabilityWord(state.state().terminals[0].reach); }
+    QString linkWord() const { return linkStateWord(state.state().terminals[0].linkUp); }
     QString serverWord() const { return serverReachabilityWord(state.state().server); }
 
     QTimer* timer(StationSchedule::Tick tick) { return &schedule.timer(tick); }
@@ -57,9 +57,9 @@ protected:
     MonitorWords checkWords;
     MonitorWindow window;
     std::unique_ptr<ReachabilityChecks> checks;
-    StationSchedule schedule{
-        {.serverCheck = [this] { checks->onServerTick(); }, .terminalCheck = [this] { checks->onTerminalTick(); }},
-        activityLog};
+    StationSchedule schedule{{.serverCheck = [this] { checks->onServerTick(); },
+                              .terminals = {{.terminalCheck = [this] { checks->onTerminalTick(); }}}},
+                             activityLog};
 };
 
 TEST_F(MonitorWindowTest, IsTheHiddenForm3) {

@@ -112,7 +112,7 @@ protected:
     ServerDialogs() {
         window.show();
         boxes.showServer(true);
-        boxes.shown.terminalLinkUp = true;
+        boxes.shown.terminals[0].linkUp = true;
     }
     // The dialog up, over the window, modal to it, busy: true once the server is being waited for.
     ::testing::AssertionResult dialogWaits(const QString& text) {

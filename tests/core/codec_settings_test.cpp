@@ -180,6 +180,98 @@ TEST(Settings, WriterRoundTripsAndRefusesWhatTheReaderWouldRefuse) {
     }
 }
 
+// node2.txt of a station with one terminal means what it always meant, to the byte: the whole value is the address,
+// whatever its spaces and whatever the shifted bytes of a line break at the file's end. Only a value holding a line
+// feed, which the codec writes only for one, is a list of terminals.
+TEST(TerminalList, OneAddressIsTheWholeValueAndALineFeedMakesAList) {
+    using List = QList<TerminalSetting>;
+    const QString shiftedLineBreak = latin1({'\r' + kScrambleOffset, '\n' + kScrambleOffset});
+    const struct {
+        const char* what;
+        QString value;
+        List terminals;
+    } cases[] = {
+        {"an address", QStringLiteral("10.0.0.5"), {{QStringLiteral("10.0.0.5"), {}}}},
+        {"spaces kept", QStringLiteral(" 10.0.0.5 "), {{QStringLiteral(" 10.0.0.5 "), {}}}},
+        {"a line break at the end of the file",
+         QStringLiteral("10.0.0.5") + shiftedLineBreak,
+         {{QStringLiteral("10.0.0.5") + shiftedLineBreak, {}}}},
+        {"an = without a line feed", QStringLiteral("10.0.0.5=Pintu"), {{QStringLiteral("10.0.0.5=Pintu"), {}}}},
+        {"the empty file", QString(), {{QString(), {}}}},
+        {"one named",
+         QStringLiteral("10.0.0.5=Pintu Utara\n"),
+         {{QStringLiteral("10.0.0.5"), QStringLiteral("Pintu Utara")}}},
+        {"two, trimmed, blank lines skipped, the last line unended",
+         QStringLiteral(" 10.0.0.5 = Pintu Utara \n\n  \n10.0.0.6"),
+         {{QStringLiteral("10.0.0.5"), QStringLiteral("Pintu Utara")}, {QStringLiteral("10.0.0.6"), {}}}},
+        {"a name holding =", QStringLiteral("a=b=c\nd\n"), {{QStringLiteral("a"), QStringLiteral("b=c")}, {"d", {}}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const StatusOr<List> read = readTerminalList(c.value);
+        ASSERT_TRUE(read) << describeStatus(read.status()).toStdString();
+        EXPECT_EQ(*read, c.terminals);
+    }
+
+    QString seventeen;
+    for (int i = 1; i <= kMaxTerminals + 1; ++i) {
+        seventeen += QStringLiteral("10.0.0.%1\n").arg(i);
+    }
+    const struct {
+        const char* what;
+        QString value;
+        SettingCause cause;
+        const char* told;
+    } refused[] = {
+        {"no address", QStringLiteral("\n \n"), SettingCause::NoTerminalAddress, "tidak berisi satu pun alamat"},
+        {"a name without an address", QStringLiteral("10.0.0.5\n=Pintu\n"), SettingCause::NoTerminalAddress,
+         "baris tanpa alamat (\"=Pintu\")"},
+        {"one address twice", QStringLiteral("Mesin-A\n10.0.0.6\nmesin-a=Lagi\n"), SettingCause::DuplicateTerminal,
+         "alamat mesin-a dua kali"},
+        {"too many", seventeen, SettingCause::TooManyTerminals, "berisi 17 Mesin FP, paling banyak 16"},
+        {"a long name", QStringLiteral("10.0.0.5=") + QString(kMaxTerminalNameChars + 1, u'n') + u'\n',
+         SettingCause::TerminalNameTooLong, "lebih dari 40 huruf"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.what);
+        const StatusOr<List> read = readTerminalList(c.value);
+        ASSERT_FALSE(read);
+        EXPECT_EQ(read.status().cause<SettingCause>(), c.cause);
+        EXPECT_TRUE(describeStatus(read.status()).contains(QString::fromUtf8(c.told)))
+            << describeStatus(read.status()).toStdString();
+    }
+}
+
+// Written, the list reads back as itself; one terminal without a name is written as the file it always was.
+TEST(TerminalList, WrittenAndLoadedByTheStation) {
+    TempStation station;
+    const QList<TerminalSetting> one{{QStringLiteral("192.168.1.201"), {}}};
+    EXPECT_EQ(terminalListText(one), QStringLiteral("192.168.1.201"));
+    ASSERT_TRUE(writeSettingFile(station.folder(), QStringLiteral("node2.txt"), terminalListText(one)));
+    QFile file(station.filePath(QStringLiteral("node2.txt")));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), shiftEncode(QStringLiteral("192.168.1.201"))->toLatin1());
+    file.close();
+
+    const QList<TerminalSetting> three{{QStringLiteral("10.0.0.5"), QStringLiteral("Pintu Utara")},
+                                       {QStringLiteral("10.0.0.6"), {}},
+                                       {QStringLiteral("mesin-belakang"), QStringLiteral("Gudang")}};
+    for (const QList<TerminalSetting>& terminals :
+         {three, QList<TerminalSetting>{{QStringLiteral("10.0.0.5"), QStringLiteral("Lobi")}}}) {
+        ASSERT_TRUE(writeSettingFile(station.folder(), QStringLiteral("node2.txt"), terminalListText(terminals)));
+        const StatusOr<Settings> settings = loadSettings(station.folder());
+        ASSERT_TRUE(settings) << describeStatus(settings.status()).toStdString();
+        EXPECT_EQ(settings->terminals(), terminals);
+    }
+
+    // A list the station cannot work with stops the start, naming the file.
+    station.writeSetting(QStringLiteral("node2.txt"), QStringLiteral("10.0.0.5\n10.0.0.5\n"));
+    const StatusOr<Settings> refused = loadSettings(station.folder());
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(describeStatus(refused.status()).contains(station.filePath(QStringLiteral("node2.txt"))))
+        << describeStatus(refused.status()).toStdString();
+}
+
 TEST(Text, TrimSpacesRemovesOnlySpaces) {
     EXPECT_EQ(trimSpaces(u"  a b  "), QStringLiteral("a b"));
     EXPECT_EQ(trimSpaces(u"\t a \n"), QStringLiteral("\t a \n"));

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -115,6 +116,13 @@ TEST(StationStateFile, DecodingRefusesWhatIsNoReportAndSaysWhat) {
         {"held-back rows not whole", withInner(QStringLiteral("heldBack"), QStringLiteral("rows"), 1.5),
          "heldBack.rows"},
         {"a peer that is no object", with(QStringLiteral("terminalLink"), QStringLiteral("up")), "report.terminalLink"},
+        {"terminals that are no list", with(QStringLiteral("terminals"), QStringLiteral("10.0.0.5")),
+         "report.terminals"},
+        {"a terminal without its link",
+         with(QStringLiteral("terminals"),
+              QJsonArray{QJsonObject{{QStringLiteral("address"), QStringLiteral("10.0.0.5")},
+                                     {QStringLiteral("name"), QString()}}}),
+         "terminals[0].link"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -127,6 +135,37 @@ TEST(StationStateFile, DecodingRefusesWhatIsNoReportAndSaysWhat) {
     // Members it does not know are a later station's: read past.
     good.insert(QStringLiteral("somethingNew"), QJsonObject{{QStringLiteral("x"), 1}});
     EXPECT_TRUE(decodeStationReport(QJsonDocument(good).toJson()));
+}
+
+// Each terminal's link goes in the list; the one link a reader of one terminal judges is the worst of them. A file of
+// a station from before the list reads as its one terminal.
+TEST(StationStateFile, EachTerminalsLinkAndTheWorstForAReaderOfOne) {
+    StationReport report = fullReport();
+    report.terminals = {{QStringLiteral("10.0.0.5"), QStringLiteral("Pintu Utara"), {Reach::Up, at(6, 58, 7), {}}},
+                        {QStringLiteral("10.0.0.6"), {}, {Reach::Down, at(7, 20, 7), QStringLiteral("Connect fail")}},
+                        {QStringLiteral("10.0.0.7"), QStringLiteral("Gudang"), {Reach::Down, at(7, 10, 7), {}}}};
+    report.terminalLink = worstTerminalLink(report.terminals);
+    EXPECT_EQ(report.terminalLink, (PeerReport{Reach::Down, at(7, 10, 7), QStringLiteral("10.0.0.7 (Gudang)")}))
+        << "down the longest";
+    const StatusOr<StationReport> decoded = decodeStationReport(encodeStationReport(report));
+    ASSERT_TRUE(decoded) << describeStatus(decoded.status()).toStdString();
+    EXPECT_EQ(*decoded, report);
+
+    QList<TerminalReport> allUp = report.terminals;
+    allUp[1].link = {Reach::Up, at(7, 30, 7), {}};
+    allUp[2].link = {Reach::Up, at(7, 25, 7), {}};
+    EXPECT_EQ(worstTerminalLink(allUp), (PeerReport{Reach::Up, at(7, 30, 7), {}})) << "up since the last came up";
+    QList<TerminalReport> neverUp = report.terminals;
+    neverUp[0].link = {Reach::Down, QDateTime(), QStringLiteral("belum")};
+    EXPECT_EQ(worstTerminalLink(neverUp).note, QStringLiteral("10.0.0.5 (Pintu Utara): belum"))
+        << "down from the start is the longest";
+    EXPECT_EQ(worstTerminalLink({report.terminals[1]}), report.terminals[1].link) << "one terminal: its own link";
+
+    QJsonObject before = QJsonDocument::fromJson(encodeStationReport(fullReport())).object();
+    before.remove(QStringLiteral("terminals"));
+    const StatusOr<StationReport> older = decodeStationReport(QJsonDocument(before).toJson());
+    ASSERT_TRUE(older) << describeStatus(older.status()).toStdString();
+    EXPECT_EQ(older->terminals, (QList<TerminalReport>{{{}, {}, fullReport().terminalLink}}));
 }
 
 TEST(StationStateFile, LongNotesAreCut) {

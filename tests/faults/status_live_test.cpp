@@ -258,7 +258,16 @@ TEST(StatusOfALiveStation, ConnectedStationWhoseServerAcceptsIsOk) {
         {QStringLiteral("version"), seen.station()[QStringLiteral("version")].toString()},
         {QStringLiteral("folder"), live.folder()}};
     const QList<QHash<QString, QString>> everySeries(m.gauges.size(), station);
-    EXPECT_EQ(m.labels, everySeries) << m.text.toStdString();
+    // The terminal's link carries its terminal's address besides.
+    QList<QHash<QString, QString>> stationLabels = m.labels;
+    QStringList terminals;
+    for (QHash<QString, QString>& labels : stationLabels) {
+        if (labels.contains(QStringLiteral("terminal"))) {
+            terminals.append(labels.take(QStringLiteral("terminal")));
+        }
+    }
+    EXPECT_EQ(stationLabels, everySeries) << m.text.toStdString();
+    EXPECT_EQ(terminals, QStringList{live.rig->sim().address()}) << m.text.toStdString();
     EXPECT_EQ(m[QStringLiteral("info")], 1);
     // The totals come from the database: the punch stored and accepted.
     EXPECT_EQ(m[QStringLiteral("punches_stored_total")], 1);

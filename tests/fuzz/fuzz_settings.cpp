@@ -1,11 +1,13 @@
 // A settings file is any bytes: its value is the decode of every byte, one character each, nothing trimmed. The
 // target decodes the bytes as readSettingFile does, without the file, and checks the codec's contract on them;
 // then reads the value as node1.txt's server address and as node2.txt's terminal address are read, and checks what
-// an accepted address promises.
+// an accepted address promises, and as node2.txt's terminals are read, and checks that an accepted list writes back
+// to itself.
 
 #include "codec.h"
 #include "fuzz_support.h"
 #include "server_address.h"
+#include "settings.h"
 #include "status_words.h"
 #include "terminal_address.h"
 
@@ -88,6 +90,31 @@ void checkTerminalAddress(const QString& text) {
     }
 }
 
+// One address is the whole value, as it always was; a list has one terminal or more, each trimmed, none twice, and
+// written as the station writes it, it reads back as the same list.
+void checkTerminalList(const QString& value) {
+    const station::StatusOr<QList<station::TerminalSetting>> terminals = station::readTerminalList(value);
+    if (!terminals) {
+        FUZZ_CHECK(!station::describeStatus(terminals.status()).isEmpty());
+        return;
+    }
+    FUZZ_CHECK(!terminals->isEmpty() && terminals->size() <= station::kMaxTerminals);
+    if (!value.contains(u'\n')) {
+        FUZZ_CHECK(terminals->size() == 1 && terminals->first().address == value && terminals->first().name.isEmpty());
+    }
+    for (const station::TerminalSetting& terminal : *terminals) {
+        FUZZ_CHECK(!terminal.address.contains(u'\n') && !terminal.name.contains(u'\n'));
+        FUZZ_CHECK(terminal.name.size() <= station::kMaxTerminalNameChars);
+        if (value.contains(u'\n')) {
+            FUZZ_CHECK(!terminal.address.isEmpty() && !terminal.address.startsWith(u' ') &&
+                       !terminal.address.endsWith(u' ') && !terminal.address.contains(u'='));
+        }
+    }
+    const station::StatusOr<QList<station::TerminalSetting>> again =
+        station::readTerminalList(station::terminalListText(*terminals));
+    FUZZ_CHECK(again.isOk() && *again == *terminals);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -99,6 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (const std::optional<QString> value = station::shiftDecode(file)) {
         checkServerAddress(*value);
         checkTerminalAddress(*value);
+        checkTerminalList(*value);
     }
     // Read as UTF-8 the same bytes give characters above 255 (and surrogate halves), which the codec must refuse
     // rather than fold into a single byte.

@@ -40,6 +40,9 @@ def settings_seeds() -> None:
         ("server-http-written", "http://presensi.example.go.id"),
         ("server-user-info", "kantor:sandi@presensi:80"),
         ("server-port-too-large", "presensi:65536"),
+        ("terminal-list", "10.0.0.5=Pintu Utara\n 10.0.0.6 \n\n10.0.0.7=Gudang=Belakang"),
+        ("terminal-list-one-named", "10.0.0.5=Lobi\n"),
+        ("terminal-list-twice", "mesin-a\nMESIN-A\n"),
     ]:
         write("settings", name, encode(value))
     write("settings", "empty", b"")
@@ -320,6 +323,11 @@ def station_state_seeds() -> None:
     write("station_state", "unknown-member", json.dumps(dict(full, later={"x": [1, 2]})).encode())
     write("station_state", "time-without-offset", json.dumps(dict(full, started="2026-12-22T06:31:12")).encode())
     write("station_state", "later-format", json.dumps(dict(full, format=2)).encode())
+    terminals = [{"address": "10.0.0.5", "name": "Pintu Utara", "link": {"state": "up", "since": time(6, "+07:00"),
+                                                                         "note": ""}},
+                 {"address": "10.0.0.6", "name": "", "link": full["terminalLink"]}]
+    write("station_state", "several-terminals", json.dumps(dict(full, terminals=terminals)).encode())
+    write("station_state", "terminals-not-a-list", json.dumps(dict(full, terminals={"a": 1})).encode())
     write("station_state", "cut-short", json.dumps(full).encode()[:120])
     write("station_state", "not-an-object", b"[1, 2, 3]")
 

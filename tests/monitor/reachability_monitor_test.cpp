@@ -21,7 +21,7 @@ struct Words {
     QString serverReachability;
 };
 Words wordsOf(const StationState& state) {
-    return {terminalReachabilityWord(state.terminal), linkStateWord(state.terminalLinkUp),
+    return {terminalReachabilityWord(state.terminals[0].reach), linkStateWord(state.terminals[0].linkUp),
             serverReachabilityWord(state.server)};
 }
 
@@ -95,9 +95,9 @@ constexpr char kBefore[] = "before";
 // written, and the link up, so that marking it down shows.
 StationState stateBefore() {
     StationState before;
-    before.terminal = {Reach::Down, PeerState::Failure::NoAnswer, false, QString::fromLatin1(kBefore), {}};
-    before.server = before.terminal;
-    before.terminalLinkUp = true;
+    before.terminals[0].reach = {Reach::Down, PeerState::Failure::NoAnswer, false, QString::fromLatin1(kBefore), {}};
+    before.server = before.terminals[0].reach;
+    before.terminals[0].linkUp = true;
     return before;
 }
 
@@ -127,9 +127,9 @@ TEST_F(ReachabilityMonitorTest, EachCheckWritesItsWordsAndThenLogsOneLine) {
             caseSettings.terminalIp = serverHost = QStringLiteral("unknown-host");
         }
         LiveState caseState;
-        caseState.setTerminal(stateBefore().terminal);
+        caseState.setTerminal(0, stateBefore().terminals[0].reach);
         caseState.setServer(stateBefore().server);
-        caseState.setTerminalLinkUp(true);
+        caseState.setTerminalLinkUp(0, true);
         const StationState before = caseState.state();
         SnapshotLog log(caseState);
         RecordingLog activity;
@@ -154,15 +154,16 @@ TEST_F(ReachabilityMonitorTest, EachCheckWritesItsWordsAndThenLogsOneLine) {
 
         const StationState after = caseState.state();
         const Words caseWords{
-            written(after.terminal == before.terminal, terminalReachabilityWord(after.terminal)),
-            written(after.terminalLinkUp == before.terminalLinkUp, linkStateWord(after.terminalLinkUp)),
+            written(after.terminals[0].reach == before.terminals[0].reach,
+                    terminalReachabilityWord(after.terminals[0].reach)),
+            written(after.terminals[0].linkUp == before.terminals[0].linkUp, linkStateWord(after.terminals[0].linkUp)),
             written(after.server == before.server, serverReachabilityWord(after.server))};
         EXPECT_EQ(caseWords.terminalReachability, QString::fromLatin1(c.terminalReachability));
         EXPECT_EQ(caseWords.terminalLinkState, QString::fromLatin1(c.terminalLinkState));
         EXPECT_EQ(caseWords.serverReachability, QString::fromLatin1(c.serverReachability));
         ASSERT_EQ(log.lines, QStringList{QString::fromLatin1(c.logged)});
-        EXPECT_EQ(log.wordsAtLine[0].terminalReachability, terminalReachabilityWord(after.terminal));
-        EXPECT_EQ(log.wordsAtLine[0].terminalLinkState, linkStateWord(after.terminalLinkUp));
+        EXPECT_EQ(log.wordsAtLine[0].terminalReachability, terminalReachabilityWord(after.terminals[0].reach));
+        EXPECT_EQ(log.wordsAtLine[0].terminalLinkState, linkStateWord(after.terminals[0].linkUp));
         EXPECT_EQ(log.wordsAtLine[0].serverReachability, serverReachabilityWord(after.server));
         EXPECT_TRUE(activity.lines.isEmpty());
         if (c.outcome != Outcome::NotResolved) {
@@ -178,7 +179,7 @@ TEST_F(ReachabilityMonitorTest, EachCheckWritesItsWordsAndThenLogsOneLine) {
 }
 
 TEST_F(ReachabilityMonitorTest, LoadMarksTheTerminalDownWhileItChecks) {
-    state.setTerminal({Reach::Up, PeerState::Failure::None, false, QStringLiteral("answered"), {}});
+    state.setTerminal(0, {Reach::Up, PeerState::Failure::None, false, QStringLiteral("answered"), {}});
     QString duringCheck;
     platform.duringEcho = [&] { duringCheck = words().terminalReachability; };
     terminalAnswers(true);
@@ -188,7 +189,7 @@ TEST_F(ReachabilityMonitorTest, LoadMarksTheTerminalDownWhileItChecks) {
 }
 
 TEST_F(ReachabilityMonitorTest, TerminalBackAfterAnOutageLeavesTheLinkDown) {
-    state.setTerminalLinkUp(true);
+    state.setTerminalLinkUp(0, true);
     terminalAnswers(true);
     monitor.onLoad();
     terminalAnswers(false);
@@ -228,16 +229,16 @@ TEST_F(ReachabilityMonitorTest, TickWhileItsCheckRunsDoesNothing) {
     deferred.onTerminalTick();
     deferred.onServerTick();
     ASSERT_EQ(started.size(), 2) << "the second terminal tick found its check still running";
-    EXPECT_EQ(started[0], std::make_pair(Check::Terminal, QString::fromLatin1(kTerminal)));
-    EXPECT_EQ(started[1], std::make_pair(Check::Server, QString::fromLatin1(kServer)));
+    EXPECT_EQ(started[0], std::make_pair(Check::terminal(0), QString::fromLatin1(kTerminal)));
+    EXPECT_EQ(started[1], std::make_pair(Check::server(), QString::fromLatin1(kServer)));
     EXPECT_TRUE(monitorLog.lines.isEmpty());
-    EXPECT_TRUE(deferred.isChecking(Check::Terminal));
+    EXPECT_TRUE(deferred.isChecking(Check::terminal(0)));
 
     CheckResult answered;
     answered.outcome = CheckResult::Outcome::Answered;
-    deferred.finishCheck(Check::Server, answered);
+    deferred.finishCheck(Check::server(), answered);
     CheckResult silent;
-    deferred.finishCheck(Check::Terminal, silent);
+    deferred.finishCheck(Check::terminal(0), silent);
     EXPECT_EQ(monitorLog.lines, (QStringList{"tersambung", "ping error"}));
     EXPECT_EQ(monitorLog.wordsAtLine[0].serverReachability, QStringLiteral("tersambung"));
     EXPECT_EQ(monitorLog.wordsAtLine[1].terminalLinkState, QStringLiteral("ERROR"));
@@ -289,7 +290,7 @@ TEST_F(ReachabilityMonitorTest, EachCheckLeavesItsNoteForTheIndicator) {
     terminalAnswers(true);
     platform.replyRoundTripMs = 12;
     monitor.onLoad();
-    const QString terminalNote = state.state().terminal.note;
+    const QString terminalNote = state.state().terminals[0].reach.note;
     EXPECT_TRUE(terminalNote.contains(QStringLiteral("Menjawab ping dalam 12 ms"))) << terminalNote.toStdString();
     EXPECT_TRUE(state.state().server.note.isEmpty()) << "the load checks the terminal only";
     monitor.onServerTick();
@@ -336,6 +337,56 @@ TEST_F(ReachabilityMonitorTest, RefusedIcmpIsReportedOnceInTheActivityLog) {
         EXPECT_TRUE(line.contains(QStringLiteral("cap_net_raw")));
         EXPECT_TRUE(activity.lines[0].moveCaretToEnd);
     }
+}
+
+// Each terminal of the settings is checked on its own: the load checks each in turn, a terminal's tick checks it
+// alone, and its failure marks its own link down, the others' left as they are.
+TEST(ReachabilityMonitorTerminals, EachTerminalIsCheckedAndMarkedOnItsOwn) {
+    Settings settings;
+    settings.terminalIp = QStringLiteral("10.0.0.5\n10.0.0.6=Pintu Selatan\n10.0.0.7\n");
+    LiveState state;
+    state.reset(3);
+    RecordingLog monitorLog;
+    RecordingLog activityLog;
+    FakePingPlatform platform;
+    platform.answering = {FakePingPlatform::address("10.0.0.5"), FakePingPlatform::address("10.0.0.7")};
+    PingIPv4 pinger{platform};
+    MonitorWords checkWords;
+    QList<std::pair<Check, QString>> started;
+    ReachabilityMonitor monitor(settings, QStringLiteral("10.0.0.9"), state, monitorLog, activityLog, pinger,
+                                checkWords, [&](Check check, const QString& host) {
+                                    started.append({check, host});
+                                });
+    ASSERT_EQ(monitor.terminalCount(), 3);
+
+    monitor.onLoad();
+    EXPECT_EQ(monitorLog.texts(), (QStringList{"tersambung", "ping ERROR", "tersambung"}));
+    EXPECT_EQ(platform.echoes.size(), 3);
+    const QList<Reach> atLoad{state.state().terminals[0].reach.reach, state.state().terminals[1].reach.reach,
+                              state.state().terminals[2].reach.reach};
+    EXPECT_EQ(atLoad, (QList<Reach>{Reach::Up, Reach::Down, Reach::Up}));
+
+    for (int terminal = 0; terminal < 3; ++terminal) {
+        state.setTerminalLinkUp(terminal, true);
+    }
+    monitor.onTerminalTick(2);
+    monitor.onTerminalTick(2);  // its check still runs
+    monitor.onTerminalTick(0);
+    monitor.onTerminalTick(3);  // no such terminal
+    EXPECT_EQ(started, (QList<std::pair<Check, QString>>{{Check::terminal(2), QStringLiteral("10.0.0.7")},
+                                                         {Check::terminal(0), QStringLiteral("10.0.0.5")}}));
+    EXPECT_TRUE(monitor.isChecking(Check::terminal(2)));
+    EXPECT_FALSE(monitor.isChecking(Check::terminal(1)));
+
+    CheckResult silent;
+    monitor.finishCheck(Check::terminal(2), silent);
+    EXPECT_EQ(state.state().terminals[2].reach.reach, Reach::Down);
+    EXPECT_FALSE(state.state().terminals[2].linkUp);
+    EXPECT_TRUE(state.state().terminals[0].linkUp) << "another terminal's link is left alone";
+    EXPECT_TRUE(state.state().terminals[1].linkUp);
+    EXPECT_EQ(state.state().terminals[0].reach.reach, Reach::Up);
+    EXPECT_FALSE(monitor.isChecking(Check::terminal(2)));
+    EXPECT_TRUE(monitor.isChecking(Check::terminal(0)));
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ struct FakeIndicators : IndicatorView {
 
     // The indicators after a repaint that found the peer answering, or not.
     void showServer(bool answering) { shown.server.reach = answering ? Reach::Up : Reach::Down; }
-    void showTerminal(bool answering) { shown.terminal.reach = answering ? Reach::Up : Reach::Down; }
+    void showTerminal(bool answering) { shown.terminals[0].reach.reach = answering ? Reach::Up : Reach::Down; }
 };
 
 }  // namespace station::testing

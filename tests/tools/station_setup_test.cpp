@@ -4,11 +4,13 @@
 
 #include "attendance_record.h"
 #include "child_process.h"
+#include "codec.h"
 #include "credentials.h"
 #include "db_probe.h"
 #include "loopback.h"
 #include "program_path.h"
 #include "reporting_station.h"
+#include "settings.h"
 #include "station_lock.h"
 #include "station_state_file.h"
 #include "status_look.h"
@@ -346,6 +348,58 @@ TEST(StationSetupStatus, EachTroubleOfARunningStationWithItsExitCodeSummaryAndMe
         EXPECT_EQ(QDir(QFileInfo(metrics).absolutePath()).entryList(QDir::Files | QDir::Hidden),
                   QStringList{QStringLiteral("attendance.prom")});
     }
+}
+
+// A station with three terminals, two of them unplugged: each has its line, each down long enough is a problem of
+// its own, the summary names the one down the longest, --json lists those down, and the metrics give each
+// terminal's link as a series of its own.
+TEST(StationSetupStatus, EachTerminalOfAStationWithSeveral) {
+    const QDateTime now = QDateTime::currentDateTime();
+    TempStation station(quietSettings());
+    loadRoster(station.folder());
+    ReportingStation running(station.folder());
+    StationReport report = running.healthyReport();
+    report.terminals = {
+        {QStringLiteral("10.0.0.5"), QStringLiteral("Pintu Utara"), {Reach::Down, now.addSecs(-300), {}}},
+        {QStringLiteral("10.0.0.6"), {}, report.terminalLink},
+        {QStringLiteral("10.0.0.7"),
+         QStringLiteral("Gudang"),
+         {Reach::Down, now.addSecs(-1500), QStringLiteral("Connect fail")}}};
+    report.terminalLink = worstTerminalLink(report.terminals);
+    running.write(report);
+    const QString metrics = station.filePath(QStringLiteral("attendance.prom"));
+
+    const StatusLook status = lookAtStation(station.folder(), {QStringLiteral("--prometheus"), metrics});
+    EXPECT_EQ(status.exitCode, 2) << status.shown();
+    EXPECT_TRUE(status.summary().startsWith(
+        QStringLiteral("ATTENDANCE CRITICAL - the link to terminal 10.0.0.7 (Gudang) has been down for 25 min")))
+        << status.shown();
+    EXPECT_TRUE(status.summary().contains(QStringLiteral("(and 1 more terminal with its link down)")))
+        << status.shown();
+    EXPECT_TRUE(status.hasProblem(QStringLiteral("the link to terminal 10.0.0.5 (Pintu Utara) has been down for 5 min"),
+                                  QStringLiteral("WARNING")))
+        << status.shown();
+    const QJsonArray down = status.json.value(QStringLiteral("terminalsDown")).toArray();
+    ASSERT_EQ(down.size(), 2) << status.shown();
+    EXPECT_EQ(down[0].toObject().value(QStringLiteral("address")).toString(), QStringLiteral("10.0.0.7"));
+    EXPECT_EQ(down[0].toObject().value(QStringLiteral("note")).toString(), QStringLiteral("Connect fail"));
+    EXPECT_EQ(down[1].toObject().value(QStringLiteral("name")).toString(), QStringLiteral("Pintu Utara"));
+    EXPECT_EQ(status.json.value(QStringLiteral("station"))[QStringLiteral("terminals")].toArray().size(), 3);
+
+    const QString text = QString::fromUtf8(readBytes(metrics));
+    for (const auto& [address, up] : {std::pair{"10.0.0.5", 0}, std::pair{"10.0.0.6", 1}, std::pair{"10.0.0.7", 0}}) {
+        const QRegularExpression series(
+            QStringLiteral("\\nattendance_station_terminal_link_up\\{[^}]*,terminal=\"%1\"\\} %2\\n")
+                .arg(QRegularExpression::escape(QString::fromLatin1(address)))
+                .arg(up));
+        EXPECT_TRUE(series.match(text).hasMatch()) << address << "\n" << text.toStdString();
+    }
+
+    const ProgramRun plain = runSetup({QStringLiteral("status"), QStringLiteral("--dir"), station.folder()});
+    EXPECT_TRUE(plain.out.contains(QStringLiteral("\nterminal link 10.0.0.5 (Pintu Utara): down since ")))
+        << plain.out.toStdString();
+    EXPECT_TRUE(plain.out.contains(QStringLiteral("\nterminal link 10.0.0.6: up since "))) << plain.out.toStdString();
+    EXPECT_TRUE(plain.out.contains(QStringLiteral(" (25 min): Connect fail\n"))) << plain.out.toStdString();
 }
 
 // The real station, which holds the lock itself, and the cases that need nothing from its state file.
@@ -781,6 +835,56 @@ TEST(StationSetupInit, ServerAddressIsReadAsTheStationReadsIt) {
         const ProgramRun show = showFolder(folder);
         EXPECT_TRUE(show.out.contains(QString::fromUtf8(c.shown))) << show.out.toStdString();
     }
+}
+
+// --terminal once for each terminal, with its name after "=": node2.txt lists them as the station reads them, and
+// show lists each. One terminal without a name is written as node2.txt always was; a list the station would refuse
+// is refused before anything is written.
+TEST(StationSetupInit, EachTerminalIsWrittenAndShown) {
+    const auto init = [](const QString& folder, const QStringList& terminals) {
+        QStringList arguments{QStringLiteral("init"),       QStringLiteral("--dir"), folder,
+                              QStringLiteral("--unit"),     QStringLiteral("U1"),    QStringLiteral("--server"),
+                              QStringLiteral("127.0.0.1:1")};
+        for (const QString& terminal : terminals) {
+            arguments << QStringLiteral("--terminal") << terminal;
+        }
+        return runSetup(arguments);
+    };
+    QTemporaryDir dir;
+    const QString one = dir.filePath(QStringLiteral("one"));
+    ASSERT_EQ(init(one, {QStringLiteral("10.0.0.5:4371")}).exitCode, 0);
+    QFile file(QDir(one).filePath(QStringLiteral("node2.txt")));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), shiftEncode(QStringLiteral("10.0.0.5:4371"))->toLatin1()) << "today's file, to the byte";
+    const ProgramRun shownOne = showFolder(one);
+    EXPECT_TRUE(shownOne.out.contains(QStringLiteral("terminalIp (node2.txt): [10.0.0.5:4371]\n")))
+        << shownOne.out.toStdString();
+    EXPECT_FALSE(shownOne.out.contains(QStringLiteral("  terminal 1:"))) << "one terminal is its value";
+
+    const QString three = dir.filePath(QStringLiteral("three"));
+    const ProgramRun written = init(
+        three, {QStringLiteral("10.0.0.5=Pintu Utara"), QStringLiteral("10.0.0.6"), QStringLiteral("10.0.0.7=Gudang")});
+    ASSERT_EQ(written.exitCode, 0) << written.err.toStdString();
+    const StatusOr<Settings> settings = loadSettings(three);
+    ASSERT_TRUE(settings) << describeStatus(settings.status()).toStdString();
+    EXPECT_EQ(settings->terminals(),
+              (QList<TerminalSetting>{{QStringLiteral("10.0.0.5"), QStringLiteral("Pintu Utara")},
+                                      {QStringLiteral("10.0.0.6"), {}},
+                                      {QStringLiteral("10.0.0.7"), QStringLiteral("Gudang")}}));
+    const ProgramRun shown = showFolder(three);
+    EXPECT_TRUE(
+        shown.out.contains(QStringLiteral("terminalIp (node2.txt): [10.0.0.5=Pintu Utara\\n10.0.0.6\\n"
+                                          "10.0.0.7=Gudang\\n]\n"
+                                          "  terminal 1: [10.0.0.5], name [Pintu Utara]\n"
+                                          "  terminal 2: [10.0.0.6]\n"
+                                          "  terminal 3: [10.0.0.7], name [Gudang]\n")))
+        << shown.out.toStdString();
+
+    const QString twice = dir.filePath(QStringLiteral("twice"));
+    const ProgramRun refused = init(twice, {QStringLiteral("10.0.0.5"), QStringLiteral("10.0.0.5=Lagi")});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_TRUE(refused.err.contains(QStringLiteral("menyebut alamat 10.0.0.5 dua kali"))) << refused.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(twice));
 }
 
 TEST(StationSetupInit, CaIsCopiedIntoTheFolderAndShown) {

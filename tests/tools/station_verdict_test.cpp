@@ -345,4 +345,60 @@ TEST(StationVerdict, MetricsFileHasTheFiguresOfWhatIsKnown) {
     EXPECT_TRUE(bare.contains(QStringLiteral("version=\"1.1.0\""))) << bare.toStdString();
 }
 
+// A station with three terminals: each whose link is down long enough is a problem of its own that names it, the one
+// down the longest first; the summary line names that one and counts the rest; the metrics give each terminal's
+// link as a series of its own, labelled with its address.
+TEST(StationVerdict, EachTerminalsLinkIsJudgedAndTheWorstIsNamed) {
+    StationObservation seen = healthy();
+    seen.unitId = QStringLiteral("4.01.02");
+    seen.host = QStringLiteral("pc-kantor");
+    seen.report->terminals = {
+        {QStringLiteral("10.0.0.5"), QStringLiteral("Pintu Utara"), {Reach::Down, kNow.addSecs(-300), {}}},
+        {QStringLiteral("10.0.0.6"), {}, {Reach::Up, kNow.addSecs(-3000), {}}},
+        {QStringLiteral("10.0.0.7"),
+         QStringLiteral("Gudang"),
+         {Reach::Down, kNow.addSecs(-1200), QStringLiteral("Connect fail")}},
+        {QStringLiteral("10.0.0.8"), {}, {Reach::Down, kNow.addSecs(-20), {}}},
+    };
+    seen.report->terminalLink = worstTerminalLink(seen.report->terminals);
+    const Verdict verdict = judgeStation(seen, StatusLimits{});
+    EXPECT_EQ(verdict.state, Severity::Critical);
+    QStringList terminalProblems;
+    for (const Problem& problem : verdict.problems) {
+        if (!problem.terminal.isEmpty()) {
+            terminalProblems.append(severityName(problem.severity) + u' ' + problem.text);
+        }
+    }
+    EXPECT_EQ(terminalProblems,
+              (QStringList{QStringLiteral("CRITICAL the link to terminal 10.0.0.7 (Gudang) has been down for 20 min "
+                                          "(since 2026-12-22T09:40:00+07:00): Connect fail"),
+                           QStringLiteral("WARNING the link to terminal 10.0.0.5 (Pintu Utara) has been down for 5 min "
+                                          "(since 2026-12-22T09:55:00+07:00)")}))
+        << "one down for 20 s is not told yet";
+    const QList<TerminalReport> down = terminalsDown(verdict);
+    ASSERT_EQ(down.size(), 3);
+    EXPECT_EQ(down[0].address, QStringLiteral("10.0.0.7"));
+    EXPECT_EQ(down[2].address, QStringLiteral("10.0.0.8"));
+
+    const QString summary = summaryLine(seen, verdict, StatusLimits{});
+    EXPECT_TRUE(summary.startsWith(
+        QStringLiteral("ATTENDANCE CRITICAL - the link to terminal 10.0.0.7 (Gudang) has been down for 20 min (since "
+                       "2026-12-22T09:40:00+07:00): Connect fail (and 1 more terminal with its link down); ")))
+        << summary.toStdString();
+    EXPECT_FALSE(summary.contains(QStringLiteral("10.0.0.5"))) << summary.toStdString();
+
+    const QString text = QString::fromUtf8(prometheusText(seen, verdict));
+    const QString labels = QStringLiteral(
+        "unit=\"4.01.02\",host=\"pc-kantor\",version=\"1.0.0\",folder=\"/home/kantor/.local/share/"
+        "attendance-station\"");
+    for (const auto& [address, up] :
+         {std::pair{"10.0.0.5", 0}, std::pair{"10.0.0.6", 1}, std::pair{"10.0.0.7", 0}, std::pair{"10.0.0.8", 0}}) {
+        const QString sample = QStringLiteral("\nattendance_station_terminal_link_up{%1,terminal=\"%2\"} %3\n")
+                                   .arg(labels, QString::fromLatin1(address))
+                                   .arg(up);
+        EXPECT_TRUE(text.contains(sample)) << sample.toStdString() << text.toStdString();
+    }
+    EXPECT_EQ(text.count(QStringLiteral("# TYPE attendance_station_terminal_link_up gauge")), 1);
+}
+
 }  // namespace

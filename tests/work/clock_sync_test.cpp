@@ -96,7 +96,7 @@ protected:
 };
 
 TEST_F(ClockSyncTest, SetsTheTerminalClockFromTheServerTime) {
-    boxes.shown.terminalLinkUp = true;
+    boxes.shown.terminals[0].linkUp = true;
     boxes.showServer(true);
     always(kTimePath, FakeTransport::reply("\"08:05:09 25-12-2026\""));
     run({true});
@@ -114,7 +114,7 @@ TEST_F(ClockSyncTest, NotConnectedStatesContactNobody) {
     const std::pair<bool, Reach> states[] = {
         {true, Reach::Unknown}, {true, Reach::Down}, {false, Reach::Up}, {false, Reach::Unknown}};
     for (const auto& [linkUp, serverReach] : states) {
-        boxes.shown.terminalLinkUp = linkUp;
+        boxes.shown.terminals[0].linkUp = linkUp;
         boxes.shown.server.reach = serverReach;
         run({true});
         EXPECT_EQ(prompt.shown.last(), ScriptedPrompt::message(kNotConnected))
@@ -126,7 +126,7 @@ TEST_F(ClockSyncTest, NotConnectedStatesContactNobody) {
 }
 
 TEST_F(ClockSyncTest, NoMeansNothing) {
-    boxes.shown.terminalLinkUp = true;
+    boxes.shown.terminals[0].linkUp = true;
     boxes.showServer(true);
     run({false});
     EXPECT_EQ(prompt.shown, QList({ScriptedPrompt::question(kAsk)}));
@@ -136,7 +136,7 @@ TEST_F(ClockSyncTest, NoMeansNothing) {
 }
 
 TEST_F(ClockSyncTest, ClockIsSetOnlyFromARealTimeThroughALink) {
-    boxes.shown.terminalLinkUp = true;
+    boxes.shown.terminals[0].linkUp = true;
     boxes.showServer(true);
     struct Case {
         const char* name;
@@ -168,7 +168,7 @@ TEST_F(ClockSyncTest, ClockIsSetOnlyFromARealTimeThroughALink) {
 // A real date the terminal's calendar cannot hold would stamp every later punch with it: refused before the
 // terminal is touched, with the server's time in the message. The bounds themselves are in the calendar.
 TEST_F(ClockSyncTest, TimesOutsideTheTerminalCalendarAreRefused) {
-    boxes.shown.terminalLinkUp = true;
+    boxes.shown.terminals[0].linkUp = true;
     boxes.showServer(true);
     struct Case {
         const char* reply;
@@ -204,7 +204,7 @@ TEST_F(ClockSyncTest, TimesOutsideTheTerminalCalendarAreRefused) {
 // A terminal that answered and refused the time has a working link: the operator is told that, not that the
 // connection failed. A link that failed, before or during the setting, says why.
 TEST_F(ClockSyncTest, TellsARefusedTimeFromAFailedLink) {
-    boxes.shown.terminalLinkUp = true;
+    boxes.shown.terminals[0].linkUp = true;
     boxes.showServer(true);
     always(kTimePath, FakeTransport::reply("\"08:05:09 25-12-2026\""));
     struct Case {
@@ -238,7 +238,7 @@ TEST_F(ClockSyncTest, TellsARefusedTimeFromAFailedLink) {
 // The server's time is waited for beside the window, behind a dialog whose cancel ends the wait: nothing reaches
 // the terminal then.
 TEST_F(ClockSyncTest, AWaitingServerHoldsNothingAndCancelLeavesTheClock) {
-    boxes.shown.terminalLinkUp = true;
+    boxes.shown.terminals[0].linkUp = true;
     boxes.showServer(true);
     always(kTimePath, FakeTransport::reply("\"08:05:09 25-12-2026\""));
     server.hold();
@@ -279,7 +279,7 @@ TEST(ClockSyncWithSimulator, MovesTheSimulatorClockToTheServerTime) {
     ServerRequests requests(settings, credentials);
     TerminalLink link([](const StopSignal& stop) { return makeTcpTerminal(&stop); });
     FakeIndicators boxes;
-    boxes.shown.terminalLinkUp = true;
+    boxes.shown.terminals[0].linkUp = true;
     boxes.showServer(true);
     ScriptedPrompt prompt({true});
     testing::RecordingProgress progress;
@@ -323,7 +323,7 @@ TEST(ClockSyncWithSimulator, AFailedSyncDoesNotEndLiveCapture) {
     // What the monitor and the repaint do while the terminal and the server answer pings.
     PeerState answering;
     answering.reach = Reach::Up;
-    state.setTerminal(answering);
+    state.setTerminal(0, answering);
     state.setServer(answering);
     auto repaint = [&] { boxes.shown = state.state(); };
     auto captured = [&](const QString& stamp) {
@@ -355,13 +355,67 @@ TEST(ClockSyncWithSimulator, AFailedSyncDoesNotEndLiveCapture) {
 
     ASSERT_TRUE(spinUntil([&] { return log.texts().contains(QStringLiteral("DisConnected")); }))
         << log.texts().join(u" | ").toStdString();
-    EXPECT_FALSE(state.state().terminalLinkUp);
+    EXPECT_FALSE(state.state().terminals[0].linkUp);
     sim.command(QStringLiteral("refuse off"), QStringLiteral("refuse off"));
     repaint();
     supervisor.onConnectTick();
     ASSERT_TRUE(spinUntil([&] { return log.texts().last() == QStringLiteral("Connected"); }));
     sim.command(QStringLiteral("punch 26 2026-03-07 08:06:10"), QStringLiteral("sent"));
     EXPECT_TRUE(captured(QStringLiteral("2026-3-7 8:6:10"))) << log.texts().join(u" | ").toStdString();
+}
+
+// Three terminals: each whose link shows up is connected afresh and set in turn, one whose link does not is not
+// asked, and the operator is told at the end what each came to.
+TEST(ClockSyncOfSeveral, EachTerminalWhoseLinkShowsUpIsSetInTurn) {
+    Settings settings{QStringLiteral("U1"), QStringLiteral("127.0.0.1:1"),
+                      QStringLiteral("10.0.0.5=Pintu Utara\n10.0.0.6\n10.0.0.7=Gudang\n")};
+    const QList<TerminalPlace> places = TerminalPlace::of(settings);
+    testing::LinkedTerminal<FakeTerminal> links[3];
+    links[2].terminal().clockResults.fallback = FakeTerminal::refused();
+    QList<ClockSite> sites;
+    for (const TerminalPlace& place : places) {
+        sites.append({place, &links[place.index].link});
+    }
+    testing::SharedServer server;
+    server.with([](FakeTransport& fake) { fake.always(kTimePath, FakeTransport::reply("\"08:05:09 25-12-2026\"")); });
+    ServerRequests requests(settings, ServerCredentials{}, server.transports());
+    FakeIndicators boxes;
+    boxes.shown.terminals = QList<TerminalState>(3);
+    boxes.shown.terminals[0].linkUp = true;
+    boxes.shown.terminals[2].linkUp = true;
+    boxes.showServer(true);
+    ScriptedPrompt prompt({true});
+    testing::RecordingProgress progress;
+    RecordingLog log;
+    ClockSync sync(sites, requests, boxes, prompt, progress, log);
+    QList<int> set;
+    bool finished = false;
+    QObject::connect(&sync, &ClockSync::clockSet, [&set](int terminal, const CivilTime&) { set.append(terminal); });
+    QObject::connect(&sync, &ClockSync::finished, [&finished] { finished = true; });
+    sync.syncClock();
+    ASSERT_TRUE(spinUntil([&finished] { return finished; }));
+
+    EXPECT_EQ(server.requests().size(), 1) << "the server is asked once";
+    EXPECT_EQ(links[0].terminal().callsOf(FakeTerminal::Op::Connect).first().address, QStringLiteral("10.0.0.5"));
+    EXPECT_EQ(links[0].terminal().callsOf(FakeTerminal::Op::SetClock).first().args, QList({1, 2026, 12, 25, 8, 5, 9}));
+    EXPECT_TRUE(links[1].terminal().calls.isEmpty()) << "its link does not show up";
+    EXPECT_EQ(links[2].terminal().count(FakeTerminal::Op::SetClock), 1);
+    EXPECT_EQ(set, QList<int>{0});
+    EXPECT_EQ(progress.begun, 2) << "the server's time, then the terminals in one view";
+    EXPECT_TRUE(progress.texts.contains(
+        QStringLiteral("Mengatur jam Mesin FP Gudang (10.0.0.7), 3 dari 3 ke 2026-12-25 08:05:09")))
+        << progress.texts.join(u'\n').toStdString();
+    EXPECT_FALSE(progress.showing);
+    ASSERT_EQ(prompt.shown.size(), 2);
+    const QStringList told = prompt.shown.last().text.split(u'\n');
+    ASSERT_EQ(told.size(), 3) << prompt.shown.last().text.toStdString();
+    EXPECT_EQ(told[0], QStringLiteral("Mesin FP Pintu Utara (10.0.0.5): Waktu sudah disinkronisasi.."));
+    EXPECT_EQ(told[1],
+              QStringLiteral("Mesin FP 10.0.0.6: Koneksi ke alat FP belum berhasil. Jam Mesin FP tidak diubah."));
+    EXPECT_TRUE(told[2].startsWith(
+        QStringLiteral("Mesin FP Gudang (10.0.0.7): Mesin FP tidak menerima waktu dari server (2026-12-25 08:05:09)")))
+        << told[2].toStdString();
+    EXPECT_EQ(log.focusCount, 1);
 }
 
 }  // namespace

@@ -25,12 +25,12 @@ protected:
     void monitorSees(bool reachable) {
         PeerState terminalState;
         terminalState.reach = reachable ? Reach::Up : Reach::Down;
-        state.setTerminal(terminalState);
+        state.setTerminal(0, terminalState);
         if (!reachable) {
-            state.setTerminalLinkUp(false);
+            state.setTerminalLinkUp(0, false);
         }
     }
-    bool linkUp() const { return state.state().terminalLinkUp; }
+    bool linkUp() const { return state.state().terminals[0].linkUp; }
     // A connect tick, and the connect's outcome if it started one.
     void connectTick() {
         supervisor.onConnectTick();
@@ -78,7 +78,7 @@ TEST_F(ConnectionSupervisorTest, RefusedConnectLogsEveryTickAndMovesTheFocus) {
     EXPECT_FALSE(log.lines[0].moveCaretToEnd);
     EXPECT_EQ(log.focusCount, 2);
     EXPECT_FALSE(linkUp());
-    EXPECT_FALSE(boxes.shownState().terminalLinkUp);
+    EXPECT_FALSE(boxes.shownState().terminals[0].linkUp);
 }
 
 // Why the link is down stays with the supervision for the status line: the failed connects since when, the last
@@ -102,7 +102,7 @@ TEST(ConnectionSupervisor, KeepsWhyTheLinkIsDown) {
     linked.terminal().connectResults.next = {FakeTerminal::noLink(), FakeTerminal::noLink()};
     PeerState answering;
     answering.reach = Reach::Up;
-    state.setTerminal(answering);
+    state.setTerminal(0, answering);
     for (int i = 0; i < 2; ++i) {
         connectTick();
         clock.advance(std::chrono::seconds(5));
@@ -116,18 +116,18 @@ TEST(ConnectionSupervisor, KeepsWhyTheLinkIsDown) {
     EXPECT_TRUE(log.lines[0].repeating && log.lines[1].repeating);
 
     connectTick();
-    ASSERT_TRUE(state.state().terminalLinkUp);
+    ASSERT_TRUE(state.state().terminals[0].linkUp);
     EXPECT_EQ(supervisor.trouble().failedConnects, 0);
     EXPECT_FALSE(supervisor.trouble().failingSince.isValid());
     EXPECT_FALSE(log.lines.last().repeating);
 
     QMetaObject::invokeMethod(
         &linked.terminal(), [&linked] { linked.terminal().raiseDisconnected(); }, Qt::QueuedConnection);
-    ASSERT_TRUE(testing::spinUntil([&] { return !state.state().terminalLinkUp; }));
+    ASSERT_TRUE(testing::spinUntil([&] { return !state.state().terminals[0].linkUp; }));
     EXPECT_EQ(supervisor.trouble().lastDrop, DisconnectReason::NoGoodbye);
     EXPECT_EQ(supervisor.trouble().droppedAt, QDateTime(QDate(2026, 12, 22), QTime(8, 12, 10)));
     connectTick();
-    ASSERT_TRUE(state.state().terminalLinkUp);
+    ASSERT_TRUE(state.state().terminals[0].linkUp);
     EXPECT_EQ(supervisor.trouble().lastDrop, DisconnectReason::NoGoodbye) << "kept while the link is back";
 }
 
@@ -151,15 +151,15 @@ TEST_F(ConnectionSupervisorTest, TheIndicatorsDecideTheConnectTick) {
         ConnectionSupervisor s(fresh.link, shown, live, lines, settings);
         PeerState indicated;
         indicated.reach = c.terminalShown;
-        live.setTerminal(indicated);
-        live.setTerminalLinkUp(c.linkShownUp);
+        live.setTerminal(0, indicated);
+        live.setTerminalLinkUp(0, c.linkShownUp);
         shown.repaintIndicators();
         // The live state says the opposite of the indicators: it must not count. Its link can only differ by being
         // down, since a link made shows at once.
         PeerState opposite;
         opposite.reach = c.connects ? Reach::Down : Reach::Up;
-        live.setTerminal(opposite);
-        live.setTerminalLinkUp(false);
+        live.setTerminal(0, opposite);
+        live.setTerminalLinkUp(0, false);
         s.onConnectTick();
         ASSERT_TRUE(testing::spinUntil([&] { return !fresh.link.isConnecting(); }));
         ASSERT_TRUE(testing::drainQueuedCalls(fresh.link));
@@ -175,7 +175,7 @@ TEST_F(ConnectionSupervisorTest, LostAndFoundAgain) {
     connectTick();
     EXPECT_EQ(log.texts(), QStringList{QStringLiteral("Connected")});
     EXPECT_FALSE(log.lines[0].moveCaretToEnd);
-    EXPECT_TRUE(boxes.shownState().terminalLinkUp);  // at once, not at the next repaint
+    EXPECT_TRUE(boxes.shownState().terminals[0].linkUp);  // at once, not at the next repaint
     EXPECT_TRUE(linkUp());
     EXPECT_EQ(log.focusCount, 1);
 
@@ -211,7 +211,7 @@ TEST_F(ConnectionSupervisorTest, DisconnectedEventIsLoggedAndMarksTheLinkDown) {
     EXPECT_FALSE(log.lines[1].moveCaretToEnd);
     EXPECT_EQ(log.focusCount, 1);
     EXPECT_FALSE(linkUp());
-    EXPECT_TRUE(boxes.shownState().terminalLinkUp);  // the box follows at the next repaint
+    EXPECT_TRUE(boxes.shownState().terminals[0].linkUp);  // the box follows at the next repaint
 
     // While pings still succeed, the next connect tick after the repaint reconnects.
     repaint();
@@ -245,7 +245,7 @@ TEST(ConnectionSupervisorWithSimulator, ReconnectsAfterTheTerminalDropsTheLink) 
     auto repaint = [&] { boxes.repaintIndicators(); };
     PeerState answering;
     answering.reach = Reach::Up;
-    state.setTerminal(answering);
+    state.setTerminal(0, answering);
     repaint();
 
     supervisor.onConnectTick();
@@ -280,16 +280,61 @@ TEST(ConnectionSupervisorWithSimulator, KnowsWhenAnotherClientTookTheTerminal) {
                      [&](DisconnectReason reason) { supervisor.onDisconnected(reason); });
     PeerState answering;
     answering.reach = Reach::Up;
-    state.setTerminal(answering);
+    state.setTerminal(0, answering);
     boxes.repaintIndicators();
     supervisor.onConnectTick();
-    ASSERT_TRUE(testing::spinUntil([&] { return state.state().terminalLinkUp; }));
+    ASSERT_TRUE(testing::spinUntil([&] { return state.state().terminals[0].linkUp; }));
 
     TerminalLink other([](const StopSignal& stop) { return makeTcpTerminal(&stop); });
     other.connectTerminal(sim.address());
-    ASSERT_TRUE(testing::spinUntil([&] { return !state.state().terminalLinkUp; }));
+    ASSERT_TRUE(testing::spinUntil([&] { return !state.state().terminals[0].linkUp; }));
     EXPECT_EQ(supervisor.trouble().lastDrop, DisconnectReason::ReplacedByAnotherClient);
     EXPECT_EQ(log.texts().last(), QStringLiteral("DisConnected"));
+}
+
+// The supervision of one terminal of several: it connects to its own address when its own entry shows the terminal
+// answering and its link down, whatever the others show, writes its own link, and its lines name it.
+TEST(ConnectionSupervisorOfSeveral, WatchesItsOwnTerminalAndNamesItInItsLines) {
+    Settings settings{QStringLiteral("U1"), QStringLiteral("127.0.0.1:1"),
+                      QStringLiteral("10.0.0.5=Pintu Utara\n10.0.0.6=Pintu Selatan\n")};
+    const QList<TerminalPlace> places = TerminalPlace::of(settings);
+    ASSERT_EQ(places.size(), 2);
+    LinkedTerminal<FakeTerminal> linked;
+    LiveState state;
+    state.reset(2);
+    ShownState boxes(state);
+    RecordingLog log;
+    ConnectionSupervisor second(linked.link, boxes, state, log, places[1]);
+    const auto tick = [&] {
+        second.onConnectTick();
+        ASSERT_TRUE(testing::spinUntil([&] { return !linked.link.isConnecting(); }));
+        ASSERT_TRUE(testing::drainQueuedCalls(linked.link));
+    };
+
+    PeerState up;
+    up.reach = Reach::Up;
+    state.setTerminal(0, up);  // the other terminal answers: not this one's business
+    boxes.repaintIndicators();
+    tick();
+    EXPECT_EQ(linked.terminal().count(Op::Connect), 0);
+
+    state.setTerminal(1, up);
+    boxes.repaintIndicators();
+    linked.terminal().connectResults.fallback = FakeTerminal::noLink();
+    tick();
+    linked.terminal().connectResults.fallback = TerminalStatus::ok();
+    tick();
+    EXPECT_EQ(linked.terminal().calls.first().address, QStringLiteral("10.0.0.6"));
+    EXPECT_EQ(log.texts(), (QStringList{QStringLiteral("Connect fail: Pintu Selatan (10.0.0.6)"),
+                                        QStringLiteral("Connected: Pintu Selatan (10.0.0.6)")}));
+    EXPECT_TRUE(state.state().terminals[1].linkUp);
+    EXPECT_FALSE(state.state().terminals[0].linkUp);
+
+    second.onDisconnected();
+    second.onKey(5);
+    EXPECT_EQ(log.texts().mid(2),
+              (QStringList{QStringLiteral("DisConnected: Pintu Selatan (10.0.0.6)"), QStringLiteral("Key: 5")}));
+    EXPECT_FALSE(state.state().terminals[1].linkUp);
 }
 
 }  // namespace

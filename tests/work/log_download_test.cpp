@@ -431,5 +431,118 @@ TEST(LogDownloadWithSimulator, DownloadTwiceThenClear) {
     EXPECT_EQ(query(station, "SELECT count(*) FROM tbvokt"), QStringList({"1000"}));
 }
 
+// Two terminals, downloaded in turn in one progress view that says which one it is at, told in one message at the
+// end. The clear removes the log of the terminal whose download went to its end, not the one that broke off.
+class LogDownloadOfTwo : public ::testing::Test {
+protected:
+    LogDownloadOfTwo() {
+        for (const TerminalPlace& place : TerminalPlace::of(settings)) {
+            sites.append({place, place.index == 0 ? &accessA : &accessB});
+        }
+    }
+    // The download to its end: whether it did the work in full, and what each terminal's end said.
+    bool run(ScriptedPrompt& prompt, bool clearing, const std::function<void()>& afterStart = {}) {
+        LogDownload download(station.folder(), settings, sites, prompt, progress, log);
+        std::optional<bool> done;
+        QObject::connect(&download, &LogDownload::finished, [&done](bool inFull) { done = inFull; });
+        QObject::connect(&download, &LogDownload::concluded,
+                         [this](int terminal, const DownloadOutcome&, bool, bool cleared) {
+                             concluded.append({terminal, cleared});
+                         });
+        clearing ? download.downloadAndClearLog() : download.downloadLog();
+        if (afterStart) {
+            afterStart();
+        }
+        EXPECT_TRUE(testing::spinUntil([&done] { return done.has_value(); }, std::chrono::seconds(30)));
+        outcomes = download.lastOutcomes();
+        return done.value_or(false);
+    }
+
+    TempStation station;
+    Settings settings{QStringLiteral("U1"), QStringLiteral("127.0.0.1:1"),
+                      QStringLiteral("10.0.0.5=Pintu Utara\n10.0.0.6\n")};
+    LinkedTerminal<FakeTerminal> a;
+    LinkedTerminal<FakeTerminal> b;
+    LogAccess accessA{a.link};
+    LogAccess accessB{b.link};
+    QList<DownloadSite> sites;
+    RecordingProgress progress;
+    RecordingLog log;
+    QList<std::pair<int, bool>> concluded;
+    QList<DownloadOutcome> outcomes;
+};
+
+TEST_F(LogDownloadOfTwo, EachInTurnEachToldAndOnlyTheCompleteOneCleared) {
+    a.terminal().log = {entry("101", 1), entry("102", 2)};
+    b.terminal().log = {entry("103", 3)};
+    b.terminal().logEnd = NextEntry::Failed;  // the link breaks after its one entry
+    ScriptedPrompt prompt({true, true});
+    EXPECT_FALSE(run(prompt, true));
+
+    EXPECT_EQ(a.terminal().count(FakeTerminal::Op::ClearLog), 1);
+    EXPECT_TRUE(a.terminal().log.isEmpty());
+    EXPECT_EQ(b.terminal().count(FakeTerminal::Op::ClearLog), 0);
+    EXPECT_EQ(b.terminal().log.size(), 1) << "a terminal whose download broke off keeps its log";
+    EXPECT_EQ(storedRecords(station),
+              QStringList({"2026-12-01|101|2026-12-01|07:30:00|U1|0", "2026-12-02|102|2026-12-02|07:30:00|U1|0",
+                           "2026-12-03|103|2026-12-03|07:30:00|U1|0"}));
+    EXPECT_EQ(concluded, (QList<std::pair<int, bool>>{{0, true}, {1, false}}));
+    ASSERT_EQ(outcomes.size(), 2);
+    EXPECT_TRUE(outcomes[0].everyEntryStored());
+    EXPECT_FALSE(outcomes[1].reachedEnd);
+
+    EXPECT_EQ(progress.begun, 1) << "one progress view for both";
+    EXPECT_EQ(progress.ended, 1);
+    EXPECT_TRUE(
+        progress.texts.contains(QStringLiteral("Membaca presensi dari Mesin FP Pintu Utara (10.0.0.5), 1 dari 2: 2")))
+        << progress.texts.join(u'\n').toStdString();
+    EXPECT_TRUE(
+        progress.texts.contains(QStringLiteral("Menghapus presensi di Mesin FP Pintu Utara (10.0.0.5), 1 dari 2")));
+    EXPECT_TRUE(progress.texts.contains(QStringLiteral("Membaca presensi dari Mesin FP 10.0.0.6, 2 dari 2: 0")));
+    ASSERT_EQ(prompt.shown.size(), 3);
+    EXPECT_EQ(prompt.shown.last(),
+              ScriptedPrompt::message(
+                  QStringLiteral("Mesin FP Pintu Utara (10.0.0.5): Data sudah DIHAPUS\n"
+                                 "Mesin FP 10.0.0.6: Koneksi ke Mesin FP gagal atau terputus, data presensi belum "
+                                 "semua diambil. Data yang sudah diambil tetap tersimpan. Data di Mesin FP TIDAK "
+                                 "DIHAPUS, silakan ulangi.")));
+    EXPECT_EQ(log.focusCount, 1);
+}
+
+// The station stops during the first terminal's read: nothing is cleared, the second terminal is not read, and
+// nothing more is shown; what was read is stored.
+TEST_F(LogDownloadOfTwo, AStopEndsTheDownloadWithoutAClear) {
+    a.terminal().log = {entry("101", 1), entry("102", 2)};
+    b.terminal().log = {entry("103", 3)};
+    ScriptedPrompt prompt({true, true});
+    EXPECT_FALSE(run(prompt, true, [this] {
+        a.link.askToStop();
+        b.link.askToStop();
+        a.link.stop();
+        b.link.stop();
+    }));
+    EXPECT_EQ(a.terminal().count(FakeTerminal::Op::ClearLog), 0);
+    EXPECT_EQ(b.terminal().count(FakeTerminal::Op::LoadLog), 0);
+    EXPECT_EQ(prompt.shown, QList({ScriptedPrompt::question(kAsk12a), ScriptedPrompt::question(kAsk12b)}));
+    EXPECT_EQ(log.focusCount, 0);
+    EXPECT_FALSE(progress.showing);
+    EXPECT_LE(storedRecords(station).size(), 2);
+}
+
+// A cancel ends the whole download: the next terminal is not read, and it says so.
+TEST_F(LogDownloadOfTwo, ACancelLeavesTheNextTerminalUnread) {
+    a.terminal().log = {entry("101", 1)};
+    b.terminal().log = {entry("103", 3)};
+    ScriptedPrompt prompt({true, true});
+    EXPECT_FALSE(run(prompt, true, [this] { EXPECT_TRUE(progress.cancel()); }));
+    EXPECT_EQ(b.terminal().count(FakeTerminal::Op::LoadLog), 0);
+    EXPECT_EQ(a.terminal().count(FakeTerminal::Op::ClearLog) + b.terminal().count(FakeTerminal::Op::ClearLog), 0);
+    EXPECT_EQ(concluded, (QList<std::pair<int, bool>>{{0, false}}));
+    ASSERT_FALSE(prompt.shown.isEmpty());
+    EXPECT_TRUE(prompt.shown.last().text.endsWith(
+        QStringLiteral("\nMesin FP 10.0.0.6: belum diambil, pengambilan dibatalkan. Data di Mesin FP TIDAK DIHAPUS.")))
+        << prompt.shown.last().text.toStdString();
+}
+
 }  // namespace
 }  // namespace station

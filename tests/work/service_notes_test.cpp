@@ -71,13 +71,13 @@ TEST(ServiceNotes, DownloadsSayTheirCountsAndWarnWhenSomethingStaysBehind) {
 TEST(ServiceNotes, APeerIsNamedOnlyWhenItsStateChanges) {
     StationState before;
     StationState now = before;
-    now.terminal.reach = Reach::Up;
-    now.terminal.note = "Pemeriksaan terakhir: 2026-01-05 08:00:01\nMenjawab.";
+    now.terminals[0].reach.reach = Reach::Up;
+    now.terminals[0].reach.note = "Pemeriksaan terakhir: 2026-01-05 08:00:01\nMenjawab.";
     now.server.reach = Reach::Down;
     now.server.failure = PeerState::Failure::NoAnswer;
     now.server.note = "Pemeriksaan terakhir: 2026-01-05 08:00:03\nTidak ada jawaban.\nDicoba lagi.";
-    now.terminalLinkUp = true;
-    EXPECT_EQ(stateNotes("10.1.1.5", "presensi.example", before, now),
+    now.terminals[0].linkUp = true;
+    EXPECT_EQ(stateNotes({"10.1.1.5"}, "presensi.example", before, now),
               (QList<ServiceNote>{{LogPriority::Info, "monitor", "terminal 10.1.1.5 answers"},
                                   {LogPriority::Warning, "monitor",
                                    "server presensi.example does not answer: Tidak ada jawaban. Dicoba lagi."},
@@ -86,12 +86,31 @@ TEST(ServiceNotes, APeerIsNamedOnlyWhenItsStateChanges) {
     // Another check with the same outcome, a new note: nothing to say.
     StationState again = now;
     again.server.note = "Pemeriksaan terakhir: 2026-01-05 08:00:13\nTidak ada jawaban.";
-    EXPECT_TRUE(stateNotes("10.1.1.5", "presensi.example", now, again).isEmpty());
+    EXPECT_TRUE(stateNotes({"10.1.1.5"}, "presensi.example", now, again).isEmpty());
 
     StationState dropped = again;
-    dropped.terminalLinkUp = false;
-    EXPECT_EQ(stateNotes("10.1.1.5", "presensi.example", again, dropped),
+    dropped.terminals[0].linkUp = false;
+    EXPECT_EQ(stateNotes({"10.1.1.5"}, "presensi.example", again, dropped),
               (QList<ServiceNote>{{LogPriority::Warning, "terminal", "link to 10.1.1.5 down"}}));
+}
+
+// With several terminals each is named by its own address, and only the one whose state changed.
+TEST(ServiceNotes, EachTerminalIsNamedByItsAddress) {
+    StationState before;
+    before.terminals = QList<TerminalState>(3);
+    StationState now = before;
+    now.terminals[2].reach.reach = Reach::Up;
+    now.terminals[1].linkUp = true;
+    EXPECT_EQ(stateNotes({"10.1.1.5", "10.1.1.6", "10.1.1.7"}, "presensi.example", before, now),
+              (QList<ServiceNote>{{LogPriority::Info, "monitor", "terminal 10.1.1.7 answers"},
+                                  {LogPriority::Info, "terminal", "link to 10.1.1.6 up"}}));
+    DownloadOutcome outcome;
+    outcome.entriesRead = 4;
+    outcome.reachedEnd = true;
+    EXPECT_EQ(downloadNote(outcome, true, true, "10.1.1.6").line,
+              "download and clear of 10.1.1.6: 4 entries read, 0 stored, 0 skipped, 4 entries cleared from the terminal");
+    EXPECT_EQ(backFillNote(outcome, "10.1.1.7").line, "back-fill of 10.1.1.7: 4 entries read, 0 stored, 0 skipped");
+    EXPECT_EQ(clockNote({2026, 3, 7, 8, 5, 9}, "10.1.1.5").line, "terminal 10.1.1.5 clock set to 2026-03-07 08:05:09");
 }
 
 TEST(ServiceNotes, StartNamesVersionPidAndFolder) {

@@ -15,7 +15,8 @@ TEST(StationReporter, TheReportFollowsTheStateTheUploadsAndTheHeldBackRows) {
     LiveState state;
     state.reset();
     FakeClock clock;
-    StationReporter reporter(station.folder(), QStringLiteral("1.2.3"), state, clock);
+    StationReporter reporter(station.folder(), QStringLiteral("1.2.3"), state, {{QStringLiteral("10.0.0.5"), {}}},
+                             clock);
     EXPECT_EQ(reporter.report().started, clock.now());
     EXPECT_EQ(reporter.report().version, QStringLiteral("1.2.3"));
     EXPECT_EQ(reporter.report().terminalLink.state, Reach::Down);
@@ -24,7 +25,7 @@ TEST(StationReporter, TheReportFollowsTheStateTheUploadsAndTheHeldBackRows) {
     answering.reach = Reach::Up;
     answering.note = QStringLiteral("Menjawab ping dalam 1 ms.");
     state.setServer(answering);
-    state.setTerminalLinkUp(true);
+    state.setTerminalLinkUp(0, true);
     EXPECT_EQ(reporter.report().serverReach.state, Reach::Up);
     EXPECT_EQ(reporter.report().serverReach.note, answering.note);
     EXPECT_EQ(reporter.report().terminalLink.state, Reach::Up);
@@ -72,6 +73,30 @@ TEST(StationReporter, TheReportFollowsTheStateTheUploadsAndTheHeldBackRows) {
     EXPECT_EQ((*written)->lastUpload.outcome, UploadOutcome::Accepted);
     EXPECT_EQ((*written)->heldBackRows, 1);
     EXPECT_EQ((*written)->serverReach.state, Reach::Up);
+}
+
+// Each terminal's link in the list, by the settings' address and name; the one link a reader of one terminal
+// judges is the worst of them.
+TEST(StationReporter, EachTerminalsLinkIsReported) {
+    testing::TempStation station;
+    FakeClock clock;
+    LiveState state(clock);
+    state.reset(2);
+    StationReporter reporter(
+        station.folder(), QStringLiteral("1.2.3"), state,
+        {{QStringLiteral("10.0.0.5"), QStringLiteral("Pintu Utara")}, {QStringLiteral("10.0.0.6"), {}}}, clock);
+    const QDateTime start = clock.now();
+    clock.advance(std::chrono::seconds(5));
+    state.setTerminalLinkUp(1, true);
+    const StationReport& report = reporter.report();
+    ASSERT_EQ(report.terminals.size(), 2);
+    EXPECT_EQ(report.terminals[0],
+              (TerminalReport{QStringLiteral("10.0.0.5"), QStringLiteral("Pintu Utara"), {Reach::Down, start, {}}}));
+    EXPECT_EQ(report.terminals[1].link, (PeerReport{Reach::Up, clock.now(), {}}));
+    EXPECT_EQ(report.terminalLink, (PeerReport{Reach::Down, start, QStringLiteral("10.0.0.5 (Pintu Utara)")}));
+    state.setTerminalLinkUp(0, true);
+    EXPECT_EQ(reporter.report().terminalLink.state, Reach::Up);
+    reporter.stop();
 }
 
 }  // namespace

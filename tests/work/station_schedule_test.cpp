@@ -36,9 +36,11 @@ protected:
 
     QStringList calls;
     RecordingLog log;
-    StationSchedule schedule{
-        {note("repaint"), note("upload"), note("server check"), note("rearm"), note("connect"), note("terminal check")},
-        log};
+    StationSchedule schedule{{note("repaint"),
+                              note("upload"),
+                              note("server check"),
+                              {{note("rearm"), note("connect"), note("terminal check")}}},
+                             log};
 };
 
 TEST_F(StationScheduleTest, EachTimerHasItsWindowsNameAndPeriodAndCallsItsHandler) {
@@ -81,6 +83,59 @@ TEST_F(StationScheduleTest, RunsFromTheLoadsAndEndsAtTheUnloads) {
     schedule.stopChecks();
     EXPECT_TRUE(active().isEmpty());
     EXPECT_TRUE(calls.isEmpty()) << "starting and stopping calls no handler";
+}
+
+// Each terminal has its own three timers, under the first one's names with its number after them; each calls that
+// terminal's handler, and they start and stop with the others of their window.
+TEST(StationScheduleTerminals, EachTerminalHasItsOwnThreeTimers) {
+    QStringList calls;
+    const auto note = [&calls](QString name) { return [&calls, name] { calls.append(name); }; };
+    StationSchedule::Handlers handlers;
+    for (const char* terminal : {"A", "B", "C"}) {
+        const QString t = QString::fromLatin1(terminal);
+        handlers.terminals.push_back({note(t + QStringLiteral(" rearm")), note(t + QStringLiteral(" connect")),
+                                      note(t + QStringLiteral(" check"))});
+    }
+    RecordingLog log;
+    StationSchedule schedule(std::move(handlers), log);
+    ASSERT_EQ(schedule.terminalCount(), 3);
+    const struct {
+        Tick tick;
+        int terminal;
+        const char* name;
+        const char* calls;
+    } cases[] = {
+        {Tick::Rearm, 0, "Form1.Timer1", "A rearm"},         {Tick::Connect, 0, "Form1.Timer3", "A connect"},
+        {Tick::TerminalCheck, 0, "Form3.Timer1", "A check"}, {Tick::Rearm, 1, "Form1.Timer1#2", "B rearm"},
+        {Tick::Connect, 2, "Form1.Timer3#3", "C connect"},   {Tick::TerminalCheck, 2, "Form3.Timer1#3", "C check"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTimer& timer = schedule.timer(c.tick, c.terminal);
+        EXPECT_EQ(timer.objectName(), QString::fromLatin1(c.name));
+        EXPECT_EQ(timer.interval(), c.tick == Tick::TerminalCheck ? 10000 : 5000);
+        calls.clear();
+        ASSERT_TRUE(QMetaObject::invokeMethod(&timer, "timeout"));
+        EXPECT_EQ(calls, QStringList{QString::fromLatin1(c.calls)});
+    }
+    // The station's own ticks are one each, whichever terminal is named.
+    EXPECT_EQ(&schedule.timer(Tick::Upload, 2), &schedule.timer(Tick::Upload));
+
+    schedule.startChecks();
+    EXPECT_TRUE(schedule.timer(Tick::TerminalCheck, 2).isActive());
+    EXPECT_FALSE(schedule.timer(Tick::Connect, 2).isActive());
+    schedule.start();
+    for (int terminal = 0; terminal < 3; ++terminal) {
+        EXPECT_TRUE(schedule.timer(Tick::Rearm, terminal).isActive()) << terminal;
+        EXPECT_TRUE(schedule.timer(Tick::Connect, terminal).isActive()) << terminal;
+    }
+    schedule.stop();
+    schedule.stopChecks();
+    for (int terminal = 0; terminal < 3; ++terminal) {
+        for (Tick tick : {Tick::Rearm, Tick::Connect, Tick::TerminalCheck}) {
+            EXPECT_FALSE(schedule.timer(tick, terminal).isActive()) << terminal;
+        }
+    }
 }
 
 // The punches still come in: a handler's unexpected failure is told once per tick and the ticks go on.

@@ -5,6 +5,7 @@
 #include "codec.h"
 #include "credentials.h"
 #include "folder_file.h"
+#include "log_access.h"
 #include "log_box.h"
 #include "log_download.h"
 #include "metrics_file.h"
@@ -24,6 +25,8 @@
 #include "terminal_factory.h"
 #include "terminal_link.h"
 #include "terminal_messages.h"
+#include "terminal_place.h"
+#include "text.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -184,6 +187,54 @@ Status tightenDatabase(const QString& database) {
     return Status::ok();
 }
 
+// node2.txt's value for the --terminal options: one address as it is given, today's file of a station with one
+// terminal; several, or one with a name (ADDR=NAME), as the list the station reads. Refused as the station would
+// refuse it.
+StatusOr<QString> terminalSettingValue(const QStringList& given) {
+    // Each address must name a host the station can reach; a line break in one would make it a list of its own.
+    const auto unusable = [](const QString& address) -> Status {
+        const StatusOr<TerminalAddress> terminal = TerminalAddress::parse(address, kTerminalPort);
+        return terminal ? Status::ok() : Status::error(describeStatus(terminal.status()));
+    };
+    if (given.size() == 1 && !given.first().contains(u'=')) {
+        if (Status address = unusable(given.first()); !address) {
+            return address;
+        }
+        return given.first();
+    }
+    QList<TerminalSetting> terminals;
+    for (const QString& option : given) {
+        const qsizetype separator = option.indexOf(u'=');
+        TerminalSetting terminal{trimSpaces(option.left(separator)),
+                                 separator < 0 ? QString() : trimSpaces(option.mid(separator + 1))};
+        if (Status address = unusable(terminal.address); !address) {
+            return address;
+        }
+        if (std::any_of(terminal.name.begin(), terminal.name.end(),
+                        [](QChar c) { return c.unicode() < 0x20 || (c.unicode() >= 0x7f && c.unicode() <= 0x9f); })) {
+            return Status::error(
+                QStringLiteral("the name of terminal %1 holds a control character: a name is one line of text")
+                    .arg(terminal.address));
+        }
+        terminals.append(std::move(terminal));
+    }
+    const QString value = terminalListText(terminals);
+    if (StatusOr<QList<TerminalSetting>> read = readTerminalList(value); !read) {
+        return read.status();
+    }
+    return value;
+}
+
+// The terminals the --terminal options give, as the station will read them; none when they would be refused.
+QList<TerminalSetting> givenTerminals(const QCommandLineParser& parser) {
+    const StatusOr<QString> value = terminalSettingValue(parser.values(QStringLiteral("terminal")));
+    if (!value) {
+        return {};
+    }
+    StatusOr<QList<TerminalSetting>> terminals = readTerminalList(*value);
+    return terminals ? *std::move(terminals) : QList<TerminalSetting>{};
+}
+
 // The settings init writes, by the option that gives each.
 struct InitValue {
     const char* option;
@@ -193,6 +244,7 @@ constexpr InitValue kInitValues[] = {{"unit", kUnitIdFile}, {"server", kServerHo
 
 // What init was given, checked before anything is written.
 struct InitPlan {
+    QString terminals;  // node2.txt's value
     bool tls = false;
     std::optional<QByteArray> authority;  // --ca's certificates, to be copied to the folder as ca.pem
 };
@@ -224,17 +276,17 @@ StatusOr<InitPlan> checkInitValues(const QCommandLineParser& parser) {
         return Status::error(
             QStringLiteral("a unit id cannot contain '|', which separates the pieces of an attendance record"));
     }
+    const StatusOr<QString> terminals = terminalSettingValue(parser.values(QStringLiteral("terminal")));
+    if (!terminals) {
+        return Status::error(describeStatus(terminals.status()));
+    }
     // The station reads the address by the same rule when it starts, and would run without its server.
     const StatusOr<ServerAddress> server = ServerAddress::parse(parser.value(QStringLiteral("server")));
     if (!server) {
         return Status::error(describeStatus(server.status()));
     }
-    const StatusOr<TerminalAddress> terminal =
-        TerminalAddress::parse(parser.value(QStringLiteral("terminal")), kTerminalPort);
-    if (!terminal) {
-        return Status::error(describeStatus(terminal.status()));
-    }
     InitPlan plan;
+    plan.terminals = *terminals;
     plan.tls = server->isTls();
     if (parser.isSet(QStringLiteral("ca"))) {
         if (!server->isTls()) {
@@ -287,11 +339,26 @@ Status checkUnitChange(const QCommandLineParser& parser, const QString& folder) 
     if (!old || *old == unit || parser.isSet(QStringLiteral("unit-change"))) {
         return Status::ok();
     }
-    const StatusOr<int> entries = terminalEntryCount(parser.value(QStringLiteral("terminal")));
-    const QString howMany =
-        entries ? QStringLiteral("the terminal holds %1 entries; all of them").arg(*entries)
-                : QStringLiteral("the terminal could not be asked how many entries it holds (%1); every one of them")
-                      .arg(describeStatus(entries.status()));
+    const QList<TerminalSetting> terminals = givenTerminals(parser);
+    // Every terminal's entries come in again; a terminal that cannot be asked is named.
+    qint64 total = 0;
+    QString howMany;
+    for (const TerminalSetting& terminal : terminals) {
+        const StatusOr<int> entries = terminalEntryCount(terminal.address);
+        if (!entries) {
+            howMany =
+                QStringLiteral(
+                    "the terminal%1 could not be asked how many entries it holds (%2); every one of "
+                    "them")
+                    .arg(terminals.size() > 1 ? u' ' + terminal.address : QString(), describeStatus(entries.status()));
+            break;
+        }
+        total += *entries;
+    }
+    if (howMany.isEmpty()) {
+        howMany = terminals.size() > 1 ? QStringLiteral("the terminals hold %1 entries; all of them").arg(total)
+                                       : QStringLiteral("the terminal holds %1 entries; all of them").arg(total);
+    }
     return Status::error(
         QStringLiteral("the unit id changes from [%1] to [%2]: %3 will be stored again under the new unit id at the "
                        "station's next link up and uploaded to the server again. Add --unit-change to go on; nothing "
@@ -387,9 +454,10 @@ int init(const QCommandLineParser& parser, const QString& folder) {
     }
 
     for (const InitValue& v : kInitValues) {
-        if (Status status =
-                writeSettingFile(folder, QString::fromLatin1(v.file), parser.value(QString::fromLatin1(v.option)));
-            !status) {
+        const QString value = QLatin1String(v.file) == QLatin1String(kTerminalIpFile)
+                                  ? plan->terminals
+                                  : parser.value(QString::fromLatin1(v.option));
+        if (Status status = writeSettingFile(folder, QString::fromLatin1(v.file), value); !status) {
             return fail(describeStatus(status));
         }
     }
@@ -557,34 +625,59 @@ int download(const QCommandLineParser& parser, const QString& folder) {
     if (!settings) {
         return fail(describeStatus(settings.status()));
     }
-    // The same work as the station's, on the same link beside this thread; the event loop runs until it ends.
-    TerminalLink link([](const StopSignal& stop) { return makeTcpTerminal(&stop); });
-    ConsoleOperator console;
-    // No window waits on this thread: the download commits in large steps.
-    LogAccess access(link);
-    LogDownload downloader(folder, *settings, access, console, console, console, CommitPace::unattended());
-    int exitCode = kFailed;
+    // The same work as the station's, on the same links beside this thread (one a terminal); the event loop runs
+    // until it ends. Each terminal is connected first; those that answer are downloaded in turn.
+    const QList<TerminalPlace> places = TerminalPlace::of(*settings);
+    std::vector<std::unique_ptr<TerminalLink>> links;
+    std::vector<std::unique_ptr<LogAccess>> accesses;
+    QList<DownloadSite> connected;
+    int answered = 0;
     QEventLoop loop;
-    QObject::connect(&downloader, &LogDownload::finished, &loop, [&](bool done) {
-        exitCode = done ? kDone : kFailed;
-        loop.quit();
-    });
-    QObject::connect(&link, &TerminalLink::connected, &loop, [&](const TerminalStatus& status) {
-        if (!status) {
-            exitCode = fail(QStringLiteral("cannot connect to the terminal at %1:%2: %3")
-                                .arg(settings->terminalIp)
-                                .arg(kTerminalPort)
-                                .arg(describeTerminalStatus(status)));
+    for (const TerminalPlace& place : places) {
+        links.push_back(std::make_unique<TerminalLink>([](const StopSignal& stop) { return makeTcpTerminal(&stop); }));
+        accesses.push_back(std::make_unique<LogAccess>(*links.back()));
+        QObject::connect(links.back().get(), &TerminalLink::connected, &loop,
+                         [&, place, access = accesses.back().get()](const TerminalStatus& status) {
+                             if (status) {
+                                 connected.append({place, access});
+                             } else {
+                                 fail(QStringLiteral("cannot connect to the terminal at %1:%2: %3")
+                                          .arg(place.terminal.address)
+                                          .arg(kTerminalPort)
+                                          .arg(describeTerminalStatus(status)));
+                             }
+                             if (++answered == places.size()) {
+                                 loop.quit();
+                             }
+                         });
+        links.back()->connectTerminal(place.terminal.address);
+    }
+    loop.exec();
+    int exitCode = kFailed;
+    if (!connected.isEmpty()) {
+        // In the order of the settings, whichever answered first.
+        std::sort(connected.begin(), connected.end(),
+                  [](const DownloadSite& a, const DownloadSite& b) { return a.place.index < b.place.index; });
+        ConsoleOperator console;
+        // No window waits on this thread: the download commits in large steps.
+        LogDownload downloader(folder, *settings, connected, console, console, console, CommitPace::unattended());
+        QObject::connect(&downloader, &LogDownload::finished, &loop, [&](bool done) {
+            exitCode = done && connected.size() == places.size() ? kDone : kFailed;
             loop.quit();
-        } else if (parser.isSet(QStringLiteral("clear"))) {
+        });
+        if (parser.isSet(QStringLiteral("clear"))) {
             downloader.downloadAndClearLog();
         } else {
             downloader.downloadLog();
         }
-    });
-    link.connectTerminal(settings->terminalIp);
-    loop.exec();
-    link.stop();
+        loop.exec();
+    }
+    for (const auto& link : links) {
+        link->askToStop();
+    }
+    for (const auto& link : links) {
+        link->stop();
+    }
     return exitCode;
 }
 
@@ -657,6 +750,22 @@ QJsonValue authoritiesJson(const FolderSettings& settings) {
     return result;
 }
 
+// A list of terminals, each on a line: "terminal 2: [10.0.0.6], name [Pintu Selatan]". One terminal is its value.
+void printTerminals(const QString& value) {
+    const StatusOr<QList<TerminalSetting>> terminals = readTerminalList(value);
+    if (!terminals || !value.contains(u'\n')) {
+        return;
+    }
+    for (qsizetype i = 0; i < terminals->size(); ++i) {
+        const TerminalSetting& terminal = (*terminals)[i];
+        out() << "  terminal " << i + 1 << ": [" << terminal.address << "]";
+        if (!terminal.name.isEmpty()) {
+            out() << ", name [" << terminal.name << "]";
+        }
+        out() << Qt::endl;
+    }
+}
+
 void printFolderSettings(const FolderSettings& settings) {
     for (const FolderSettings::Value& v : settings.values) {
         if (v.value) {
@@ -664,6 +773,9 @@ void printFolderSettings(const FolderSettings& settings) {
             QString shown = *v.value;
             shown.replace(u'\r', QStringLiteral("\\r")).replace(u'\n', QStringLiteral("\\n"));
             out() << v.name << " (" << v.file << "): [" << shown << "]" << Qt::endl;
+            if (QLatin1String(v.file) == QLatin1String(kTerminalIpFile) && v.problem.isEmpty()) {
+                printTerminals(*v.value);
+            }
         } else {
             out() << v.name << " (" << v.file << "): " << describeStatus(v.value.status()) << Qt::endl;
         }
@@ -754,7 +866,15 @@ QString peerText(const PeerReport& peer, const char* up, const char* down, const
 void printReport(const StationReport& report, bool live, const QDateTime& now) {
     out() << "state file: written " << atText(report.writtenAt, now)
           << (live ? "" : ", stale: it does not describe the station as it is now") << Qt::endl;
-    out() << "terminal link: " << peerText(report.terminalLink, "up", "down", now) << Qt::endl;
+    if (report.terminals.size() > 1) {
+        for (const TerminalReport& terminal : report.terminals) {
+            out() << "terminal link " << terminal.address
+                  << (terminal.name.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(terminal.name)) << ": "
+                  << peerText(terminal.link, "up", "down", now) << Qt::endl;
+        }
+    } else {
+        out() << "terminal link: " << peerText(report.terminalLink, "up", "down", now) << Qt::endl;
+    }
     out() << "server: " << peerText(report.serverReach, "answering", "not answering", now) << Qt::endl;
     out() << "last punch captured: " << atText(report.lastPunchAt, now) << Qt::endl;
     const UploadReport& upload = report.lastUpload;
@@ -826,6 +946,18 @@ int usageErrorAsJson(const QString& error) {
     return static_cast<int>(Severity::Unknown);
 }
 
+// The terminals whose link is down as the running station reports them, the longest down first.
+QJsonArray terminalsDownJson(const Verdict& verdict) {
+    QJsonArray down;
+    for (const TerminalReport& terminal : terminalsDown(verdict)) {
+        down.append(QJsonObject{{QStringLiteral("address"), terminal.address},
+                                {QStringLiteral("name"), terminal.name},
+                                {QStringLiteral("since"), timeJson(terminal.link.since)},
+                                {QStringLiteral("note"), terminal.link.note}});
+    }
+    return down;
+}
+
 QJsonObject statusJson(const StationObservation& seen, const Verdict& verdict, const StatusOptions& options,
                        const FolderSettings& settings, const QString& summary) {
     QJsonObject settingsJson;
@@ -859,6 +991,7 @@ QJsonObject statusJson(const StationObservation& seen, const Verdict& verdict, c
         {QStringLiteral("running"), verdict.running},
         {QStringLiteral("pid"), verdict.running && seen.lock->pid > 0 ? QJsonValue(seen.lock->pid) : QJsonValue::Null},
         {QStringLiteral("station"), station},
+        {QStringLiteral("terminalsDown"), terminalsDownJson(verdict)},
         {QStringLiteral("settings"), settingsJson},
         {QStringLiteral("server"), settings.server
                                        ? QJsonValue(serverJson(*settings.server, settings.authorities.has_value()))
@@ -986,15 +1119,16 @@ int main(int argc, char* argv[]) {
             "Prepares an attendance station folder and shows how the station on it is doing.\n"
             "Every command works on --dir DIR, by default the folder the package's unit runs the\n"
             "station on: %1.\n\n"
-            "  init --unit ID --server HOST --terminal ADDR [--user NAME] [--ca FILE] [--force]\n"
-            "       [--unit-change]\n"
+            "  init --unit ID --server HOST --terminal ADDR[=NAME] [--terminal ...] [--user NAME] [--ca FILE]\n"
+            "       [--force] [--unit-change]\n"
             "      writes the three settings files and creates the database when it is absent, all\n"
-            "      owner-only; with --user, reads the server password from standard input (twice on\n"
-            "      a terminal). HOST is host or host:port for plain HTTP, or https://host[:port] for\n"
-            "      HTTPS; ADDR is a host name or address, with :port when not 4370. With --ca, an\n"
-            "      https server's certificate is checked against FILE's authority (copied to the\n"
-            "      folder as ca.pem) instead of the system's certificate store. A changed unit id\n"
-            "      needs --unit-change. Refused while a station runs on the folder.\n"
+            "      owner-only; --terminal once for each terminal of the station, with a short name for\n"
+            "      the operator after = if wanted; with --user, reads the server password from standard\n"
+            "      input (twice on a terminal). HOST is host or host:port for plain HTTP, or\n"
+            "      https://host[:port] for HTTPS; ADDR is a host name or address, with :port when not\n"
+            "      4370. With --ca, an https server's certificate is checked against FILE's authority\n"
+            "      (copied to the folder as ca.pem) instead of the system's certificate store. A changed\n"
+            "      unit id needs --unit-change. Refused while a station runs on the folder.\n"
             "  credentials [--user NAME]\n"
             "      replaces the server credentials alone, the password read from standard input as init\n"
             "      reads it; without --user, for the user the file names now. A station running on the\n"
@@ -1002,10 +1136,10 @@ int main(int argc, char* argv[]) {
             "  roster --file FILE\n"
             "      replaces the station's roster with a roster document (the web service's format).\n"
             "  download [--clear]\n"
-            "      downloads the terminal's stored log into the database (the station must not be running);\n"
-            "      with --clear, then clears the terminal's log, only when the download was complete and\n"
-            "      every entry could be stored. Exits 0 only when every entry is in the database (and,\n"
-            "      with --clear, the terminal's log was cleared).\n"
+            "      downloads each terminal's stored log into the database, in turn (the station must not\n"
+            "      be running); with --clear, then clears a terminal's log, only when its download was\n"
+            "      complete and every entry could be stored. Exits 0 only when every entry of every\n"
+            "      terminal is in the database (and, with --clear, every terminal's log was cleared).\n"
             "  check\n"
             "      whether the settings reach what they name: pings the terminal and the server, connects\n"
             "      to the terminal and reads its clock and log count (changing nothing; while a station\n"
@@ -1037,7 +1171,10 @@ int main(int argc, char* argv[]) {
          QStringLiteral("init: the certificate (PEM) of the private authority an https server's certificate comes "
                         "from; copied to the folder as ca.pem."),
          QStringLiteral("FILE")},
-        {QStringLiteral("terminal"), QStringLiteral("Terminal address (node2.txt)."), QStringLiteral("ADDR")},
+        {QStringLiteral("terminal"),
+         QStringLiteral("Terminal address, with a short name after = if wanted (node2.txt); once for each "
+                        "terminal."),
+         QStringLiteral("ADDR[=NAME]")},
         {QStringLiteral("user"), QStringLiteral("Server user name; the password is read from standard input."),
          QStringLiteral("NAME")},
         {QStringLiteral("force"),

@@ -116,7 +116,8 @@ void ping(Steps& steps, PingIPv4& pinger, const QString& peer, const QString& ho
 }
 
 // The running station holds the terminal's one connection: what its state file says of the link.
-void terminalFromStation(Steps& steps, const QString& name, const QString& folder, const LockHolder& holder) {
+void terminalFromStation(Steps& steps, const QString& name, const QString& folder, const LockHolder& holder,
+                         qsizetype terminal) {
     const QString station =
         holder.pid > 0 ? QStringLiteral("the station (PID %1)").arg(holder.pid) : QStringLiteral("the station");
     const StatusOr<std::optional<StationReport>> read = readStationReport(folder);
@@ -132,7 +133,9 @@ void terminalFromStation(Steps& steps, const QString& name, const QString& folde
                                .arg(station, QString::fromLatin1(kStationStateFile)));
         return;
     }
-    const PeerReport& link = (*read)->terminalLink;
+    // A station of several tells each terminal's link in its place; one of the previous version, its one link.
+    const StationReport& report = **read;
+    const PeerReport& link = terminal < report.terminals.size() ? report.terminals[terminal].link : report.terminalLink;
     const QString since =
         link.since.isValid()
             ? QStringLiteral(" since %1 (%2)").arg(shownTime(link.since), describeAge(link.since.secsTo(now)))
@@ -200,9 +203,15 @@ bool checkStation(const QString& folder, QTextStream& out) {
         steps.summary();
         return false;
     }
-    steps.passed(
-        QStringLiteral("settings"),
-        QStringLiteral("unit %1, terminal %2, server %3").arg(settings->unitId, settings->terminalIp, server->shown()));
+    const QList<TerminalSetting> terminals = settings->terminals();
+    QStringList labels;
+    for (const TerminalSetting& terminal : terminals) {
+        labels.append(terminal.label());
+    }
+    steps.passed(QStringLiteral("settings"),
+                 QStringLiteral("unit %1, terminal%2 %3, server %4")
+                     .arg(settings->unitId, terminals.size() > 1 ? QStringLiteral("s") : QString(),
+                          labels.join(QStringLiteral(", ")), server->shown()));
     const CredentialsLoad credentials = loadCredentials(folder);
     if (credentials.status) {
         steps.passed(QStringLiteral("credentials"), QStringLiteral("user %1").arg(credentials.credentials.userName));
@@ -211,13 +220,12 @@ bool checkStation(const QString& folder, QTextStream& out) {
     }
 
     // Each terminal the settings name gets its steps; the server, one.
-    const QStringList terminals{settings->terminalIp};
     LinuxPingPlatform platform;
     PingIPv4 pinger(platform);
     std::vector<StatusOr<TerminalAddress>> addresses;
-    for (const QString& terminal : terminals) {
-        addresses.push_back(TerminalAddress::parse(terminal, kTerminalPort));
-        ping(steps, pinger, QStringLiteral("terminal"), addresses.back() ? addresses.back()->host() : terminal);
+    for (const TerminalSetting& terminal : terminals) {
+        addresses.push_back(TerminalAddress::parse(terminal.address, kTerminalPort));
+        ping(steps, pinger, QStringLiteral("terminal"), addresses.back() ? addresses.back()->host() : terminal.address);
     }
     ping(steps, pinger, QStringLiteral("server"), server->host());
 
@@ -225,7 +233,7 @@ bool checkStation(const QString& folder, QTextStream& out) {
     for (qsizetype i = 0; i < terminals.size(); ++i) {
         const StatusOr<TerminalAddress>& address = addresses[static_cast<size_t>(i)];
         if (!address) {
-            steps.failed(QStringLiteral("terminal %1").arg(terminals[i]), describeStatus(address.status()));
+            steps.failed(QStringLiteral("terminal %1").arg(terminals[i].address), describeStatus(address.status()));
             continue;
         }
         const QString name = QStringLiteral("terminal %1:%2").arg(address->host()).arg(address->port());
@@ -233,7 +241,7 @@ bool checkStation(const QString& folder, QTextStream& out) {
             steps.failed(name, QStringLiteral("whether a station runs on the folder cannot be told: %1")
                                    .arg(describeStatus(holder.status())));
         } else if (holder->held) {
-            terminalFromStation(steps, name, folder, *holder);
+            terminalFromStation(steps, name, folder, *holder, i);
         } else {
             terminalItself(steps, name, *address);
         }

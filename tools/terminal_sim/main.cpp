@@ -124,6 +124,9 @@ int main(int argc, char** argv) {
         own.logFile = logs.isEmpty() ? QString() : logs[static_cast<qsizetype>(i)];
         // One terminal speaks as it always did; several say which of them speaks.
         own.linePrefix = addresses.size() > 1 ? QStringLiteral("@%1 ").arg(addresses[i].toString()) : QString();
+        // Each its own turn through the employees, spread over the period.
+        own.firstEnroll = static_cast<int>(i);
+        own.punchOffset = options.punchEvery * static_cast<double>(i) / static_cast<double>(addresses.size());
         terminals.push_back(std::make_unique<TerminalSimulator>(own));
         if (!terminals.back()->start()) {
             return 1;

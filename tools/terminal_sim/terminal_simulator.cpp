@@ -99,7 +99,14 @@ bool TerminalSimulator::start() {
         return false;
     }
     if (m_options.punchEvery > 0 && !m_options.enrollList.isEmpty()) {
-        m_autoPunch.start(static_cast<int>(m_options.punchEvery * 1000));
+        m_nextEnroll = m_options.firstEnroll % static_cast<int>(m_options.enrollList.size());
+        const int period = static_cast<int>(m_options.punchEvery * 1000);
+        if (m_options.punchOffset > 0) {
+            QTimer::singleShot(static_cast<int>(m_options.punchOffset * 1000), this,
+                               [this, period] { m_autoPunch.start(period); });
+        } else {
+            m_autoPunch.start(period);
+        }
     }
     say(QStringLiteral("listening %1:%2").arg(m_options.address.toString()).arg(m_server.serverPort()));
     return true;

@@ -31,6 +31,10 @@ public:
         QString logFile;         // empty: the log lives in memory only
         double punchEvery = 0;   // seconds; 0 for none
         QStringList enrollList;  // who the automatic punches are from, in turn
+        // Where in the list and how late in its period the automatic punches begin: an office's doors are not
+        // punched by the same employee at the same second.
+        int firstEnroll = 0;
+        double punchOffset = 0;  // seconds
         int fetchDelayMs = 0;    // each fetch is answered this much later; 0 at once
         int fetchMax = 0;        // at most this many entries per fetch reply; 0 as many as asked for and fit
         QString linePrefix;      // put before every line it prints: which terminal of several says it

@@ -2,11 +2,24 @@
 
 #include "terminal_link.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QMetaObject>
 
 namespace station {
+namespace {
 
-LogRead::LogRead(TerminalLink& link, int id) : m_link(&link), m_id(id) {}
+// The event that offers one chunk.
+QEvent::Type chunkEvent() {
+    static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
+}
+
+}  // namespace
+
+LogRead::LogRead(TerminalLink& link, int id) : m_link(&link), m_id(id) {
+    connect(&link, &TerminalLink::handedOver, this, &LogRead::offerWaiting);
+}
 
 LogRead::~LogRead() {
     if (m_started && !m_ended) {
@@ -44,7 +57,29 @@ LogChunk LogRead::takeChunk() {
 
 void LogRead::handChunk(LogChunk chunk) {
     m_chunks.push_back(std::move(chunk));
-    emit chunkReady();
+    if (m_link && m_link->isStopping()) {
+        offerWaiting();
+        return;
+    }
+    QCoreApplication::postEvent(this, new QEvent(chunkEvent()), Qt::LowEventPriority);
+}
+
+bool LogRead::event(QEvent* event) {
+    if (event->type() != chunkEvent()) {
+        return QObject::event(event);
+    }
+    // A reader that took every chunk at an earlier offer has nothing to take here.
+    if (hasChunk()) {
+        emit chunkReady();
+    }
+    return true;
+}
+
+void LogRead::offerWaiting() {
+    // As many offers as chunks wait: a reader takes one an offer.
+    for (size_t offers = m_chunks.size(); offers > 0 && hasChunk(); --offers) {
+        emit chunkReady();
+    }
 }
 
 void LogRead::handEnd(const LogReadResult& result) {

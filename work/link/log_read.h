@@ -31,8 +31,10 @@ struct LogChunk {
 
 // One read of the terminal's stored log, for the one that asked for it alone (TerminalLink::newLogRead): its
 // chunks, then its end. The reader takes each chunk; until it has, the chunk counts as waiting, and the read asks
-// the terminal for more only while fewer than TerminalLink::Bounds::chunksAhead wait. A live punch queued behind
-// the waiting chunks waits for those alone, not for the rest of the log.
+// the terminal for more only while fewer than TerminalLink::Bounds::chunksAhead wait. Each chunk is offered
+// (chunkReady) from an event of low priority: the terminals' events handed back after it, of this terminal or of
+// another, go ahead of it, so that a live punch waits for the chunk being stored at most, not for those waiting.
+// Once the link stops every chunk waiting is offered at once, since the event loop may not run again.
 //
 // The reader owns it and lets it go with deleteLater() once it has finished; one let go earlier is cancelled. It is
 // used on the link's owner's thread only.
@@ -58,14 +60,20 @@ public:
     const LogReadResult& result() const { return m_result; }
 
 signals:
-    // A chunk waits to be taken.
+    // A chunk waits to be taken: once for each chunk handed back, while it waits.
     void chunkReady();
     // Once, after the last chunk was taken; nothing follows.
     void finished(const station::LogReadResult& result);
 
+protected:
+    bool event(QEvent* event) override;
+
 private:
     friend class TerminalLink;
     LogRead(TerminalLink& link, int id);
+
+    // The link has stopped and handed over what it had: every chunk waiting is offered now.
+    void offerWaiting();
 
     // From the link, as the worker hands them back.
     void handChunk(LogChunk chunk);

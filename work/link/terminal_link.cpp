@@ -298,17 +298,26 @@ void TerminalLink::setClock(const QString& address, const CivilTime& time) {
     }
 }
 
-void TerminalLink::stop() {
+void TerminalLink::askToStop() {
     if (m_stopping) {
         return;
     }
     m_stopping = true;
     cancelReads();
     m_worker.askToStop([](TerminalWorker& worker) { worker.finish(); });
+}
+
+void TerminalLink::stop() {
+    askToStop();
+    if (m_stopped) {
+        return;
+    }
+    m_stopped = true;
     if (m_worker.stop()) {
         // What the worker sent back before it ended is taken now, while its readers can still store it.
         m_worker.deliverHandedBack();
     }
+    emit handedOver();
 }
 
 void TerminalLink::startRead(LogRead& read) {

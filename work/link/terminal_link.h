@@ -80,8 +80,11 @@ public:
     // Connects afresh, then sets the clock; clockSet() gives both outcomes.
     void setClock(const QString& address, const CivilTime& time);
 
-    // Cuts every wait on the terminal at once, says goodbye, waits (bounded) for the link's thread, and hands over
-    // what came back meanwhile (events, chunks, results), so that nothing read is left untaken. Idempotent.
+    // Cuts every wait on the terminal at once and asks for the goodbye, without waiting: a station with several
+    // terminals asks each before it waits for any, so that their owed replies and goodbyes go side by side.
+    void askToStop();
+    // askToStop, then waits (bounded) for the link's thread, and hands over what came back meanwhile (events,
+    // chunks, results), so that nothing read is left untaken. Idempotent.
     void stop();
     bool isStopping() const { return m_stopping; }
 
@@ -92,6 +95,8 @@ signals:
     void connected(const station::TerminalStatus& status);
     void logCleared(const station::TerminalStatus& status);
     void clockSet(const station::TerminalStatus& connect, const station::TerminalStatus& set);
+    // The stop has handed over what came back: the reads offer what waits in them at once.
+    void handedOver();
 
 private:
     friend class LogRead;
@@ -126,6 +131,7 @@ private:
     bool m_connecting = false;
     bool m_arming = false;
     bool m_stopping = false;
+    bool m_stopped = false;
     WorkerThread<TerminalWorker> m_worker;  // last: its stop goes first
 };
 

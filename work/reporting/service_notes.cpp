@@ -47,21 +47,37 @@ ServiceNote stopNote() {
     return {LogPriority::Info, QStringLiteral("station"), QStringLiteral("stopped")};
 }
 
-QList<ServiceNote> stateNotes(const QString& terminalHost, const QString& serverHost, const StationState& before,
+QList<ServiceNote> stateNotes(const QStringList& terminalHosts, const QString& serverHost, const StationState& before,
                               const StationState& now) {
     QList<ServiceNote> notes;
-    addPeerNote(notes, "terminal", terminalHost, before.terminal, now.terminal);
+    const auto terminalOf = [](const StationState& state, int terminal) {
+        return terminal < state.terminals.size() ? state.terminals[terminal] : TerminalState{};
+    };
+    const auto hostOf = [&terminalHosts](int terminal) {
+        return terminal < terminalHosts.size() ? terminalHosts[terminal] : QString();
+    };
+    for (int terminal = 0; terminal < now.terminals.size(); ++terminal) {
+        addPeerNote(notes, "terminal", hostOf(terminal), terminalOf(before, terminal).reach,
+                    now.terminals[terminal].reach);
+    }
     addPeerNote(notes, "server", serverHost, before.server, now.server);
-    if (now.terminalLinkUp != before.terminalLinkUp) {
-        notes.append({now.terminalLinkUp ? LogPriority::Info : LogPriority::Warning, QStringLiteral("terminal"),
-                      QStringLiteral("link to %1 %2").arg(terminalHost, now.terminalLinkUp ? u"up" : u"down")});
+    for (int terminal = 0; terminal < now.terminals.size(); ++terminal) {
+        const bool up = now.terminals[terminal].linkUp;
+        if (up != terminalOf(before, terminal).linkUp) {
+            notes.append({up ? LogPriority::Info : LogPriority::Warning, QStringLiteral("terminal"),
+                          QStringLiteral("link to %1 %2").arg(hostOf(terminal), up ? u"up" : u"down")});
+        }
     }
     return notes;
 }
 
-ServiceNote downloadNote(const DownloadOutcome& outcome, bool clearing, bool cleared) {
+ServiceNote downloadNote(const DownloadOutcome& outcome, bool clearing, bool cleared, const QString& terminal) {
+    QString what = clearing ? QStringLiteral("download and clear") : QStringLiteral("download");
+    if (!terminal.isEmpty()) {
+        what += QStringLiteral(" of ") + terminal;
+    }
     QString line = QStringLiteral("%1: %2 entries read, %3 stored, %4 skipped")
-                       .arg(clearing ? QStringLiteral("download and clear") : QStringLiteral("download"))
+                       .arg(what)
                        .arg(outcome.entriesRead)
                        .arg(outcome.entriesStored)
                        .arg(outcome.entriesSkipped);
@@ -77,9 +93,10 @@ ServiceNote downloadNote(const DownloadOutcome& outcome, bool clearing, bool cle
             QStringLiteral("operator"), line};
 }
 
-ServiceNote backFillNote(const DownloadOutcome& outcome) {
+ServiceNote backFillNote(const DownloadOutcome& outcome, const QString& terminal) {
     return {outcome.complete() ? LogPriority::Info : LogPriority::Warning, QStringLiteral("terminal"),
-            QStringLiteral("back-fill: %1 entries read, %2 stored, %3 skipped%4")
+            QStringLiteral("back-fill%1: %2 entries read, %3 stored, %4 skipped%5")
+                .arg(terminal.isEmpty() ? QString() : QStringLiteral(" of ") + terminal)
                 .arg(outcome.entriesRead)
                 .arg(outcome.entriesStored)
                 .arg(outcome.entriesSkipped)
@@ -91,9 +108,10 @@ ServiceNote rosterNote(qsizetype employees) {
             QStringLiteral("roster replaced: %1 employees").arg(employees)};
 }
 
-ServiceNote clockNote(const CivilTime& time) {
+ServiceNote clockNote(const CivilTime& time, const QString& terminal) {
     return {LogPriority::Info, QStringLiteral("operator"),
-            QStringLiteral("terminal clock set to %1 %2").arg(time.paddedDateText(), time.timeText())};
+            QStringLiteral("terminal%1 clock set to %2 %3")
+                .arg(terminal.isEmpty() ? QString() : u' ' + terminal, time.paddedDateText(), time.timeText())};
 }
 
 ServiceNote storeUpgradeNote(const StoreUpgrade& upgrade) {
@@ -115,15 +133,15 @@ ServiceNote credentialsRefusedNote(const Status& why) {
                 .arg(describeStatus(why))};
 }
 
-ServiceNotes::ServiceNotes(QString terminalHost, QString serverHost)
-    : m_terminalHost(std::move(terminalHost)), m_serverHost(std::move(serverHost)) {}
+ServiceNotes::ServiceNotes(QStringList terminalHosts, QString serverHost)
+    : m_terminalHosts(std::move(terminalHosts)), m_serverHost(std::move(serverHost)) {}
 
 void ServiceNotes::write(const ServiceNote& note) {
     serviceLogLine(note.priority, note.source, note.line);
 }
 
 void ServiceNotes::stateChanged(const StationState& state) {
-    for (const ServiceNote& note : stateNotes(m_terminalHost, m_serverHost, m_last, state)) {
+    for (const ServiceNote& note : stateNotes(m_terminalHosts, m_serverHost, m_last, state)) {
         write(note);
     }
     m_last = state;

@@ -7,6 +7,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 namespace station {
 
@@ -22,13 +23,15 @@ struct ServiceNote {
 // What each of the station's events comes to in the service log.
 ServiceNote startNote(const QString& version, qint64 pid, const QString& folder);
 ServiceNote stopNote();
-// A line for each peer whose reach changed (by the peer's name from the settings), and for the link.
-QList<ServiceNote> stateNotes(const QString& terminalHost, const QString& serverHost, const StationState& before,
+// A line for each peer whose reach changed (by the peer's name from the settings: the terminals' in their order),
+// and for each terminal's link.
+QList<ServiceNote> stateNotes(const QStringList& terminalHosts, const QString& serverHost, const StationState& before,
                               const StationState& now);
-ServiceNote downloadNote(const DownloadOutcome& outcome, bool clearing, bool cleared);
-ServiceNote backFillNote(const DownloadOutcome& outcome);
+// The terminal's address goes in the line when given (a station with several).
+ServiceNote downloadNote(const DownloadOutcome& outcome, bool clearing, bool cleared, const QString& terminal = {});
+ServiceNote backFillNote(const DownloadOutcome& outcome, const QString& terminal = {});
 ServiceNote rosterNote(qsizetype employees);
-ServiceNote clockNote(const CivilTime& time);
+ServiceNote clockNote(const CivilTime& time, const QString& terminal = {});
 // The station's own indexes and tables added to a database that lacked them, with how long it took.
 ServiceNote storeUpgradeNote(const StoreUpgrade& upgrade);
 // The credentials file was replaced while the station runs: taken, or not (`why`, naming the file), the credentials in
@@ -41,7 +44,7 @@ ServiceNote credentialsRefusedNote(const Status& why);
 class ServiceNotes {
 public:
     // The peers by the names the settings give them.
-    ServiceNotes(QString terminalHost, QString serverHost);
+    ServiceNotes(QStringList terminalHosts, QString serverHost);
 
     static void write(const ServiceNote& note);
 
@@ -49,7 +52,7 @@ public:
     void stateChanged(const StationState& state);
 
 private:
-    QString m_terminalHost;
+    QStringList m_terminalHosts;
     QString m_serverHost;
     StationState m_last;
 };

@@ -112,9 +112,11 @@ private:
 };
 
 StationReporter::StationReporter(const QString& stationFolder, QString version, const LiveState& state,
-                                 const Clock& clock, const QString& exportFolder, QObject* parent)
+                                 QList<TerminalSetting> terminals, const Clock& clock, const QString& exportFolder,
+                                 QObject* parent)
     : QObject(parent),
       m_clock(clock),
+      m_terminals(std::move(terminals)),
       m_writer(QStringLiteral("state file"), kStopWait,
                [stationFolder, clock = &clock, exportFolder, version](const WorkerContext&) {
                    return std::make_unique<ReportWriter>(stationFolder, *clock, exportFolder, version);
@@ -132,9 +134,16 @@ StationReporter::~StationReporter() {
 }
 
 void StationReporter::stateChanged(const StationState& state) {
-    m_report.terminalLink =
-        peerReport(state.terminalLinkUp ? Reach::Up : Reach::Down,
-                   state.linkSince.isValid() ? state.linkSince : m_report.started, state.terminal.note);
+    m_report.terminals.clear();
+    for (int index = 0; index < state.terminals.size(); ++index) {
+        const TerminalState& terminal = state.terminals[index];
+        const TerminalSetting setting = index < m_terminals.size() ? m_terminals[index] : TerminalSetting{};
+        m_report.terminals.append(
+            {setting.address, setting.name,
+             peerReport(terminal.linkUp ? Reach::Up : Reach::Down,
+                        terminal.linkSince.isValid() ? terminal.linkSince : m_report.started, terminal.reach.note)});
+    }
+    m_report.terminalLink = worstTerminalLink(m_report.terminals);
     m_report.serverReach = peerReport(state.server.reach, state.server.since, state.server.note);
     publish();
 }

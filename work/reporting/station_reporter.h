@@ -2,6 +2,7 @@
 
 #include "attendance_upload.h"
 #include "clock.h"
+#include "settings.h"
 #include "station_state.h"
 #include "station_state_file.h"
 #include "worker_thread.h"
@@ -16,10 +17,11 @@ namespace station {
 class ReportWriter;
 
 // Tells the station folder how the station is (the state file that station-setup status reads): gathers, on the
-// window's thread, the link and the server as the live state has them, the last punch stored, what the uploads came
-// to and the rows held back, and hands each new report to a writer beside the window, which writes it at most once
-// a second and at least every heartbeat (the write syncs, so it never holds the window). Given an export folder, the
-// writer also keeps the station's summary and metrics there (StationExport), on every change and every minute.
+// window's thread, each terminal's link and the server as the live state has them, the last punch stored, what the
+// uploads came to and the rows held back, and hands each new report to a writer beside the window, which writes it at
+// most once a second and at least every heartbeat (the write syncs, so it never holds the window). Given an export
+// folder, the writer also keeps the station's summary and metrics there (StationExport), on every change and every
+// minute.
 class StationReporter : public QObject {
     Q_OBJECT
 
@@ -27,9 +29,11 @@ public:
     // A write is a few milliseconds; a disk that hangs is not waited for past this at the stop.
     static constexpr std::chrono::milliseconds kStopWait{1000};
 
-    // `clock` stamps the report and paces its writes; it must outlive the reporter. An empty exportFolder: no export.
+    // `terminals` as the settings name them, in the order of the state's. `clock` stamps the report and paces its
+    // writes; it must outlive the reporter. An empty exportFolder: no export.
     StationReporter(const QString& stationFolder, QString version, const LiveState& state,
-                    const Clock& clock = Clock::system(), const QString& exportFolder = {}, QObject* parent = nullptr);
+                    QList<TerminalSetting> terminals, const Clock& clock = Clock::system(),
+                    const QString& exportFolder = {}, QObject* parent = nullptr);
     ~StationReporter() override;
 
     void punchStored();
@@ -47,6 +51,7 @@ private:
     void publish();
 
     const Clock& m_clock;
+    QList<TerminalSetting> m_terminals;
     StationReport m_report;
     QSet<qint64> m_heldBack;
     WorkerThread<ReportWriter> m_writer;

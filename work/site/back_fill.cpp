@@ -7,10 +7,19 @@
 namespace station {
 
 BackFill::BackFill(QString stationFolder, const Settings& settings, LogAccess& access, ActivityLog& log,
-                   QObject* parent)
-    : QObject(parent), m_folder(std::move(stationFolder)), m_settings(settings), m_access(access), m_log(log) {
+                   TerminalPlace place, QObject* parent)
+    : QObject(parent),
+      m_folder(std::move(stationFolder)),
+      m_settings(settings),
+      m_access(access),
+      m_log(log),
+      m_place(std::move(place)) {
     connect(&m_access, &LogAccess::backFillDue, this, &BackFill::start);
 }
+
+BackFill::BackFill(QString stationFolder, const Settings& settings, LogAccess& access, ActivityLog& log,
+                   QObject* parent)
+    : BackFill(std::move(stationFolder), settings, access, log, TerminalPlace::first(settings), parent) {}
 
 BackFill::~BackFill() = default;
 
@@ -36,8 +45,9 @@ void BackFill::start() {
     m_read->start();
 }
 
+// One chunk an offer: a live punch handed back meanwhile goes ahead of the next.
 void BackFill::takeChunks() {
-    while (m_read && m_read->hasChunk()) {
+    if (m_read && m_read->hasChunk()) {
         const int storedBefore = m_entries->outcome().entriesStored;
         m_entries->store(m_read->takeChunk().entries);
         if (!m_entries->outcome().storeStatus) {
@@ -57,15 +67,19 @@ void BackFill::onFinished(const LogReadResult& result) {
     // meanwhile then.
     m_read.release()->deleteLater();
     if (!result.status) {
-        qCInfo(lcTerminal).noquote() << "back-fill broke off:" << describeTerminalStatus(result.status);
+        qCInfo(lcTerminal).noquote() << "back-fill of" << m_place.terminal.address
+                                     << "broke off:" << describeTerminalStatus(result.status);
     }
     if (!outcome.storeStatus) {
         qCWarning(lcTerminal).noquote() << "back-fill could not store:" << describeStatus(outcome.storeStatus);
     }
     if (outcome.entriesStored > 0) {
-        m_log.appendLogLine(
-            QStringLiteral("%1 presensi dari Mesin FP yang belum tersimpan sudah diambil.").arg(outcome.entriesStored),
-            true);
+        const QString terminal =
+            m_place.named ? QStringLiteral("Mesin FP ") + m_place.terminal.label() : QStringLiteral("Mesin FP");
+        m_log.appendLogLine(QStringLiteral("%1 presensi dari %2 yang belum tersimpan sudah diambil.")
+                                .arg(outcome.entriesStored)
+                                .arg(terminal),
+                            true);
     }
     // A terminal that hands out more than its log holds is at fault itself: the operator is told, since the next
     // link up reads the same.

@@ -4,6 +4,7 @@
 #include "log_access.h"
 #include "log_box.h"
 #include "settings.h"
+#include "terminal_place.h"
 
 #include <QObject>
 #include <QString>
@@ -12,7 +13,7 @@
 
 namespace station {
 
-// Brings in by itself what the terminal holds and the station does not: the punches made while the link was down
+// Brings in by itself what a terminal holds and the station does not: the punches made while the link was down
 // or the station was off. After the station's first connect, and after every reconnect that follows a lost link,
 // the terminal's log is read beside the window and every entry not yet stored goes in, by the operator's download's
 // own duplicate rule, without clearing anything. One line tells how many came in; nothing is said when none was
@@ -23,6 +24,9 @@ class BackFill : public QObject {
     Q_OBJECT
 
 public:
+    // The terminal whose log `access` reads, named in the line when the station has several.
+    BackFill(QString stationFolder, const Settings& settings, LogAccess& access, ActivityLog& log, TerminalPlace place,
+             QObject* parent = nullptr);
     BackFill(QString stationFolder, const Settings& settings, LogAccess& access, ActivityLog& log,
              QObject* parent = nullptr);
     ~BackFill() override;
@@ -47,6 +51,7 @@ private:
     const Settings& m_settings;
     LogAccess& m_access;
     ActivityLog& m_log;
+    TerminalPlace m_place;
     std::unique_ptr<LogRead> m_read;  // the read under way
     std::unique_ptr<DownloadedEntries> m_entries;
 };

@@ -3,6 +3,11 @@
 #include "status_words.h"
 #include "terminal_logging.h"
 #include "terminal_messages.h"
+#include "text.h"
+
+#include <QStringList>
+
+#include <algorithm>
 
 namespace station {
 namespace {
@@ -17,17 +22,26 @@ QString shown(const CivilTime& t) {
 
 }  // namespace
 
-ClockSync::ClockSync(const Settings& settings, TerminalLink& link, ServerRequests& server, IndicatorView& indicators,
-                     OperatorPrompt& prompt, ProgressView& progress, ActivityLog& log, QObject* parent)
+ClockSync::ClockSync(QList<ClockSite> sites, ServerRequests& server, IndicatorView& indicators, OperatorPrompt& prompt,
+                     ProgressView& progress, ActivityLog& log, QObject* parent)
     : QObject(parent),
-      m_settings(settings),
-      m_link(link),
+      m_sites(std::move(sites)),
       m_server(server),
       m_indicators(indicators),
       m_prompt(prompt),
       m_progress(progress),
       m_log(log) {
-    connect(&m_link, &TerminalLink::clockSet, this, &ClockSync::onClockSet);
+    for (int site = 0; site < m_sites.size(); ++site) {
+        connect(m_sites[site].link, &TerminalLink::clockSet, this,
+                [this, site](const TerminalStatus& connected, const TerminalStatus& set) {
+                    onClockSet(site, connected, set);
+                });
+    }
+}
+
+ClockSync::ClockSync(const Settings& settings, TerminalLink& link, ServerRequests& server, IndicatorView& indicators,
+                     OperatorPrompt& prompt, ProgressView& progress, ActivityLog& log, QObject* parent)
+    : ClockSync({ClockSite{TerminalPlace::first(settings), &link}}, server, indicators, prompt, progress, log, parent) {
 }
 
 void ClockSync::syncClock() {
@@ -35,7 +49,9 @@ void ClockSync::syncClock() {
         return;
     }
     const StationState indicated = m_indicators.shownState();
-    if (!indicated.terminalLinkUp || indicated.server.reach != Reach::Up) {
+    const bool anyLinkUp = std::any_of(indicated.terminals.begin(), indicated.terminals.end(),
+                                       [](const TerminalState& terminal) { return terminal.linkUp; });
+    if (!anyLinkUp || indicated.server.reach != Reach::Up) {
         conclude(kNotConnected);
         return;
     }
@@ -72,29 +88,71 @@ void ClockSync::onServerTime(const StatusOr<ServerTime>& time) {
                      .arg(kTerminalFirstYear)
                      .arg(kTerminalLastYear));
     } else {
-        // The terminal is connected afresh and its clock set beside the window; onClockSet tells the outcome. A
-        // terminal asked to set its clock may already have done so: that step is let finish, without a cancel.
+        // Each terminal is connected afresh and its clock set beside the window, in turn; onClockSet takes each
+        // outcome. A terminal asked to set its clock may already have done so: that step is let finish, without a
+        // cancel.
         m_step = Step::SettingClock;
         m_time = *time;
-        m_progress.begin(QStringLiteral("Mengatur jam Mesin FP ke %1").arg(shown(*time)), nullptr);
-        m_link.setClock(m_settings.terminalIp, *time);
+        m_results.clear();
+        m_progress.begin(QStringLiteral("Mengatur jam Mesin FP%1 ke %2").arg(whichTerminal(0), shown(*time)), nullptr);
+        setNext();
     }
 }
 
-void ClockSync::onClockSet(const TerminalStatus& connected, const TerminalStatus& set) {
-    if (m_step != Step::SettingClock) {
+void ClockSync::setNext() {
+    const StationState indicated = m_indicators.shownState();
+    while (m_results.size() < m_sites.size()) {
+        const int site = static_cast<int>(m_results.size());
+        const int index = m_sites[site].place.index;
+        // A terminal whose link does not show up is not asked, as a station with one is not.
+        if (index < indicated.terminals.size() && indicated.terminals[index].linkUp &&
+            !m_sites[site].link->isStopping()) {
+            if (named()) {
+                m_progress.update(
+                    QStringLiteral("Mengatur jam Mesin FP%1 ke %2").arg(whichTerminal(site), shown(m_time)), site,
+                    m_sites.size());
+            }
+            m_sites[site].link->setClock(m_sites[site].place.terminal.address, m_time);
+            return;
+        }
+        m_results.append(SiteResult{});
+    }
+    finish();
+}
+
+void ClockSync::onClockSet(int site, const TerminalStatus& connected, const TerminalStatus& set) {
+    if (m_step != Step::SettingClock || site != m_results.size()) {
         return;
     }
-    m_progress.end();
+    m_results.append({true, connected, set});
     if (set) {
-        emit clockSet(m_time);
+        emit clockSet(site, m_time);
     }
-    if (m_link.isStopping()) {
+    setNext();
+}
+
+void ClockSync::finish() {
+    m_progress.end();
+    const bool stopping =
+        std::any_of(m_sites.begin(), m_sites.end(), [](const ClockSite& site) { return site.link->isStopping(); });
+    if (stopping) {
         m_step = Step::Idle;
         emit finished();
         return;
     }
-    conclude(outcomeText(m_time, connected, set));
+    if (!named()) {
+        conclude(outcomeText(m_time, m_results.first().connected, m_results.first().set));
+        return;
+    }
+    QStringList lines;
+    for (int site = 0; site < m_sites.size(); ++site) {
+        const SiteResult& result = m_results[site];
+        lines.append(QStringLiteral("Mesin FP %1: ").arg(m_sites[site].place.terminal.label()) +
+                     trimSpaces(result.asked ? outcomeText(m_time, result.connected, result.set)
+                                             : QStringLiteral("Koneksi ke alat FP belum berhasil. Jam Mesin FP "
+                                                              "tidak diubah.")));
+    }
+    conclude(lines.join(u'\n'));
 }
 
 void ClockSync::conclude(const QString& message) {
@@ -102,6 +160,14 @@ void ClockSync::conclude(const QString& message) {
     m_prompt.inform(message);
     m_log.focusActivityLog();
     emit finished();
+}
+
+QString ClockSync::whichTerminal(int site) const {
+    if (!named()) {
+        return {};
+    }
+    return QStringLiteral(" %1, %2 dari %3")
+        .arg(m_sites[site].place.terminal.label(), QString::number(site + 1), QString::number(m_sites.size()));
 }
 
 QString ClockSync::outcomeText(const CivilTime& time, const TerminalStatus& connected, const TerminalStatus& set) {

@@ -6,6 +6,7 @@
 #include "settings.h"
 #include "station_state.h"
 #include "terminal_link.h"
+#include "terminal_place.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -26,15 +27,19 @@ struct LinkTrouble {
     bool operator==(const LinkTrouble&) const = default;
 };
 
-// Keeps the terminal link up without the operator: connects when the indicators show the terminal answering pings
-// while the link is down, re-arms event delivery, and logs the terminal's disconnected and key events. The schedule
-// calls one method per tick and the station one per event; the link does the waiting beside the window and its
-// outcome comes back here. It writes the link's state to the live state only: the indicators follow from there.
+// Keeps one terminal's link up without the operator: connects when the indicators show the terminal answering pings
+// while its link is down, re-arms event delivery, and logs the terminal's disconnected and key events (its link
+// lines naming it when the station has several). The schedule calls one method per tick and the terminal's site one
+// per event; the link does the waiting beside the window and its outcome comes back here. It writes the link's
+// state to the live state only, at the terminal's place: the indicators follow from there.
 class ConnectionSupervisor : public QObject {
     Q_OBJECT
 
 public:
     // `clock` stamps the link's trouble; it must outlive the supervisor.
+    ConnectionSupervisor(TerminalLink& link, const IndicatorView& indicators, LiveState& state, ActivityLog& log,
+                         TerminalPlace place, const Clock& clock = Clock::system(), QObject* parent = nullptr);
+    // The first terminal of the settings.
     ConnectionSupervisor(TerminalLink& link, const IndicatorView& indicators, LiveState& state, ActivityLog& log,
                          const Settings& settings, const Clock& clock = Clock::system(), QObject* parent = nullptr);
 
@@ -57,7 +62,7 @@ private:
     const IndicatorView& m_indicators;
     LiveState& m_state;
     ActivityLog& m_log;
-    const Settings& m_settings;
+    TerminalPlace m_place;
     const Clock& m_clock;
     LinkTrouble m_trouble;
 };

@@ -3,9 +3,12 @@
 #include "status_words.h"
 #include "terminal_logging.h"
 #include "terminal_messages.h"
+#include "text.h"
 
 #include <QLocale>
 #include <QStringList>
+
+#include <utility>
 
 namespace station {
 namespace {
@@ -94,21 +97,25 @@ QString closingMessage(const DownloadOutcome& outcome, bool clearing) {
     return outcome.entriesSkipped > 0 ? skippedMessage(outcome, clearing) : kDownloaded;
 }
 
-// "Membaca presensi dari Mesin FP: 12.300 dari 40.000", or without the total when it is not known.
-QString readingText(qint64 read, qint64 total) {
+// "Membaca presensi dari Mesin FP: 12.300 dari 40.000", or without the total when it is not known; the terminal's
+// name and place after "Mesin FP" with several.
+QString readingText(const QString& terminal, qint64 read, qint64 total) {
     const QLocale indonesian(QLocale::Indonesian);
-    QString text = QStringLiteral("Membaca presensi dari Mesin FP: ") + indonesian.toString(read);
+    QString text =
+        QStringLiteral("Membaca presensi dari Mesin FP") + terminal + QStringLiteral(": ") + indonesian.toString(read);
     if (total >= 0) {
         text += QStringLiteral(" dari ") + indonesian.toString(total);
     }
     return text;
 }
 
-// The activity line after the closing message: what the download came to, counted.
-QString countsLine(const DownloadOutcome& outcome, bool clearing, bool cleared) {
+// The activity line after the closing message: what the download came to, counted; `terminal` names the terminal
+// (" Pintu Utara (10.0.0.5)") of a station with several.
+QString countsLine(const DownloadOutcome& outcome, bool clearing, bool cleared, const QString& terminal) {
     const QLocale indonesian(QLocale::Indonesian);
     QString line =
-        (clearing ? QStringLiteral("Hapus Presensi Mesin FP: ") : QStringLiteral("Ambil Presensi Mesin FP: ")) +
+        (clearing ? QStringLiteral("Hapus Presensi Mesin FP%1: ") : QStringLiteral("Ambil Presensi Mesin FP%1: "))
+            .arg(terminal) +
         QStringLiteral("%1 presensi dibaca dari Mesin FP, %2 baru disimpan")
             .arg(indonesian.toString(outcome.entriesRead), indonesian.toString(outcome.entriesStored));
     if (outcome.entriesSkipped > 0) {
@@ -129,19 +136,27 @@ QString countsLine(const DownloadOutcome& outcome, bool clearing, bool cleared) 
 
 }  // namespace
 
-LogDownload::LogDownload(QString stationFolder, const Settings& settings, LogAccess& access, OperatorPrompt& prompt,
-                         ProgressView& progress, ActivityLog& log, CommitPace pace, QObject* parent)
+LogDownload::LogDownload(QString stationFolder, const Settings& settings, QList<DownloadSite> sites,
+                         OperatorPrompt& prompt, ProgressView& progress, ActivityLog& log, CommitPace pace,
+                         QObject* parent)
     : QObject(parent),
       m_folder(std::move(stationFolder)),
       m_settings(settings),
-      m_access(access),
-      m_link(access.link()),
+      m_sites(std::move(sites)),
       m_prompt(prompt),
       m_progress(progress),
       m_log(log),
       m_pace(pace) {
-    connect(&m_link, &TerminalLink::logCleared, this, &LogDownload::onCleared);
+    for (int site = 0; site < m_sites.size(); ++site) {
+        connect(&link(site), &TerminalLink::logCleared, this,
+                [this, site](const TerminalStatus& status) { onCleared(site, status); });
+    }
 }
+
+LogDownload::LogDownload(QString stationFolder, const Settings& settings, LogAccess& access, OperatorPrompt& prompt,
+                         ProgressView& progress, ActivityLog& log, CommitPace pace, QObject* parent)
+    : LogDownload(std::move(stationFolder), settings, {DownloadSite{TerminalPlace::first(settings), &access}}, prompt,
+                  progress, log, pace, parent) {}
 
 LogDownload::~LogDownload() = default;
 
@@ -165,17 +180,38 @@ void LogDownload::downloadAndClearLog() {
 
 void LogDownload::start(bool clearing) {
     m_clearing = clearing;
-    m_cleared = false;
-    m_entries = std::make_unique<DownloadedEntries>(m_folder, m_settings.unitId, m_pace);
-    if (!m_entries->open(true)) {
-        // The terminal is not asked for anything the station could not store.
+    m_ends.clear();
+    m_site = 0;
+    if (!openEntries(true)) {
+        // No terminal is asked for anything the station could not store.
         m_entries->finish(false, false, TerminalStatus::ok());
-        conclude(closingMessage(m_entries->outcome(), m_clearing), false);
+        siteDone({m_entries->outcome()});
+        return;
+    }
+    readSite(0);
+}
+
+bool LogDownload::openEntries(bool clearScratch) {
+    m_entries = std::make_unique<DownloadedEntries>(m_folder, m_settings.unitId, m_pace);
+    return m_entries->open(clearScratch).isOk();
+}
+
+void LogDownload::readSite(int site) {
+    m_site = site;
+    if (!m_entries && !openEntries(false)) {
+        m_entries->finish(false, false, TerminalStatus::ok());
+        siteDone({m_entries->outcome()});
         return;
     }
     m_step = Step::Reading;
-    m_progress.begin(readingText(0, -1), [this] { cancel(); });
-    m_read = m_access.readForDownload();
+    const QString text = readingText(whichTerminal(site), 0, -1);
+    if (m_showing) {
+        m_progress.update(text, 0, -1);
+    } else {
+        m_showing = true;
+        m_progress.begin(text, [this] { cancel(); });
+    }
+    m_read = m_sites[site].access->readForDownload();
     connect(m_read.get(), &LogRead::chunkReady, this, &LogDownload::takeChunks);
     connect(m_read.get(), &LogRead::finished, this, &LogDownload::onRead);
     m_read->start();
@@ -188,8 +224,9 @@ void LogDownload::cancel() {
 }
 
 void LogDownload::takeChunks() {
-    // The progress view may run the event loop, in which the read can end: nothing is taken after that.
-    while (m_step == Step::Reading && m_read->hasChunk()) {
+    // One chunk an offer: a live punch handed back meanwhile goes ahead of the next. The progress view may run the
+    // event loop, in which the read can end: nothing is taken after that.
+    if (m_step == Step::Reading && m_read->hasChunk()) {
         const LogChunk chunk = m_read->takeChunk();
         const int storedBefore = m_entries->outcome().entriesStored;
         m_entries->store(chunk.entries);
@@ -199,7 +236,8 @@ void LogDownload::takeChunks() {
         if (m_entries->outcome().entriesStored > storedBefore) {
             emit rowsStored();
         }
-        m_progress.update(readingText(chunk.readSoFar, chunk.total), chunk.readSoFar, chunk.total);
+        m_progress.update(readingText(whichTerminal(m_site), chunk.readSoFar, chunk.total), chunk.readSoFar,
+                          chunk.total);
     }
 }
 
@@ -208,59 +246,119 @@ void LogDownload::onRead(const LogReadResult& result) {
     m_entries->finish(result.reachedEnd, result.cancelled && !storeFailed, result.status);
     const DownloadOutcome& outcome = m_entries->outcome();
     if (!result.status) {
-        qCInfo(lcTerminal).noquote() << "download broke off:" << describeTerminalStatus(result.status);
+        qCInfo(lcTerminal).noquote() << "download from" << m_sites[m_site].place.terminal.address
+                                     << "broke off:" << describeTerminalStatus(result.status);
     }
     // The terminal's log is the only copy of a punch the station missed, and of one it cannot store: it is cleared
     // only when every entry was read and every one of them is committed here.
-    if (m_clearing && outcome.everyEntryStored() && !m_link.isStopping()) {
+    if (m_clearing && outcome.everyEntryStored() && !stopping()) {
         m_step = Step::Clearing;
-        m_progress.update(QStringLiteral("Menghapus presensi di Mesin FP"), 0, -1);
-        m_link.clearLog();
+        m_progress.update(QStringLiteral("Menghapus presensi di Mesin FP") + whichTerminal(m_site), 0, -1);
+        link(m_site).clearLog();
         return;
     }
-    conclude(closingMessage(outcome, m_clearing), !m_clearing && outcome.everyEntryStored());
+    siteDone({outcome});
 }
 
-void LogDownload::onCleared(const TerminalStatus& status) {
-    if (m_step != Step::Clearing) {
+void LogDownload::onCleared(int site, const TerminalStatus& status) {
+    if (m_step != Step::Clearing || site != m_site) {
         return;
     }
-    if (!status) {
-        conclude(
-            QStringLiteral("Data presensi sudah diambil, tetapi data di Mesin FP GAGAL dihapus (%1). Silakan ulangi. ")
-                .arg(describeTerminalStatus(status)),
-            false);
-        return;
-    }
-    m_cleared = true;
-    conclude(kCleared, true);
+    siteDone({m_entries->outcome(), true, status});
 }
 
-void LogDownload::conclude(const QString& message, bool done) {
-    const bool wasShowing = m_step != Step::Idle;
+void LogDownload::siteDone(SiteEnd end) {
+    m_entries.reset();
+    if (m_read) {
+        // The terminal's log is let go from the event loop: this may run inside the read's own end.
+        m_read.release()->deleteLater();
+    }
+    const int site = m_site;
+    const bool goOn =
+        !end.outcome.cancelled && end.outcome.storeStatus.isOk() && !stopping() && site + 1 < m_sites.size();
+    m_ends.append(end);
+    emit concluded(site, end.outcome, m_clearing, end.clearAsked && end.clearStatus.isOk());
+    if (goOn) {
+        readSite(site + 1);
+    } else {
+        conclude();
+    }
+}
+
+void LogDownload::conclude() {
     m_step = Step::Idle;
+    const bool wasShowing = std::exchange(m_showing, false);
     if (wasShowing) {
         m_progress.end();
     }
-    if (m_entries) {
-        m_lastOutcome = m_entries->outcome();
+    m_lastOutcomes.clear();
+    bool done = m_ends.size() == m_sites.size();
+    for (const SiteEnd& end : m_ends) {
+        m_lastOutcomes.append(end.outcome);
+        done = done && (m_clearing ? end.clearAsked && end.clearStatus.isOk() : end.outcome.everyEntryStored());
     }
-    m_entries.reset();
-    if (m_read) {
-        // The log is let go from the event loop: this may run inside the read's own end.
-        m_read.release()->deleteLater();
+    m_lastOutcome = m_ends.isEmpty() ? DownloadOutcome{} : m_ends.last().outcome;
+
+    QString message;
+    if (!named()) {
+        message = siteMessage(m_ends.first());
+    } else {
+        QStringList lines;
+        for (int site = 0; site < m_sites.size(); ++site) {
+            const QString terminal = QStringLiteral("Mesin FP %1: ").arg(m_sites[site].place.terminal.label());
+            if (site < m_ends.size()) {
+                lines.append(terminal + trimSpaces(siteMessage(m_ends[site])));
+                continue;
+            }
+            // Not come to: the download was cancelled, or could not store, before it.
+            const bool cancelled = m_ends.last().outcome.cancelled;
+            lines.append(terminal +
+                         (cancelled
+                              ? QStringLiteral("belum diambil, pengambilan dibatalkan.")
+                              : QStringLiteral("belum diambil, data presensi tidak dapat disimpan di komputer.")) +
+                         (m_clearing ? QStringLiteral(" Data di Mesin FP TIDAK DIHAPUS.") : QString()));
+        }
+        message = lines.join(u'\n');
     }
     // A station that is stopping shows nothing more; what was read is stored all the same.
-    if (!m_link.isStopping()) {
+    if (!stopping()) {
         m_prompt.inform(message);
         // The box keeps its own words; the counts follow it where the operator reads on.
         if (wasShowing) {
-            m_log.appendLogLine(countsLine(m_lastOutcome, m_clearing, m_cleared), true);
+            for (int site = 0; site < m_ends.size(); ++site) {
+                const SiteEnd& end = m_ends[site];
+                const QString terminal = named() ? u' ' + m_sites[site].place.terminal.label() : QString();
+                m_log.appendLogLine(
+                    countsLine(end.outcome, m_clearing, end.clearAsked && end.clearStatus.isOk(), terminal), true);
+            }
         }
         m_log.focusActivityLog();
     }
-    emit concluded(m_lastOutcome, m_clearing, m_cleared);
     emit finished(done);
+}
+
+QString LogDownload::siteMessage(const SiteEnd& end) const {
+    if (!end.clearAsked) {
+        return closingMessage(end.outcome, m_clearing);
+    }
+    if (!end.clearStatus) {
+        return QStringLiteral(
+                   "Data presensi sudah diambil, tetapi data di Mesin FP GAGAL dihapus (%1). Silakan ulangi. ")
+            .arg(describeTerminalStatus(end.clearStatus));
+    }
+    return kCleared;
+}
+
+QString LogDownload::whichTerminal(int site) const {
+    if (!named()) {
+        return {};
+    }
+    return QStringLiteral(" %1, %2 dari %3")
+        .arg(m_sites[site].place.terminal.label(), QString::number(site + 1), QString::number(m_sites.size()));
+}
+
+bool LogDownload::stopping() const {
+    return link(m_site).isStopping();
 }
 
 }  // namespace station

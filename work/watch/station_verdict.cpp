@@ -1,6 +1,7 @@
 #include "station_verdict.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace station {
 namespace {
@@ -34,14 +35,44 @@ std::optional<Severity> downSeverity(const QDateTime& since, const QDateTime& no
     return std::nullopt;
 }
 
+QString terminalLabel(const TerminalReport& terminal) {
+    return terminal.name.isEmpty() ? terminal.address : QStringLiteral("%1 (%2)").arg(terminal.address, terminal.name);
+}
+
+// The terminals whose link is not up, the one down the longest first (one down from the start before all).
+QList<TerminalReport> downLongestFirst(const QList<TerminalReport>& terminals) {
+    QList<TerminalReport> down;
+    for (const TerminalReport& terminal : terminals) {
+        if (terminal.link.state != Reach::Up) {
+            down.append(terminal);
+        }
+    }
+    std::stable_sort(down.begin(), down.end(), [](const TerminalReport& a, const TerminalReport& b) {
+        return !a.link.since.isValid() ? b.link.since.isValid() : b.link.since.isValid() && a.link.since < b.link.since;
+    });
+    return down;
+}
+
 void judgeReport(const StationReport& report, const QDateTime& now, const StatusLimits& limits,
                  QList<Problem>& problems) {
-    if (report.terminalLink.state != Reach::Up) {
-        const QDateTime since = sinceOrStart(report.terminalLink, report);
-        if (const std::optional<Severity> severity = downSeverity(since, now, limits)) {
+    const QList<TerminalReport> terminals = reportedTerminals(report);
+    for (const TerminalReport& terminal : downLongestFirst(terminals)) {
+        const QDateTime since = sinceOrStart(terminal.link, report);
+        const std::optional<Severity> severity = downSeverity(since, now, limits);
+        if (!severity) {
+            continue;
+        }
+        const QString age = describeAge(since.secsTo(now));
+        if (terminals.size() == 1) {
             problems.append({*severity, withNote(QStringLiteral("the terminal link has been down for %1 (since %2)")
-                                                     .arg(describeAge(since.secsTo(now)), shownTime(since)),
-                                                 report.terminalLink.note)});
+                                                     .arg(age, shownTime(since)),
+                                                 terminal.link.note)});
+        } else {
+            problems.append({*severity,
+                             withNote(QStringLiteral("the link to terminal %1 has been down for %2 (since %3)")
+                                          .arg(terminalLabel(terminal), age, shownTime(since)),
+                                      terminal.link.note),
+                             terminal.address});
         }
     }
     const UploadReport& upload = report.lastUpload;
@@ -198,10 +229,26 @@ Verdict judgeStation(const StationObservation& observation, const StatusLimits& 
     return verdict;
 }
 
+QList<TerminalReport> terminalsDown(const Verdict& verdict) {
+    return verdict.liveReport ? downLongestFirst(reportedTerminals(*verdict.liveReport)) : QList<TerminalReport>{};
+}
+
 QString summaryLine(const StationObservation& observation, const Verdict& verdict, const StatusLimits& limits) {
     QStringList said = observation.errors;
+    const qsizetype terminalProblems = std::count_if(verdict.problems.begin(), verdict.problems.end(),
+                                                     [](const Problem& p) { return !p.terminal.isEmpty(); });
+    bool terminalSaid = false;
     for (const Problem& problem : verdict.problems) {
-        said.append(problem.text);
+        if (problem.terminal.isEmpty()) {
+            said.append(problem.text);
+        } else if (!std::exchange(terminalSaid, true)) {
+            // The most severe of them, down the longest among those: the rest are counted.
+            const qsizetype more = terminalProblems - 1;
+            said.append(more == 0 ? problem.text
+                        : more == 1
+                            ? problem.text + QStringLiteral(" (and 1 more terminal with its link down)")
+                            : problem.text + QStringLiteral(" (and %1 more terminals with their link down)").arg(more));
+        }
     }
     QStringList perf;
     if (observation.health) {
@@ -239,12 +286,17 @@ QByteArray prometheusText(const StationObservation& observation, const Verdict& 
                                .arg(escapeLabel(observation.unitId), escapeLabel(observation.host),
                                     escapeLabel(version), escapeLabel(observation.folder));
     QString text;
+    const auto header = [&](const char* type, const char* name, const char* help) {
+        text += QStringLiteral("# HELP attendance_station_%1 %2\n# TYPE attendance_station_%1 %3\n")
+                    .arg(QString::fromLatin1(name), QString::fromLatin1(help), QString::fromLatin1(type));
+    };
+    const auto sample = [&](const char* name, const QString& sampleLabels, double value) {
+        text += QStringLiteral("attendance_station_%1%2 %3\n")
+                    .arg(QString::fromLatin1(name), sampleLabels, QString::number(value, 'g', 15));
+    };
     const auto series = [&](const char* type, const char* name, const char* help, double value) {
-        text += QStringLiteral(
-                    "# HELP attendance_station_%1 %2\n# TYPE attendance_station_%1 %3\n"
-                    "attendance_station_%1%4 %5\n")
-                    .arg(QString::fromLatin1(name), QString::fromLatin1(help), QString::fromLatin1(type), labels,
-                         QString::number(value, 'g', 15));
+        header(type, name, help);
+        sample(name, labels, value);
     };
     const auto gauge = [&](const char* name, const char* help, double value) { series("gauge", name, help, value); };
     const auto timestamp = [&](const char* name, const char* help, const QDateTime& time) {
@@ -284,8 +336,18 @@ QByteArray prometheusText(const StationObservation& observation, const Verdict& 
               verdict.liveReport ? 0 : 1);
     }
     if (verdict.running && report && (holder <= 0 || report->pid == holder)) {
-        gauge("terminal_link_up", "Whether the station is connected to the terminal.",
-              report->terminalLink.state == Reach::Up ? 1 : 0);
+        header("gauge", "terminal_link_up",
+               "Whether the station is connected to the terminal, one series a terminal by its address.");
+        for (const TerminalReport& terminal : reportedTerminals(*report)) {
+            // A terminal without an address (a state file from before the list) goes without the label, which is
+            // what an empty one means.
+            QString terminalLabels = labels;
+            if (!terminal.address.isEmpty()) {
+                terminalLabels.insert(terminalLabels.size() - 1,
+                                      QStringLiteral(",terminal=\"%1\"").arg(escapeLabel(terminal.address)));
+            }
+            sample("terminal_link_up", terminalLabels, terminal.link.state == Reach::Up ? 1 : 0);
+        }
         gauge("server_answering", "Whether the server answers its checks and the uploads.",
               report->serverReach.state == Reach::Up && report->lastUpload.outcome != UploadOutcome::NoReply ? 1 : 0);
         gauge("uploads_refused", "Whether the server refused the last upload.",

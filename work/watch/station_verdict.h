@@ -24,6 +24,7 @@ QString severityName(Severity severity);
 struct Problem {
     Severity severity = Severity::Warning;
     QString text;
+    QString terminal = {};  // the address of the terminal whose link it is about, with several terminals
 };
 
 // How long things may last before they count: a pending punch (counted from when it was stored), and a peer that
@@ -64,9 +65,9 @@ struct Verdict {
 
 // UNKNOWN as soon as anything could not be read; otherwise the most severe problem's state:
 //   CRITICAL  no station holds the lock; the state file is stale (written too long ago, or by another process);
-//             the server refuses uploads; the server or the terminal link is down longer than maxDown; a pending
+//             the server refuses uploads; the server or a terminal's link is down longer than maxDown; a pending
 //             punch older than criticalPendingAge; a setting the station refuses to start with;
-//   WARNING   the server or the terminal link down longer than warnDown; a running station with an empty roster;
+//   WARNING   the server or a terminal's link down longer than warnDown; a running station with an empty roster;
 //             a pending punch older than maxPendingAge; rows held back; a running station that writes no state
 //             file; credentials the station does not use.
 Verdict judgeStation(const StationObservation& observation, const StatusLimits& limits);
@@ -74,11 +75,16 @@ Verdict judgeStation(const StationObservation& observation, const StatusLimits& 
 // "90 s", "12 min", "3 h 5 min", "2 d 4 h".
 QString describeAge(qint64 seconds);
 
-// The first line, as monitoring plugins write it: "ATTENDANCE OK - 4 pending, oldest 22 s | pending=4 ...".
+// The terminals of the live report whose link is down, the longest down first.
+QList<TerminalReport> terminalsDown(const Verdict& verdict);
+
+// The first line, as monitoring plugins write it: "ATTENDANCE OK - 4 pending, oldest 22 s | pending=4 ...". Of the
+// terminals whose link is down long enough to tell, it names the longest down, and how many more there are.
 QString summaryLine(const StationObservation& observation, const Verdict& verdict, const StatusLimits& limits);
 
 // The textfile of node_exporter's textfile collector: an info series, then one series per figure, every one
-// labelled with the unit, the host, the version and the folder. The version is that of the station whose state
+// labelled with the unit, the host, the version and the folder; the terminal's link once a terminal, labelled with
+// its address too. The version is that of the station whose state
 // file the folder holds, else installedVersion. The state file's figures are given while the station that wrote it
 // holds the lock, stale or not, beside when it was written and whether it is stale; never for a station that ended.
 QByteArray prometheusText(const StationObservation& observation, const Verdict& verdict);

@@ -7,6 +7,7 @@
 #include "settings.h"
 #include "sqlite_db.h"
 #include "terminal_address.h"
+#include "text.h"
 
 #include <QFileInfo>
 #include <QLocale>
@@ -121,6 +122,38 @@ QString fileWords(FileCause cause, const Status& status) {
     return {};
 }
 
+// The station refuses to start on such a list, and station-setup refuses to write one: both say it so.
+QString terminalListWords(SettingCause cause, const Status& status) {
+    const QString list = status.file().isEmpty() ? QStringLiteral("Daftar Mesin FP")
+                                                 : QStringLiteral("Daftar Mesin FP di %1").arg(status.file());
+    QString what;
+    switch (cause) {
+        case SettingCause::NoTerminalAddress:
+            what = status.detail().isEmpty()
+                       ? QStringLiteral("tidak berisi satu pun alamat")
+                       : QStringLiteral("berisi baris tanpa alamat (\"%1\")").arg(trimSpaces(status.detail()));
+            break;
+        case SettingCause::DuplicateTerminal:
+            what = QStringLiteral("menyebut alamat %1 dua kali").arg(status.detail());
+            break;
+        case SettingCause::TooManyTerminals:
+            what = QStringLiteral("berisi %1 Mesin FP, paling banyak %2").arg(status.found()).arg(status.allowed());
+            break;
+        case SettingCause::TerminalNameTooLong:
+            what =
+                QStringLiteral("memberi nama \"%1\", lebih dari %2 huruf").arg(status.detail()).arg(status.allowed());
+            break;
+        case SettingCause::RecordSeparator:
+        case SettingCause::EmptyUnitId:
+        case SettingCause::ControlCharacter:
+        case SettingCause::Unencodable:
+        case SettingCause::TooLong:
+            break;
+    }
+    return QStringLiteral("%1 %2. Perbaiki dengan: station-setup init --force --terminal ALAMAT[=NAMA] ...")
+        .arg(list, what);
+}
+
 // station-setup's words: it speaks to the person preparing the folder.
 QString settingWords(SettingCause cause, const Status& status) {
     switch (cause) {
@@ -148,6 +181,11 @@ QString settingWords(SettingCause cause, const Status& status) {
         case SettingCause::TooLong:
             return QStringLiteral("the value for %1 is longer than %2 characters")
                 .arg(QFileInfo(status.file()).fileName(), QString::number(status.allowed()));
+        case SettingCause::NoTerminalAddress:
+        case SettingCause::DuplicateTerminal:
+        case SettingCause::TooManyTerminals:
+        case SettingCause::TerminalNameTooLong:
+            return terminalListWords(cause, status);
     }
     return {};
 }
