@@ -295,6 +295,16 @@ bool Store::isCurrent() const {
            ::faccessat(AT_FDCWD, QFile::encodeName(m_db->path()).constData(), W_OK, AT_EACCESS) == 0;
 }
 
+Status Store::writable() const {
+    if (isCurrent()) {
+        return Status::ok();
+    }
+    if (!isTheFileAtPath()) {
+        return Status::busy().because(DatabaseCause::Locked).withFile(FileRole::Database, m_db->path());
+    }
+    return Status::refused().because(DatabaseCause::ReadOnly).withFile(FileRole::Database, m_db->path());
+}
+
 StatusOr<SqliteStatement*> Store::statement(int which) {
     if (!m_statements[which]) {
         StatusOr<SqliteStatement> prepared = m_db->prepare(kStatementSql[which]);

@@ -73,6 +73,11 @@ public:
     // file and this connection may write it; false once it was removed, replaced or made read-only. Two system
     // calls, no database access.
     bool isCurrent() const;
+    // Ok while isCurrent; else why nothing should be written through this connection: the file at the path is
+    // another one (busy: open it again), or the system no longer lets this process write it (refused, read-only).
+    // A connection opened after a file was made read-only may still write, through a handle SQLite kept from an
+    // earlier connection of the same file, and punches must then be told as not stored, not slip into its log.
+    Status writable() const;
 
     // What this connection's open added to the database; none when it had everything already (or could not).
     const std::optional<StoreUpgrade>& upgrade() const { return m_upgrade; }

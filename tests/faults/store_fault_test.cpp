@@ -37,6 +37,9 @@ protected:
         ASSERT_TRUE(m_rig->startStation());
         ASSERT_TRUE(m_rig->punchAndWaitForLine(m_punches.emplace_back(distinctPunch(0))));
         ASSERT_TRUE(pumpUntil([&] { return readTbvokt(m_rig->folder()).size() == 1; }, 5s));
+        // The link's first back-fill has ended too: the faults below meet a station at rest, whose only store
+        // connection is the capture's.
+        ASSERT_TRUE(m_rig->station().process().waitForLine(QStringLiteral(" entries read, "), 15s)) << logs();
         m_storedBefore = readTbvokt(m_rig->folder());
     }
 
@@ -46,9 +49,7 @@ protected:
         const Punch& punch = m_punches.emplace_back(distinctPunch(index));
         EXPECT_TRUE(rig().punchAndWaitForLine(punch));
         EXPECT_TRUE(rig().station().waitForActivity(kNotStored, 10s, reportsBefore + 1))
-            << "no clear report; activity:\n"
-            << rig().station().activity().join(u'\n').toStdString() << "\nservice log:\n"
-            << rig().station().process().lines().join(u'\n').toStdString();
+            << "no clear report; " << logs();
         EXPECT_TRUE(rig().station().running());
     }
 
@@ -57,8 +58,9 @@ protected:
         const int reportsBefore = rig().station().countActivity(kNotStored);
         const Punch& punch = m_punches.emplace_back(distinctPunch(index));
         EXPECT_TRUE(rig().punchAndWaitForLine(punch));
-        EXPECT_TRUE(pumpUntil([&] { return holdsEveryPunch(readTbvokt(rig().folder()), {punch}, kUnit); }, 10s));
-        EXPECT_EQ(rig().station().countActivity(kNotStored), reportsBefore);
+        EXPECT_TRUE(pumpUntil([&] { return holdsEveryPunch(readTbvokt(rig().folder()), {punch}, kUnit); }, 10s))
+            << logs();
+        EXPECT_EQ(rig().station().countActivity(kNotStored), reportsBefore) << logs();
     }
 
     // After the station stops, a download brings in what it could not store; nothing earlier is lost.
@@ -74,6 +76,13 @@ protected:
     }
 
     StationRig& rig() { return *m_rig; }
+
+    // The station's own account, for a failure's message: its service log (the activity among it) and its
+    // developer log.
+    std::string logs() {
+        return "service log:\n" + rig().station().process().lines().join(u'\n').toStdString() + "\ndeveloper log:\n" +
+               rig().station().process().standardError().toStdString();
+    }
 
     std::unique_ptr<StationRig> m_rig;
     QList<Punch> m_punches;

@@ -75,7 +75,10 @@ void AttendanceCapture::onAttendance(const AttendanceEvent& punch) {
     if (!store) {
         store = this->store();
     }
-    const Status stored = store ? (*store)->insertPunch(*row) : store.status();
+    Status stored = store ? (*store)->writable() : store.status();
+    if (stored) {
+        stored = (*store)->insertPunch(*row);
+    }
     if (stored && m_onStored) {
         m_onStored();
     }

@@ -39,6 +39,10 @@ Status DownloadedEntries::open(bool clearScratch) {
         return m_outcome.storeStatus;
     }
     m_store = std::move(opened).value();
+    if (Status writable = m_store->writable(); !writable) {
+        m_outcome.storeStatus = writable;
+        return writable;
+    }
     if (clearScratch) {
         if (Status status = m_store->clearScratch(); !status) {
             m_outcome.storeStatus = status;
