@@ -51,12 +51,19 @@ Punch punch(const QString& enroll, int minute) {
     return {enroll, {2026, 3, 7, 8, minute, 9}, "U1"};
 }
 
-// A fake transport that can also act on the station while a request is in flight.
+// A fake transport that can also act on the station while a request is in flight, and answer by the request.
 struct HookedTransport : FakeTransport {
     std::function<void(int requestNumber)> onSend;
+    std::function<std::optional<HttpReply>(const HttpRequest&)> answerFor;  // none: the script's answer
     StatusOr<HttpReply> send(const HttpRequest& request) override {
         if (onSend) {
             onSend(static_cast<int>(requests.size()) + 1);
+        }
+        if (answerFor) {
+            if (std::optional<HttpReply> answer = answerFor(request)) {
+                requests.append(request);
+                return *answer;
+            }
         }
         return FakeTransport::send(request);
     }
@@ -176,17 +183,20 @@ TEST_F(AttendanceUploadTest, RefusalIsReportedOnceWithItsCauseAndOnceWhenPunches
 TEST_F(AttendanceUploadTest, PunchesRefusedAmongAcceptedOnesAreReportedOnceUntilNoneIsRefused) {
     const qint64 refusedRow = store(punch("1", 1));
     store(punch("2", 2));
-    // The server refuses the first punch at every tick and takes every other one.
-    transport.queue(kUpload, {FakeTransport::reply("false"), FakeTransport::reply("true")});
+    // The server refuses the first punch whenever it comes (less often, with its back-off) and takes every other.
+    bool refusing = true;
+    transport.answerFor = [&](const HttpRequest& request) {
+        return HttpReply{200, refusing && request.body.contains("finger_id=1&") ? "false" : "true", {}};
+    };
     upload.uploadPending();
     for (int tick = 0; tick < 3; ++tick) {
         store(punch("3", tick));
-        transport.queue(kUpload, {FakeTransport::reply("false"), FakeTransport::reply("true")});
         upload.uploadPending();
     }
     EXPECT_EQ(pendingIds(), QList<qint64>{refusedRow});
     EXPECT_EQ(texts(log), texts(QStringList{kRefused.arg(QStringLiteral("jawaban \"false\""))}));
-    transport.queue(kUpload, {FakeTransport::reply("true")});
+    refusing = false;
+    upload.clock.advance(DeliveryPolicy::kRowMaxStep);  // its back-off is over
     upload.uploadPending();
     EXPECT_TRUE(pendingIds().isEmpty());
     EXPECT_EQ(texts(log), texts((QStringList{kRefused.arg(QStringLiteral("jawaban \"false\"")), kAcceptedAgain})));

@@ -123,7 +123,7 @@ Delivery DeliveryPolicy::answered(RunKind kind, qint64 id, const RecordedPunch& 
     if (answer) {
         m_lastContact = now;
     }
-    // A row that goes on waiting: its own back-off, doubled at each failure.
+    // A row refused again and again is tried less often: its own back-off, doubled at each refusal.
     auto backOff = [&](RowState& row) {
         row.refused.id = id;
         row.refused.enrollNumber = punch.punch.enrollNumber;
@@ -180,12 +180,22 @@ Delivery DeliveryPolicy::answered(RunKind kind, qint64 id, const RecordedPunch& 
         case Delivery::NoReply:
             m_streak.clear();
             if (mayHaveArrived(answer.status())) {
-                // The server may have the punch: it waits a step before it goes again.
-                backOff(m_rows[id]);
+                // The server may have the punch: it waits a step before it goes again, so that the rows behind it
+                // go first.
+                RowState& row = m_rows[id];
+                row.refused.id = id;
+                row.refused.enrollNumber = punch.punch.enrollNumber;
+                row.refused.dateText = punch.dateText;
+                row.refused.timeText = punch.timeText;
+                row.sent = true;
+                row.notBefore = std::max(row.notBefore, now + kRowFirstStep);
             }
             // The server takes connections again, after none: this one connection was lost, not the server.
             if (!answer.status().is(HttpCause::LostOnReturn)) {
                 failService(cls, answer);
+            }
+            if (!mayHaveArrived(answer.status())) {
+                m_unreachable = true;  // no connection: the first one it takes again is its return
             }
             break;
         case Delivery::Stopped:

@@ -38,9 +38,9 @@ bool mayHaveArrived(const Status& failure);
 // restart every row is tried again).
 //
 // - Rows: a walk (Timer4's run) starts after the last row the walk before it tried and wraps around, so that a run
-//   that ends early never starves the rows behind its end. A row refused for itself, or whose reply was lost, waits
-//   its own back-off (doubling from kRowFirstStep up to kRowMaxStep) and is never given up. A fresh run (a stored
-//   punch) takes only the rows never sent since the start.
+//   that ends early never starves the rows behind its end. A row refused for itself waits its own back-off
+//   (doubling from kRowFirstStep up to kRowMaxStep) and is never given up; one whose reply was lost (the server may
+//   have it) waits kRowFirstStep. A fresh run (a stored punch) takes only the rows never sent since the start.
 // - The server: a run ends at the first answer that refuses every punch or brings no reply, and so does the same row
 //   refusal kSameRefusalsForAll rows in a row (that is the server speaking: a maintenance page). After such runs the
 //   next waits (kServiceFirstStep, doubling up to kServiceMaxStep, each drawn within ±kJitter so that a fleet does
@@ -139,7 +139,7 @@ public:
 private:
     struct RowState {
         RefusedRow refused;    // its texts, and what the last refusal said when it was one
-        int failures = 0;      // refusals and lost replies since its last acceptance
+        int failures = 0;      // refusals since its last acceptance
         Monotonic notBefore;   // its own back-off
         bool refusedRow = false;
         bool sent = false;
