@@ -328,7 +328,9 @@ void DeliveryPolicy::failService(Delivery cls, const StatusOr<UploadReply>& answ
 void DeliveryPolicy::answering() {
     m_last = Delivery::Accepted;
     m_unreachable = false;
-    m_service = ServiceView{ServiceView::State::Answering, m_clock.now(), Status::ok(), {}};
+    if (m_service.state != ServiceView::State::Answering) {
+        m_service = ServiceView{ServiceView::State::Answering, m_clock.now(), Status::ok(), {}};
+    }
 }
 
 }  // namespace station
