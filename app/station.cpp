@@ -153,22 +153,42 @@ void Station::wireHandlers() {
     });
     QObject::connect(m_backFill.get(), &BackFill::rowsStored, m_window.get(), [this] { m_upload->requestRun(); });
     QObject::connect(m_download.get(), &LogDownload::rowsStored, m_window.get(), [this] { m_upload->requestRun(); });
+    // A punch the store did not take is in the terminal's log: once the store takes writes again (a punch, the
+    // upload's marks), the back-fill brings it in, and a read that stores everything says it is in.
+    m_capture->setOnUnstored([this](qint64 count) { m_reporter->punchesUnstored(count); });
+    m_capture->setOnStoresAgain([this] { m_backFill->onLinkUp(); });
     QObject::connect(m_backFill.get(), &BackFill::finished, m_window.get(), [this](const DownloadOutcome& outcome) {
         m_storedSinceRun += outcome.entriesStored;
         ServiceNotes::write(backFillNote(outcome));
+        if (outcome.complete()) {
+            m_capture->unstoredBroughtIn();
+        }
     });
     QObject::connect(m_download.get(), &LogDownload::concluded, m_window.get(),
                      [this](const DownloadOutcome& outcome, bool clearing, bool cleared) {
                          m_storedSinceRun += outcome.entriesStored;
                          ServiceNotes::write(downloadNote(outcome, clearing, cleared));
+                         if (outcome.complete()) {
+                             m_capture->unstoredBroughtIn();
+                         }
                      });
     QObject::connect(m_upload.get(), &BackgroundUpload::runFinished, m_window.get(),
                      [this](const UploadRunResult& result) {
                          m_reporter->uploadRan(result);
-                         m_window->setUploadNote(uploadNote(m_reporter->report(), result.pendingLeft));
+                         m_pendingLeft = result.pendingLeft;
+                         m_window->setUploadNote(uploadNote(m_reporter->report(), m_pendingLeft));
                          m_uploads = readUploads(m_uploads, result, m_reporter->report(), Clock::system().now());
                          m_storedSinceRun = 0;
                          showStatus();
+                         if (result.accepted > 0 && result.trouble != UploadRunResult::Trouble::Store &&
+                             m_capture->unstoredPunches() > 0) {
+                             m_backFill->onLinkUp();  // the store took the marks: it takes writes again
+                         }
+                     });
+    QObject::connect(m_upload.get(), &BackgroundUpload::probeFinished, m_window.get(),
+                     [this](const UploadProbeResult& result) {
+                         m_reporter->uploadProbed(result);
+                         m_window->setUploadNote(uploadNote(m_reporter->report(), m_pendingLeft));
                      });
     QObject::connect(m_clockSync.get(), &ClockSync::clockSet, m_window.get(),
                      [](const CivilTime& time) { ServiceNotes::write(clockNote(time)); });

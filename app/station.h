@@ -90,6 +90,7 @@ private:
     std::unique_ptr<BackFill> m_backFill;
     std::unique_ptr<ServiceNotes> m_notes;
     std::unique_ptr<StationReporter> m_reporter;
+    qint64 m_pendingLeft = -1;  // as the last upload run found it, for the tooltip between runs
     std::unique_ptr<ClockSync> m_clockSync;
     std::unique_ptr<StationSchedule> m_schedule;
 };
