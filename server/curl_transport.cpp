@@ -299,7 +299,7 @@ public:
         if (m_returnedAt && now - *m_returnedAt >= m_limits.returnGrace) {
             return Status::noReply().because(HttpCause::LostOnReturn).withValues(waited(now).count(), 0);
         }
-        if (!m_unreachable && now - m_start >= m_limits.requestTimeout) {
+        if (!m_unreachable && !m_returnedAt && now - m_start >= m_limits.requestTimeout) {
             return Status::noReply().because(HttpCause::TimedOut).withValues(waited(now).count(), 0);
         }
         if (m_probe == nullptr && now - m_quietSince >= m_limits.stallProbeAfter && now >= m_nextProbe) {
