@@ -164,9 +164,9 @@ TEST_F(DeliveryPolicyTest, ARowRefusedAgainWaitsItsOwnDoublingBackOff) {
     expectDueAfter(2, 15s - DeliveryPolicy::kDueSlack);  // its back-off starts afresh
 }
 
-TEST_F(DeliveryPolicyTest, AFreshRunTakesOnlyRowsNeverSentAndAWalkMovesTheCursor) {
+TEST_F(DeliveryPolicyTest, AFreshRunTakesOnlyRowsNeverSentAndEveryRunMovesTheCursor) {
     answer(4, reply(404, "x"), RunKind::Fresh);
-    EXPECT_EQ(policy.cursor(), 0) << "a fresh run does not move the walk's cursor";
+    EXPECT_EQ(policy.cursor(), 4) << "the next walk starts after the last row any run tried";
     answer(5, failure(Status::Kind::NoReply, HttpCause::TimedOut));
     EXPECT_EQ(policy.cursor(), 5);
     EXPECT_TRUE(policy.takes(RunKind::Fresh, 3));

@@ -34,6 +34,7 @@ struct ReferenceServerOptions {
     int delayMs = 0;
     int status = 200;
     int refuseEvery = 0;               // every Nth upload refused; 0: none
+    std::optional<QByteArray> refuseFinger;  // uploads of this finger_id answered 404, as an unknown employee
     std::optional<qint64> replyBytes;  // upload replies of this many bytes instead of acceptReply
 };
 

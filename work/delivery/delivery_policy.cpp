@@ -117,9 +117,8 @@ Delivery DeliveryPolicy::answered(RunKind kind, qint64 id, const RecordedPunch& 
         return cls;
     }
     const Monotonic now = m_clock.monotonicNow();
-    if (kind == RunKind::Walk) {
-        m_cursor = id;
-    }
+    (void)kind;
+    m_cursor = id;  // the next walk starts after it
     if (answer) {
         m_lastContact = now;
     }

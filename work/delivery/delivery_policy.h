@@ -37,7 +37,7 @@ bool mayHaveArrived(const Status& failure);
 // Who decides when and what the upload sends: the one owner of the delivery's state, kept in memory (after a
 // restart every row is tried again).
 //
-// - Rows: a walk (Timer4's run) starts after the last row the walk before it tried and wraps around, so that a run
+// - Rows: a walk (Timer4's run) starts after the last row the run before it tried and wraps around, so that a run
 //   that ends early never starves the rows behind its end. A row refused for itself waits its own back-off
 //   (doubling from kRowFirstStep up to kRowMaxStep) and is never given up; one whose reply was lost (the server may
 //   have it) waits kRowFirstStep. A fresh run (a stored punch) takes only the rows never sent since the start.
@@ -112,7 +112,7 @@ public:
 
     // One row's answer, as classifyAnswer has it; the punch names the row in status. Gives what the answer counts
     // as: RefusedAll for the last of kSameRefusalsForAll equal row refusals in a row (whose rows then wait no back-off
-    // of their own), else the class given. A walk's tried row moves the cursor.
+    // of their own), else the class given. The row tried moves the cursor, whatever the run.
     Delivery answered(RunKind kind, qint64 id, const RecordedPunch& punch, const StatusOr<UploadReply>& answer);
     // The run has ended: the class of the answer that ended it (Accepted when it went through), none when it sent
     // nothing; and whether it left nothing pending. Sets the service back-off and the probe's schedule.
