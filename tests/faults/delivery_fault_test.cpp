@@ -69,7 +69,7 @@ TEST(DeliveryFaults, OneRefusedPunchAmongTenThousandHoldsBackNoOther) {
     EXPECT_TRUE(look.hasProblem(QStringLiteral("the server refuses 1 punch"), QStringLiteral("WARNING")))
         << look.shown();
     EXPECT_TRUE(look.hasProblem(QStringLiteral("enroll number 99999 of 2025-08-30 07:15:00"))) << look.shown();
-    EXPECT_TRUE(look.hasProblem(QStringLiteral("pegawai tidak ditemukan"))) << look.shown();
+    EXPECT_TRUE(look.hasProblem(QStringLiteral("HTTP 404, jawaban \"{\"status\":false"))) << look.shown();
     EXPECT_EQ(rig.station().stop(), 0);
 }
 
@@ -138,7 +138,8 @@ TEST(DeliveryFaults, ServerThatResetsAfterReceivingGetsEachPunchFewTimes) {
     const QList<Punch> backlog = storeBacklog(rig.folder(), 60, kUnit);
     ASSERT_TRUE(rig.startStation());
     ASSERT_TRUE(pumpUntil([&] { return server.requests() > 0; }, 30s));
-    pumpFor(45s);
+    // Runs after 0, about 15 and about 45 s (the back-off doubles, each within ±20 %).
+    pumpFor(60s);
     QHash<QByteArray, int> times;
     for (const QByteArray& body : server.bodies()) {
         ++times[body];
@@ -149,7 +150,7 @@ TEST(DeliveryFaults, ServerThatResetsAfterReceivingGetsEachPunchFewTimes) {
     }
     EXPECT_LE(most, 2) << "the same punch went again and again";
     EXPECT_GE(times.size(), 3) << "the rows after the first were not tried";
-    EXPECT_LE(server.requests(), 8) << "requests in 45 s to a server that never answered";
+    EXPECT_LE(server.requests(), 6) << "requests in a minute to a server that never answered";
 
     server.setBehaviour(ScriptedHttpServer::Behaviour::Answer);
     EXPECT_TRUE(pumpUntil([&] { return countPending(rig.folder()) == 0; }, 90s, 250ms))

@@ -175,7 +175,7 @@ TEST(StationVerdict, EachTroubleHasItsState) {
          },
          Severity::Warning,
          "the server refuses 1 punch; it stays pending and is tried less often: enroll number 3 of 2026-12-22 "
-         "07:01:09, refused 4 times since 2026-12-22T09:50:00+07:00: HTTP 404, jawaban \"pegawai tidak ditemukan\""},
+         "07:01:09, 4 refusals since 2026-12-22T09:50:00+07:00: HTTP 404, jawaban \"pegawai tidak ditemukan\""},
         // Nothing pending, the station's own look finds the service gone: told at once, critical past --max-down.
         {"the service gone while nothing is pending",
          [](StationObservation& s, StatusLimits&) {

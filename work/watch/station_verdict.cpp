@@ -91,10 +91,11 @@ void judgeReport(const StationReport& report, const QDateTime& now, const Status
     if (report.refusedRowCount > 0) {
         QStringList named;
         for (const RefusedRowReport& row : report.refusedRows.first(std::min<qsizetype>(report.refusedRows.size(), 5))) {
-            named.append(QStringLiteral("enroll number %1 of %2 %3, refused %4 times since %5: %6")
-                             .arg(row.enrollNumber, row.date, row.time)
-                             .arg(row.refusals)
-                             .arg(row.since.isValid() ? shownTime(row.since) : QStringLiteral("?"), row.words));
+            named.append(QStringLiteral("enroll number %1 of %2 %3, %4 since %5: %6")
+                             .arg(row.enrollNumber, row.date, row.time,
+                                  row.refusals == 1 ? QStringLiteral("1 refusal")
+                                                    : QStringLiteral("%1 refusals").arg(row.refusals),
+                                  row.since.isValid() ? shownTime(row.since) : QStringLiteral("?"), row.words));
         }
         if (report.refusedRowCount > named.size()) {
             named.append(QStringLiteral("and %1 more").arg(report.refusedRowCount - named.size()));
