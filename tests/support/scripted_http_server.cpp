@@ -142,6 +142,11 @@ QList<QByteArray> ScriptedHttpServer::bodies() const {
     return m_bodies;
 }
 
+QList<std::chrono::steady_clock::time_point> ScriptedHttpServer::arrivals() const {
+    std::lock_guard lock(m_mutex);
+    return m_arrivals;
+}
+
 int ScriptedHttpServer::requests() const {
     std::lock_guard lock(m_mutex);
     return static_cast<int>(m_bodies.size());
@@ -172,6 +177,7 @@ bool ScriptedHttpServer::handle(Connection& connection) {
                 return true;  // held, unread by the server until it recovers
             }
             m_bodies.append(body);
+            m_arrivals.append(std::chrono::steady_clock::now());
             behaviour = m_behaviour;
             answer = m_answer;
         }

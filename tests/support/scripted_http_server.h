@@ -6,6 +6,7 @@
 #include <QList>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -44,8 +45,9 @@ public:
     // stay silent for good (the server lost them as it went).
     void recover(bool answerHeld);
 
-    // The bodies of every request read whole, in order.
+    // The bodies of every request read whole, in order, and when each was read.
     QList<QByteArray> bodies() const;
+    QList<std::chrono::steady_clock::time_point> arrivals() const;
     int requests() const;
     int connectionsAccepted() const;
 
@@ -75,6 +77,7 @@ private:
     bool m_answerHeld = false;
     bool m_stopping = false;
     QList<QByteArray> m_bodies;
+    QList<std::chrono::steady_clock::time_point> m_arrivals;
     int m_accepted = 0;
     std::vector<Connection> m_connections;  // the serving thread's
     std::thread m_thread;
