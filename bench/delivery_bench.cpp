@@ -413,8 +413,8 @@ int takenTwice(const QString& recordsFile) {
     return twice;
 }
 
-void BM_DeliveryFleet(benchmark::State& state) {
-    const bool hang = state.range(0) == 1;
+// `hang`: the server hangs instead of going away.
+void BM_DeliveryFleet(benchmark::State& state, bool hang) {
     for (auto _ : state) {
         const std::unique_ptr<QTemporaryDir> work = makeWorkFolder();
         RoadServer server(work->path(), testing::uniqueLoopbackAddress());
@@ -512,10 +512,8 @@ void BM_DeliveryFleet(benchmark::State& state) {
         state.SetIterationTime(allIn ? allAccepted : 90);
     }
 }
-BENCHMARK(BM_DeliveryFleet)
-    ->Arg(0)
-    ->Arg(1)
-    ->ArgName("hang")
+BENCHMARK_CAPTURE(BM_DeliveryFleet, outage, false)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DeliveryFleet, hang, true)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
