@@ -265,14 +265,16 @@ QString uploadNote(const StationReport& report, qint64 pending) {
     const PeerReport& service = report.serverService;
     const QString serviceSince = service.since.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     if (report.serviceRefuses) {
-        lines.append(QStringLiteral("Server menolak setiap koneksi stasiun sejak %1 (%2).").arg(serviceSince, service.note));
+        lines.append(
+            QStringLiteral("Server menolak setiap koneksi stasiun sejak %1 (%2).").arg(serviceSince, service.note));
     } else if (service.state == Reach::Down) {
         lines.append(QStringLiteral("Server tidak menjawab sejak %1 (%2).").arg(serviceSince, service.note));
     }
     if (report.refusedRowCount > 0) {
         // Named as the operator finds them in the log of the terminal: who, and when they punched.
         QStringList named;
-        for (const RefusedRowReport& row : report.refusedRows.first(std::min<qsizetype>(report.refusedRows.size(), 3))) {
+        for (const RefusedRowReport& row :
+             report.refusedRows.first(std::min<qsizetype>(report.refusedRows.size(), 3))) {
             named.append(
                 QStringLiteral("nomor %1 tanggal %2 jam %3 (%4)").arg(row.enrollNumber, row.date, row.time, row.words));
         }

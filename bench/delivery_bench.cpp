@@ -88,9 +88,9 @@ public:
             return made;
         }
         delivery->m_indicators.showServer(true);
-        delivery->m_upload = std::make_unique<BackgroundUpload>(
-            folder, Settings{kBenchUnitId, serverHost, QStringLiteral("127.0.0.1")}, credentials,
-            delivery->m_indicators, delivery->m_log);
+        delivery->m_upload =
+            std::make_unique<BackgroundUpload>(folder, Settings{kBenchUnitId, serverHost, QStringLiteral("127.0.0.1")},
+                                               credentials, delivery->m_indicators, delivery->m_log);
         LiveDelivery* self = delivery.get();
         QObject::connect(self->m_upload.get(), &BackgroundUpload::runFinished,
                          [self](const UploadRunResult& result) { self->finished(result); });
@@ -476,10 +476,7 @@ void BM_DeliveryFleet(benchmark::State& state, bool hang) {
             waiting.push_back(!station->drained());
         }
         const bool allIn = pumpUntil(
-            [&] {
-                return std::all_of(fleet.begin(), fleet.end(), [](const auto& s) { return s->drained(); });
-            },
-            90s);
+            [&] { return std::all_of(fleet.begin(), fleet.end(), [](const auto& s) { return s->drained(); }); }, 90s);
         const double allAccepted = secondsBetween(back, Clock::now());
         int firstTenSeconds = 0;
         for (const BenchProcess::Line& line : server.process()->lines(hang ? linesBefore : 0)) {
@@ -513,10 +510,7 @@ void BM_DeliveryFleet(benchmark::State& state, bool hang) {
     }
 }
 BENCHMARK_CAPTURE(BM_DeliveryFleet, outage, false)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_DeliveryFleet, hang, true)
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DeliveryFleet, hang, true)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace station::bench

@@ -81,9 +81,7 @@ void install() {
     g_methods.xWrite = [](sqlite3_file* f, const void* b, int n, sqlite3_int64 o) {
         return realOf(f)->pMethods->xWrite(realOf(f), b, n, o);
     };
-    g_methods.xTruncate = [](sqlite3_file* f, sqlite3_int64 s) {
-        return realOf(f)->pMethods->xTruncate(realOf(f), s);
-    };
+    g_methods.xTruncate = [](sqlite3_file* f, sqlite3_int64 s) { return realOf(f)->pMethods->xTruncate(realOf(f), s); };
     g_methods.xSync = slowSync;
     g_methods.xFileSize = [](sqlite3_file* f, sqlite3_int64* s) {
         return realOf(f)->pMethods->xFileSize(realOf(f), s);

@@ -81,7 +81,7 @@ struct UploadReport {
 // A punch the server refuses for itself, named as status names it: by who and when, with the server's last words.
 struct RefusedRowReport {
     QString enrollNumber;
-    QString date;   // as the record wrote it
+    QString date;  // as the record wrote it
     QString time;
     QString words;  // the server's last words, as the operator reads them
     QDateTime since;

@@ -320,9 +320,7 @@ public:
     }
 
 private:
-    milliseconds waited(Clock::time_point now) const {
-        return std::chrono::duration_cast<milliseconds>(now - m_start);
-    }
+    milliseconds waited(Clock::time_point now) const { return std::chrono::duration_cast<milliseconds>(now - m_start); }
 
     void startProbe(Clock::time_point now) {
         m_nextProbe = now + m_limits.stallProbeInterval;
@@ -363,7 +361,7 @@ private:
     Clock::time_point m_nextProbe;
     curl_off_t m_progress = 0;
     CURL* m_probe = nullptr;
-    bool m_unreachable = false;                    // the last probe took no connection
+    bool m_unreachable = false;                     // the last probe took no connection
     std::optional<Clock::time_point> m_returnedAt;  // a probe took one again after that
 };
 
@@ -522,8 +520,8 @@ StatusOr<HttpReply> CurlTransport::send(const HttpRequest& request) {
     if (watchFailure) {
         // The connection the request went on is given up: it must not carry the next one.
         closeConnections();
-        qCInfo(lcServer).noquote() << request.method << request.url << "given up after"
-                                   << watchFailure->found() << "ms with no reply";
+        qCInfo(lcServer).noquote() << request.method << request.url << "given up after" << watchFailure->found()
+                                   << "ms with no reply";
         return atServer(*watchFailure, *target);
     }
     if (code != CURLE_OK) {

@@ -211,7 +211,9 @@ Status SqliteDb::syncLog() {
         file = logFile();
     }
     if (file == nullptr) {
-        return Status::failed().because(DatabaseCause::Other).withDetail(QStringLiteral("no write-ahead log open"))
+        return Status::failed()
+            .because(DatabaseCause::Other)
+            .withDetail(QStringLiteral("no write-ahead log open"))
             .withFile(FileRole::Database, m_path);
     }
     const int rc = file->pMethods->xSync(file, SQLITE_SYNC_NORMAL);

@@ -270,8 +270,12 @@ TEST(MainWindow, TooltipsNameThePeerAndTheServersTellsTheUploads) {
     report.serverService = {Reach::Down, QDateTime(QDate(2026, 12, 24), QTime(9, 0, 0)),
                             QStringLiteral("Server presensi.example.go.id:80: koneksi ditolak")};
     report.refusedRowCount = 1;
-    report.refusedRows = {{QStringLiteral("3"), QStringLiteral("2026-12-24"), QStringLiteral("07:01:09"),
-                           QStringLiteral("HTTP 404, jawaban \"pegawai tidak ditemukan\""), {}, 2}};
+    report.refusedRows = {{QStringLiteral("3"),
+                           QStringLiteral("2026-12-24"),
+                           QStringLiteral("07:01:09"),
+                           QStringLiteral("HTTP 404, jawaban \"pegawai tidak ditemukan\""),
+                           {},
+                           2}};
     report.unstoredPunches = 5;
     report.unstoredSince = QDateTime(QDate(2026, 12, 24), QTime(9, 5, 0));
     window.setUploadNote(uploadNote(report, 1));

@@ -707,8 +707,9 @@ int countLinesEndingWith(StationProcess& station, const QString& ending) {
 // The punch is named as its record has it: enroll number, date and time.
 QString heldBackLine(const QString& recordText) {
     const QStringList pieces = recordText.split(u'|');
-    return QStringLiteral("Presensi nomor %1 tanggal %2 jam %3 tidak dikirim ke server: tanggal atau jamnya tidak "
-                          "mungkin")
+    return QStringLiteral(
+               "Presensi nomor %1 tanggal %2 jam %3 tidak dikirim ke server: tanggal atau jamnya tidak "
+               "mungkin")
         .arg(pieces.value(0), pieces.value(1), pieces.value(2));
 }
 

@@ -6,8 +6,8 @@
 #include "fault_rig.h"
 #include "loopback.h"
 #include "scripted_http_server.h"
-#include "status_look.h"
 #include "station_state_file.h"
+#include "status_look.h"
 #include "store.h"
 #include "test_authority.h"
 
@@ -169,11 +169,11 @@ TEST(DeliveryFaults, CertificateForAnotherNameIsCriticalAtOnceNamingTheServerAnd
     QTemporaryDir scratch;
     const TestAuthority authority(scratch.path());
     const QString address = uniqueLoopbackAddress();
-    const TestAuthority::Issued certificate = authority.issue(QStringLiteral("other-name"),
-                                                              {QStringLiteral("DNS:lain.test")});
-    WebServer server(address, scratch.filePath(QStringLiteral("records.jsonl")),
-                     {QStringLiteral("--tls-cert"), certificate.certificateFile, QStringLiteral("--tls-key"),
-                      certificate.keyFile});
+    const TestAuthority::Issued certificate =
+        authority.issue(QStringLiteral("other-name"), {QStringLiteral("DNS:lain.test")});
+    WebServer server(
+        address, scratch.filePath(QStringLiteral("records.jsonl")),
+        {QStringLiteral("--tls-cert"), certificate.certificateFile, QStringLiteral("--tls-key"), certificate.keyFile});
     StationRig rig(QStringLiteral("https://") + server.hostPort());
     ASSERT_TRUE(QFile::copy(authority.caFile(), QDir(rig.folder()).filePath(QStringLiteral("ca.pem"))));
     ASSERT_TRUE(rig.startStation());

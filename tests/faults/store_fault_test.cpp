@@ -6,8 +6,8 @@
 #include "fault_rig.h"
 #include "loopback.h"
 #include "privileged_fs.h"
-#include "status_look.h"
 #include "station_state_file.h"
+#include "status_look.h"
 #include "store.h"
 
 #include <QDir>

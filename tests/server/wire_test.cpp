@@ -2,9 +2,9 @@
 // no reply.
 #include "curl_transport.h"
 #include "loopback.h"
+#include "scripted_http_server.h"
 #include "sent_punch.h"
 #include "server_client.h"
-#include "scripted_http_server.h"
 #include "silent_listener.h"
 #include "status_words.h"
 #include "wire_listener.h"

@@ -186,9 +186,10 @@ bool ScriptedHttpServer::handle(Connection& connection) {
             return false;
         }
         const Reply reply = answer ? answer(body) : Reply{};
-        const QByteArray bytes = "HTTP/1.1 " + QByteArray::number(reply.status) +
-                                 " X\r\nContent-Type: text/plain\r\nContent-Length: " +
-                                 QByteArray::number(reply.body.size()) + "\r\n\r\n" + reply.body;
+        const QByteArray bytes =
+            "HTTP/1.1 " + QByteArray::number(reply.status) +
+            " X\r\nContent-Type: text/plain\r\nContent-Length: " + QByteArray::number(reply.body.size()) + "\r\n\r\n" +
+            reply.body;
         if (::send(connection.fd, bytes.constData(), static_cast<size_t>(bytes.size()), MSG_NOSIGNAL) < 0) {
             return false;
         }

@@ -77,8 +77,7 @@ TEST(Classification, EveryAnswerHasOneClass) {
         {"lost once the server was back", failure(K::NoReply, HttpCause::LostOnReturn), Delivery::NoReply},
         {"name not found", failure(K::NotFound, HttpCause::NameNotFound), Delivery::NoReply},
         {"lookup timed out", failure(K::NoReply, HttpCause::LookupFailed), Delivery::NoReply},
-        {"certificate for another name", failure(K::Refused, HttpCause::CertificateForOtherName),
-         Delivery::RefusedAll},
+        {"certificate for another name", failure(K::Refused, HttpCause::CertificateForOtherName), Delivery::RefusedAll},
         {"certificate expired", failure(K::Refused, HttpCause::CertificateExpired), Delivery::RefusedAll},
         {"TLS handshake", failure(K::Refused, HttpCause::TlsHandshake), Delivery::RefusedAll},
         {"ca.pem unreadable", failure(K::Unavailable, HttpCause::OwnAuthorityUnreadable), Delivery::RefusedAll},
@@ -226,8 +225,7 @@ TEST_F(DeliveryPolicyTest, TheServerIsBackedOffWithJitterAndNeverLongerThanAMinu
         random = draw.random;
         for (const milliseconds step : draw.steps) {
             policy.runEnded(Delivery::RefusedAll, false);
-            EXPECT_NEAR(static_cast<double>(retryIn().count()), static_cast<double>(step.count()), 1.0)
-                << draw.random;
+            EXPECT_NEAR(static_cast<double>(retryIn().count()), static_cast<double>(step.count()), 1.0) << draw.random;
             EXPECT_FALSE(policy.mayRun());
         }
         policy.runEnded(Delivery::Accepted, false);

@@ -94,16 +94,18 @@ TEST(StationReporter, TheReportNamesRefusedPunchesTheServiceAndThePunchesNotStor
     reporter.uploadRan(run);
     EXPECT_EQ(reporter.report().lastUpload.outcome, UploadOutcome::Accepted) << "punches go: the server takes them";
     EXPECT_EQ(reporter.report().refusedRowCount, 1);
-    EXPECT_EQ(reporter.report().refusedRows,
-              (QList<RefusedRowReport>{{QStringLiteral("3"), QStringLiteral("2026-03-07"), QStringLiteral("08:03:09"),
-                                        QStringLiteral("HTTP 404, jawaban \"pegawai tidak ditemukan\""), clock.now(),
-                                        2}}));
+    EXPECT_EQ(
+        reporter.report().refusedRows,
+        (QList<RefusedRowReport>{{QStringLiteral("3"), QStringLiteral("2026-03-07"), QStringLiteral("08:03:09"),
+                                  QStringLiteral("HTTP 404, jawaban \"pegawai tidak ditemukan\""), clock.now(), 2}}));
     EXPECT_EQ(reporter.report().serverService.state, Reach::Up);
 
     clock.advance(std::chrono::minutes(1));
     UploadProbeResult gone;
-    gone.service = {DeliveryPolicy::ServiceView::State::NotAnswering, clock.now(),
-                    Status::noReply().because(HttpCause::ConnectFailed).withHost(QStringLiteral("10.0.0.9"), 80), {}};
+    gone.service = {DeliveryPolicy::ServiceView::State::NotAnswering,
+                    clock.now(),
+                    Status::noReply().because(HttpCause::ConnectFailed).withHost(QStringLiteral("10.0.0.9"), 80),
+                    {}};
     reporter.uploadProbed(gone);
     EXPECT_EQ(reporter.report().serverService.state, Reach::Down);
     EXPECT_EQ(reporter.report().serverService.since, clock.now());

@@ -46,7 +46,7 @@ struct UploadRunResult {
     QList<DeliveryPolicy::RefusedRow> refusedRows;
     int refusedRowCount = 0;
     DeliveryPolicy::ServiceView service;
-    Clock::Monotonic retryAt;              // the next run waits until then
+    Clock::Monotonic retryAt;                 // the next run waits until then
     std::optional<Clock::Monotonic> probeAt;  // the next probe, when one is wanted
 
     bool operator==(const UploadRunResult&) const = default;

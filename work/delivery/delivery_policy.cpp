@@ -59,8 +59,8 @@ Delivery classifyAnswer(const StatusOr<UploadReply>& answer) {
         case Status::Kind::NoReply:
         case Status::Kind::NotFound:  // the server's name, for now
         case Status::Kind::Busy:      // lookups still waiting
-            if ((failure.is(HttpCause::ReplyTooLarge) || failure.is(HttpCause::ConnectionCut)) &&
-                failure.code() != 0 && classOfStatus(failure.code()) == Delivery::RefusedAll) {
+            if ((failure.is(HttpCause::ReplyTooLarge) || failure.is(HttpCause::ConnectionCut)) && failure.code() != 0 &&
+                classOfStatus(failure.code()) == Delivery::RefusedAll) {
                 return Delivery::RefusedAll;
             }
             return Delivery::NoReply;
@@ -290,13 +290,14 @@ QList<DeliveryPolicy::RefusedRow> DeliveryPolicy::refusedRows(int limit) const {
 }
 
 int DeliveryPolicy::refusedRowCount() const {
-    return static_cast<int>(std::count_if(m_rows.begin(), m_rows.end(), [](const RowState& r) { return r.refusedRow; }));
+    return static_cast<int>(
+        std::count_if(m_rows.begin(), m_rows.end(), [](const RowState& r) { return r.refusedRow; }));
 }
 
 int DeliveryPolicy::rowsWaiting() const {
     const Monotonic now = m_clock.monotonicNow();
-    return static_cast<int>(
-        std::count_if(m_rows.begin(), m_rows.end(), [now](const RowState& r) { return r.notBefore > now + kDueSlack; }));
+    return static_cast<int>(std::count_if(m_rows.begin(), m_rows.end(),
+                                          [now](const RowState& r) { return r.notBefore > now + kDueSlack; }));
 }
 
 milliseconds DeliveryPolicy::jittered(milliseconds step) {

@@ -92,7 +92,7 @@ public:
     struct ServiceView {
         enum class State { Unknown, Answering, Refusing, NotAnswering };
         State state = State::Unknown;
-        QDateTime since;     // Refusing, NotAnswering: the first failure of the spell
+        QDateTime since;                // Refusing, NotAnswering: the first failure of the spell
         Status failure = Status::ok();  // NotAnswering, Refusing by a failed request: why
         UploadReply reply;              // Refusing by a reply: the reply
         bool operator==(const ServiceView&) const = default;
@@ -138,9 +138,9 @@ public:
 
 private:
     struct RowState {
-        RefusedRow refused;    // its texts, and what the last refusal said when it was one
-        int failures = 0;      // refusals since its last acceptance
-        Monotonic notBefore;   // its own back-off
+        RefusedRow refused;   // its texts, and what the last refusal said when it was one
+        int failures = 0;     // refusals since its last acceptance
+        Monotonic notBefore;  // its own back-off
         bool refusedRow = false;
         bool sent = false;
     };

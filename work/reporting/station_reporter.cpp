@@ -156,8 +156,8 @@ void StationReporter::uploadRan(const UploadRunResult& result) {
     m_report.refusedRowCount = result.refusedRowCount;
     m_report.refusedRows.clear();
     for (const DeliveryPolicy::RefusedRow& row : result.refusedRows) {
-        m_report.refusedRows.append({row.enrollNumber, row.dateText, row.timeText, refusalCause(row.lastReply),
-                                     row.since, row.refusals});
+        m_report.refusedRows.append(
+            {row.enrollNumber, row.dateText, row.timeText, refusalCause(row.lastReply), row.since, row.refusals});
     }
     serviceSeen(result.service);
     UploadReport upload = m_report.lastUpload;

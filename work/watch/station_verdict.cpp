@@ -64,18 +64,19 @@ void judgeReport(const StationReport& report, const QDateTime& now, const Status
     // that died is told at once, though no punch waits for it. While uploads go, their outcome tells.
     const PeerReport& service = report.serverService;
     if (report.serviceRefuses) {
-        problems.append({Severity::Critical, withNote(QStringLiteral("the server refuses every connection of the "
-                                                                     "station (since %1)")
-                                                          .arg(service.since.isValid() ? shownTime(service.since)
-                                                                                       : QStringLiteral("?")),
-                                                      service.note)});
+        problems.append({Severity::Critical,
+                         withNote(QStringLiteral("the server refuses every connection of the "
+                                                 "station (since %1)")
+                                      .arg(service.since.isValid() ? shownTime(service.since) : QStringLiteral("?")),
+                                  service.note)});
     } else if (service.state == Reach::Down && upload.outcome != UploadOutcome::NoReply && !serverDown) {
         const QDateTime since = sinceOrStart(service, report);
-        problems.append({downSeverity(since, now, limits) == Severity::Critical ? Severity::Critical : Severity::Warning,
-                         withNote(QStringLiteral("the server has not been answering since %1 (for %2; the station "
-                                                 "looks once a minute while nothing is pending)")
-                                      .arg(shownTime(since), describeAge(since.secsTo(now))),
-                                  service.note)});
+        problems.append(
+            {downSeverity(since, now, limits) == Severity::Critical ? Severity::Critical : Severity::Warning,
+             withNote(QStringLiteral("the server has not been answering since %1 (for %2; the station "
+                                     "looks once a minute while nothing is pending)")
+                          .arg(shownTime(since), describeAge(since.secsTo(now))),
+                      service.note)});
     }
     if (serverDown && (!noReply || *serverDown >= *noReply)) {
         problems.append(
@@ -90,7 +91,8 @@ void judgeReport(const StationReport& report, const QDateTime& now, const Status
     }
     if (report.refusedRowCount > 0) {
         QStringList named;
-        for (const RefusedRowReport& row : report.refusedRows.first(std::min<qsizetype>(report.refusedRows.size(), 5))) {
+        for (const RefusedRowReport& row :
+             report.refusedRows.first(std::min<qsizetype>(report.refusedRows.size(), 5))) {
             named.append(QStringLiteral("enroll number %1 of %2 %3, %4 since %5: %6")
                              .arg(row.enrollNumber, row.date, row.time,
                                   row.refusals == 1 ? QStringLiteral("1 refusal")
