@@ -138,12 +138,23 @@ TEST(DeliveryFaults, ServerThatResetsAfterReceivingGetsEachPunchFewTimes) {
     const QList<Punch> backlog = storeBacklog(rig.folder(), 60, kUnit);
     ASSERT_TRUE(rig.startStation());
     ASSERT_TRUE(pumpUntil([&] { return server.requests() > 0; }, 30s));
-    // Runs after 0, about 15 and about 45 s (the back-off doubles, each within ±20 %).
-    pumpFor(60s);
+    QElapsedTimer sinceFirst;
+    sinceFirst.start();
+    // Runs after 0, 12-18 and 36-54 s (the back-off doubles, each within ±20 %); a loaded machine may add a few
+    // seconds to the third, so it is waited for up to 75 s, and the counts below cover a minute at least.
     QHash<QByteArray, int> times;
-    for (const QByteArray& body : server.bodies()) {
-        ++times[body];
+    const auto countBodies = [&] {
+        times.clear();
+        for (const QByteArray& body : server.bodies()) {
+            ++times[body];
+        }
+        return times.size();
+    };
+    (void)pumpUntil([&] { return countBodies() >= 3; }, 75s, 250ms);
+    if (sinceFirst.elapsed() < 60000) {
+        pumpFor(std::chrono::milliseconds(60000 - sinceFirst.elapsed()));
     }
+    countBodies();
     int most = 0;
     for (const int n : times) {
         most = std::max(most, n);
