@@ -27,10 +27,7 @@ void LogSyncer::committed() {
 
 Status LogSyncer::waitUntilAhead(int ahead) {
     std::unique_lock lock(m_mutex);
-    ++m_waiters;
-    m_changed.notify_all();  // a waiter ends the syncer's gathering
     m_changed.wait(lock, [&] { return m_committed - m_synced <= ahead || !m_failure; });
-    --m_waiters;
     return m_failure;
 }
 
@@ -50,10 +47,6 @@ void LogSyncer::run() {
     }
     for (;;) {
         m_changed.wait(lock, [&] { return m_ending || m_committed > m_synced; });
-        // A few marks gathered into one sync: each sync holds the log's writes back while it runs, so fewer of
-        // them let the marks go faster. Nobody waits meanwhile: the upload is at its next request.
-        m_changed.wait_for(lock, kGather,
-                           [&] { return m_ending || m_waiters > 0 || m_committed - m_synced >= kGatherCommits; });
         if (m_committed == m_synced) {
             break;  // ending, and nothing is left to sync
         }

@@ -4,7 +4,6 @@
 
 #include <QString>
 
-#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -35,10 +34,6 @@ public:
     int syncs() const;
 
 private:
-    // A sync waits up to kGather for kGatherCommits marks, unless someone waits for it.
-    static constexpr std::chrono::milliseconds kGather{2};
-    static constexpr int kGatherCommits = 8;
-
     void run();
 
     QString m_folder;
@@ -47,7 +42,6 @@ private:
     qint64 m_committed = 0;
     qint64 m_synced = 0;
     int m_syncs = 0;
-    int m_waiters = 0;  // callers of waitUntilAhead still waiting
     Status m_failure = Status::ok();
     bool m_ending = false;
     std::thread m_thread;
