@@ -108,11 +108,10 @@ void UploadReports::reportTrouble(const UploadRunResult& result, bool refusalEnd
         case Trouble::None:
             if (m_reported == Trouble::Store) {
                 append(QStringLiteral("Database presensi dapat dipakai lagi, pengiriman presensi berjalan."));
-            } else if (m_reported == Trouble::Server && result.gotReply && result.accepted == 0 &&
-                       result.serverRefuses) {
-                // It answers, but only to refuse: the refusal says so below, and nothing goes.
-            } else if (m_reported == Trouble::Server && result.gotReply && refusalEnds) {
-                // Its answer is that the punches are taken again: one line says both, below.
+            } else if (m_reported == Trouble::Server && result.gotReply &&
+                       ((result.accepted == 0 && result.serverRefuses) || refusalEnds)) {
+                // It answers, but only to refuse: the refusal says so below, and nothing goes. Or its answer is
+                // that the punches are taken again: one line says both, below.
             } else if (m_reported == Trouble::Server && result.gotReply) {
                 append(QStringLiteral("Server menjawab lagi, pengiriman presensi berjalan."));
             } else if (m_reported == Trouble::Server) {
