@@ -290,6 +290,33 @@ QString uploadNote(const StationReport& report, qint64 pending) {
             lines.append(QStringLiteral("Pengiriman terakhir: server tidak menjawab (%1), %2.").arg(last.cause, at));
             break;
     }
+    const PeerReport& service = report.serverService;
+    const QString serviceSince = service.since.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    if (report.serviceRefuses) {
+        lines.append(
+            QStringLiteral("Server menolak setiap koneksi stasiun sejak %1 (%2).").arg(serviceSince, service.note));
+    } else if (service.state == Reach::Down) {
+        lines.append(QStringLiteral("Server tidak menjawab sejak %1 (%2).").arg(serviceSince, service.note));
+    }
+    if (report.refusedRowCount > 0) {
+        // Named as the operator finds them in the log of the terminal: who, and when they punched.
+        QStringList named;
+        for (const RefusedRowReport& row :
+             report.refusedRows.first(std::min<qsizetype>(report.refusedRows.size(), 3))) {
+            named.append(
+                QStringLiteral("nomor %1 tanggal %2 jam %3 (%4)").arg(row.enrollNumber, row.date, row.time, row.words));
+        }
+        if (report.refusedRowCount > named.size()) {
+            named.append(QStringLiteral("dan %1 lainnya").arg(report.refusedRowCount - named.size()));
+        }
+        lines.append(QStringLiteral("Presensi ditolak server, dikirim lagi makin jarang: %1.").arg(named.join(u"; ")));
+    }
+    if (report.unstoredPunches > 0) {
+        lines.append(QStringLiteral("%1 presensi GAGAL disimpan sejak %2; stasiun mengambilnya lagi dari Mesin FP "
+                                    "begitu database dapat ditulis.")
+                         .arg(report.unstoredPunches)
+                         .arg(report.unstoredSince.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))));
+    }
     return lines.join(u'\n');
 }
 

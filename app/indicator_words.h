@@ -31,8 +31,9 @@ QString linkStateWord(bool linkUp);  // Text2
 // True exactly when the text, without leading and trailing spaces and upper-cased, is "TERSAMBUNG".
 bool isConnectedWord(const QString& text);
 
-// For the server indicator's tooltip: how many punches are not yet sent (pending < 0: not known) and what the last
-// upload came to, and when.
+// For the server indicator's tooltip: how many punches are not yet sent (pending < 0: not known), what the last
+// upload came to and when, a server not answering the station's own look, the punches it refuses for themselves
+// and those the station could not store.
 QString uploadNote(const StationReport& report, qint64 pending);
 
 // One terminal as the status line tells it.

@@ -151,9 +151,12 @@ void Station::wireHandlers() {
         const QString named = place.named ? place.terminal.address : QString();
         QObject::connect(&site->backFill(), &BackFill::rowsStored, m_window.get(), [this] { m_upload->requestRun(); });
         QObject::connect(&site->backFill(), &BackFill::finished, m_window.get(),
-                         [this, named](const DownloadOutcome& outcome) {
+                         [this, named, index = static_cast<int>(m_sites.size())](const DownloadOutcome& outcome) {
                              m_storedSinceRun += outcome.entriesStored;
                              ServiceNotes::write(backFillNote(outcome, named));
+                             if (outcome.complete()) {
+                                 unstoredBroughtInBy(index);
+                             }
                          });
         downloadSites.append({place, &site->logAccess()});
         clockSites.append({place, &site->link()});
@@ -173,18 +176,41 @@ void Station::wireHandlers() {
         m_upload->requestRun();
     });
     QObject::connect(m_download.get(), &LogDownload::rowsStored, m_window.get(), [this] { m_upload->requestRun(); });
+    // A punch the store did not take is in its terminal's log: once the store takes writes again (a punch, the
+    // upload's marks), each terminal's back-fill brings in what it holds, and once every terminal's read has
+    // stored everything the punches are in.
+    m_capture->setOnUnstored([this](qint64 count) {
+        m_reporter->punchesUnstored(count);
+        for (std::size_t index = 0; index < m_sites.size(); ++index) {
+            m_unstoredOwedBy.insert(static_cast<int>(index));
+        }
+    });
+    m_capture->setOnStoresAgain([this] { bringInUnstored(); });
     QObject::connect(m_download.get(), &LogDownload::concluded, m_window.get(),
                      [this](int terminal, const DownloadOutcome& outcome, bool clearing, bool cleared) {
                          m_storedSinceRun += outcome.entriesStored;
                          ServiceNotes::write(downloadNote(outcome, clearing, cleared, namedAddress(terminal)));
+                         if (outcome.complete()) {
+                             unstoredBroughtInBy(terminal);
+                         }
                      });
     QObject::connect(m_upload.get(), &BackgroundUpload::runFinished, m_window.get(),
                      [this](const UploadRunResult& result) {
                          m_reporter->uploadRan(result);
-                         m_window->setUploadNote(uploadNote(m_reporter->report(), result.pendingLeft));
+                         m_pendingLeft = result.pendingLeft;
+                         m_window->setUploadNote(uploadNote(m_reporter->report(), m_pendingLeft));
                          m_uploads = readUploads(m_uploads, result, m_reporter->report(), Clock::system().now());
                          m_storedSinceRun = 0;
                          showStatus();
+                         if (result.accepted > 0 && result.trouble != UploadRunResult::Trouble::Store &&
+                             m_capture->unstoredPunches() > 0) {
+                             bringInUnstored();  // the store took the marks: it takes writes again
+                         }
+                     });
+    QObject::connect(m_upload.get(), &BackgroundUpload::probeFinished, m_window.get(),
+                     [this](const UploadProbeResult& result) {
+                         m_reporter->uploadProbed(result);
+                         m_window->setUploadNote(uploadNote(m_reporter->report(), m_pendingLeft));
                      });
     QObject::connect(
         m_clockSync.get(), &ClockSync::clockSet, m_window.get(),
@@ -264,6 +290,19 @@ void Station::showStatus() {
         notes.append(linkNote(terminal));
     }
     m_window->setLinkNotes(notes);
+}
+
+void Station::bringInUnstored() {
+    for (const auto& site : m_sites) {
+        site->backFill().onLinkUp();  // a terminal whose link is down reads at its link up, as always
+    }
+}
+
+void Station::unstoredBroughtInBy(int terminal) {
+    m_unstoredOwedBy.remove(terminal);
+    if (m_unstoredOwedBy.isEmpty() && m_capture->unstoredPunches() > 0) {
+        m_capture->unstoredBroughtIn();
+    }
 }
 
 QString Station::namedAddress(int terminal) const {

@@ -7,6 +7,7 @@
 #include "station_state.h"
 #include "status.h"
 
+#include <QSet>
 #include <QString>
 
 #include <memory>
@@ -60,6 +61,10 @@ private:
     void showStatus();
     // A terminal's address for the service log's lines, when the station has several; empty with one.
     QString namedAddress(int terminal) const;
+    // Each terminal's back-fill reads again, to bring in the punches the store did not take.
+    void bringInUnstored();
+    // A read of the terminal's log stored all it held: once no terminal owes one, the punches are in.
+    void unstoredBroughtInBy(int terminal);
 
     QString m_folder;
     QString m_startupNotice;
@@ -81,12 +86,14 @@ private:
     std::unique_ptr<ReachabilityChecks> m_checks;
     std::unique_ptr<AttendanceCapture> m_capture;
     std::vector<std::unique_ptr<TerminalSite>> m_sites;  // one a terminal, in the settings' order
+    QSet<int> m_unstoredOwedBy;  // the terminals whose log may hold a punch the store did not take
     std::unique_ptr<ServerRequests> m_requests;
     std::unique_ptr<BackgroundUpload> m_upload;
     std::unique_ptr<RosterRefresh> m_rosterRefresh;
     std::unique_ptr<LogDownload> m_download;
     std::unique_ptr<ServiceNotes> m_notes;
     std::unique_ptr<StationReporter> m_reporter;
+    qint64 m_pendingLeft = -1;  // as the last upload run found it, for the tooltip between runs
     std::unique_ptr<ClockSync> m_clockSync;
     std::unique_ptr<StationSchedule> m_schedule;
 };

@@ -243,6 +243,59 @@ def refusing_server(s):
                "s")
 
 
+DELIVERY_CASES = [("401", "401"), ("503", "503"), ("false", "200 \"false\""), ("reset", "reset after receive")]
+
+
+def delivery(s):
+    """The delivery against refusing servers, one refused row in a drain, and a fleet returning to its server."""
+    key = "BM_DeliveryRefusals"
+    punches = s.value(key, "punches_per_station")
+    # A punch every 5 s over two minutes; a minute holds 4 ticks and 12 punches, each punch a run for itself.
+    for case, title in DELIVERY_CASES:
+        for backlog in (10, 10_000):
+            name = f"{case}_{backlog}"
+            first = s.value(key, f"first_minute_{name}")
+            second = s.value(key, f"second_minute_{name}")
+            bound = 4 * (backlog + 12)
+            where = f"delivery against {title}, {backlog:,} rows waiting"
+            s.show(f"{where}: requests in the first minute", first, "requests",
+                   f"at most one per row per tick: {bound:,}", first is not None and first <= bound)
+            s.show(f"{where}: requests in the second minute, backed off", second, "requests", "at most 6",
+                   second is not None and second <= 6)
+            if case == "reset":
+                most = s.value(key, f"most_for_one_punch_{name}")
+                s.show(f"{where}: the most one punch reached the server in two minutes", most, "times",
+                       "at most one a tick: 8", most is not None and most <= 8)
+    if punches is not None:
+        s.show("delivery against refusing servers: punches made on each station meanwhile", punches, "punches")
+
+    key = "BM_DeliveryOneRefused"
+    s.show("drain of 10,000 rows with one refused for itself (404)", s.value(key, "drain_one_refused_s"), "s")
+    s.show("drain reference, the same 10,000 rows with none refused", s.value(key, "drain_none_refused_s"), "s")
+    share = s.value(key, "one_refused_vs_none")
+    s.show("drain with one refused row against none refused", share, "x", "within 1.2 x",
+           share is not None and share <= 1.2)
+
+    for case, title in [("outage", "after a 60 s outage"), ("hang", "after a 60 s hang")]:
+        key = f"BM_DeliveryFleet/{case}"
+        where = f"fleet of 50 stations on one reference-server (32 workers) {title}"
+        waiting = s.value(key, "stations_waiting")
+        s.show(f"{where}: stations with punches waiting at the return", waiting, "stations")
+        s.show(f"{where}: upload requests a second in the first 10 s", s.value(key, "requests_per_s_first_10s"),
+               "requests/s")
+        accepted = s.value(key, "all_accepted_s")
+        s.show(f"{where}: return -> every waiting punch accepted" + (" (not all within 90 s)" if accepted == -1 else ""),
+               accepted, "s", "within 10 s", accepted is not None and 0 <= accepted <= 10)
+        twice = s.value(key, "sent_twice")
+        s.show(f"{where}: rows the server got twice", twice, "rows", "none", twice == 0)
+        if case == "hang":
+            notice = s.value(key, "slowest_notice_s")
+            unseen = s.value(key, "unseen")
+            bound = f" ({unseen:.0f} stations never saw it, so at least)" if unseen else ""
+            s.show(f"{where}: the slowest station's notice of the return{bound}", notice, "s", "within 5 s",
+                   notice is not None and not unseen and notice <= 5)
+
+
 def link_download(s):
     """The download of 100,000 entries through the link and before it; the back-fill of a log the store holds."""
     link = s.value("BM_DownloadPath", "link_seconds")
@@ -315,6 +368,17 @@ def main(arguments):
     s.show("upload backlog, 10,000 rows with their marks", upload, "rows/s")
     s.show("upload reference, raw request rate of CurlTransport", raw, "requests/s")
     s.show("upload backlog against the raw rate", share, "x", "at least 0.5 x", share is not None and share >= 0.5)
+    s.show("upload backlog: this disk's sync latency, beside it", s.value("BM_UploadBacklog", "disk_sync_ms"), "ms")
+    s.show("upload backlog: the store's syncs during the drain", s.value("BM_UploadBacklog", "store_syncs"), "syncs")
+    s.show("upload backlog: the store's mean sync during the drain", s.value("BM_UploadBacklog", "store_sync_ms"), "ms")
+    slow = s.value("BM_UploadBacklogSlowDisk", "upload_vs_raw")
+    slow_sync = s.value("BM_UploadBacklogSlowDisk", "store_sync_ms")
+    s.show("upload backlog on a disk a millisecond slower: the store's mean sync", slow_sync, "ms")
+    s.show("upload backlog on a disk a millisecond slower: rows", s.value("BM_UploadBacklogSlowDisk", "upload_rows_per_s"),
+           "rows/s")
+    s.show("upload backlog on a disk a millisecond slower against the raw rate", slow, "x",
+           "at least 0.5 x with a sync of 1 ms or more",
+           slow is not None and slow >= 0.5 and slow_sync is not None and slow_sync >= 1)
 
     drain = s.value("BM_UploadDrain", "drain_seconds")
     s.show("upload drain, 10,000 rows in one run beside the window", drain, "s", "under 10 s",
@@ -335,6 +399,7 @@ def main(arguments):
     sites(s)
     server_return(s)
     refusing_server(s)
+    delivery(s)
 
     for counter, name in [("capture_p50_ms", "punch path p50"), ("capture_p99_ms", "punch path p99"),
                           ("bare_p50_ms", "punch reference, bare durable insert p50"),

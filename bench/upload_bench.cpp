@@ -1,6 +1,7 @@
 // Upload backlog: 10,000 pending rows sent to reference-server on loopback by one AttendanceUpload run,
-// each accepted row marked, beside the raw request rate of the same HTTP client posting the same bodies with no
-// store work. Each repetition measures both, one after the other.
+// each accepted row marked (and synced beside the next request), beside the raw request rate of the same HTTP
+// client posting the same bodies with no store work. Each repetition measures both, one after the other, and the
+// disk's own sync latency; once more on a disk whose syncs take a millisecond longer (slow_sync).
 //
 // Upload drain: the same 10,000 rows through the station's own path, a Timer4 tick of BackgroundUpload with its
 // worker thread, until the run reports back on this (the window's) thread; every row must be accepted in that one
@@ -18,6 +19,7 @@
 #include "curl_transport.h"
 #include "fake_indicators.h"
 #include "server_client.h"
+#include "slow_sync_vfs.h"
 #include "status_words.h"
 #include "synthetic_office.h"
 #include "test_authority.h"
@@ -146,7 +148,9 @@ QList<HttpRequest> rawRequests(const QString& host, const ServerCredentials& cre
     return requests;
 }
 
-void BM_UploadBacklog(benchmark::State& state) {
+// The backlog's drain against the raw request rate; with `slowSyncMs`, on a disk whose every sync takes that much
+// more (slow_sync). The disk's own sync latency is printed beside it.
+void uploadBacklog(benchmark::State& state, double slowSyncMs) {
     UploadServer& server = uploadServer();
     if (!server.error.isEmpty()) {
         failRun(state, server.error);
@@ -172,9 +176,16 @@ void BM_UploadBacklog(benchmark::State& state) {
         AttendanceUpload upload(folder->path(), client);
         UploadReports reports(log);
 
+        const double diskSyncMs = measureSyncLatencyMs(folder->path());
+        slow_sync::install();
+        slow_sync::setExtraDelay(std::chrono::microseconds(static_cast<qint64>(slowSyncMs * 1000)));
+        slow_sync::resetFigures();
         Clock::time_point start = Clock::now();
         reports.report(upload.runUpload());
         const double uploadSeconds = secondsBetween(start, Clock::now());
+        const int syncs = slow_sync::syncs();
+        const double meanSyncMs = slow_sync::meanSyncMs();
+        slow_sync::setExtraDelay(std::chrono::microseconds(0));
 
         StatusOr<qint64> pending = countRows(folder->path(), "SELECT count(*) FROM tbvokt WHERE jml = 0");
         if (!pending || *pending != 0 || log.lines != 0) {
@@ -202,9 +213,27 @@ void BM_UploadBacklog(benchmark::State& state) {
         state.counters["upload_rows_per_s"] = kBacklog / uploadSeconds;
         state.counters["raw_requests_per_s"] = kBacklog / rawSeconds;
         state.counters["upload_vs_raw"] = rawSeconds / uploadSeconds;
+        state.counters["disk_sync_ms"] = diskSyncMs;
+        state.counters["store_sync_ms"] = meanSyncMs;
+        state.counters["store_syncs"] = syncs;
     }
 }
+
+void BM_UploadBacklog(benchmark::State& state) {
+    uploadBacklog(state, 0);
+}
 BENCHMARK(BM_UploadBacklog)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The same on a disk whose syncs take a millisecond more than this one's.
+void BM_UploadBacklogSlowDisk(benchmark::State& state) {
+    uploadBacklog(state, 1.0);
+}
+BENCHMARK(BM_UploadBacklogSlowDisk)
     ->Iterations(1)
     ->Repetitions(3)
     ->ReportAggregatesOnly(true)

@@ -62,6 +62,25 @@ QJsonArray terminalsArray(const QList<TerminalReport>& terminals) {
     return array;
 }
 
+QJsonArray refusedRowsArray(const QList<RefusedRowReport>& rows) {
+    QJsonArray array;
+    for (const RefusedRowReport& row : rows.first(std::min(rows.size(), kMaxStationStateRefusedRows))) {
+        array.append(QJsonObject{{QStringLiteral("enrollNumber"), cut(row.enrollNumber)},
+                                 {QStringLiteral("date"), cut(row.date)},
+                                 {QStringLiteral("time"), cut(row.time)},
+                                 {QStringLiteral("words"), cut(row.words)},
+                                 {QStringLiteral("since"), timeValue(row.since)},
+                                 {QStringLiteral("refusals"), row.refusals}});
+    }
+    return array;
+}
+
+QJsonObject serviceObject(const StationReport& report) {
+    QJsonObject service = peerObject(report.serverService);
+    service.insert(QStringLiteral("refuses"), report.serviceRefuses);
+    return service;
+}
+
 // Reads the members of one object, remembering the first that is missing or of the wrong type.
 class Reader {
 public:
@@ -105,6 +124,27 @@ public:
             fail(name, "an object");
         }
         return value.toObject();
+    }
+    // A member a file of an earlier station lacks: none when it is absent.
+    std::optional<QJsonObject> laterObject(const char* name) {
+        if (!m_object.contains(QLatin1String(name))) {
+            return std::nullopt;
+        }
+        return object(name);
+    }
+    QJsonArray array(const char* name) {
+        const QJsonValue value = m_object.value(QLatin1String(name));
+        if (!value.isArray()) {
+            fail(name, "an array");
+        }
+        return value.toArray();
+    }
+    bool flag(const char* name) {
+        const QJsonValue value = m_object.value(QLatin1String(name));
+        if (!value.isBool()) {
+            fail(name, "true or false");
+        }
+        return value.toBool();
     }
     template <typename Enum, size_t N>
     Enum choice(const char* name, const Named<Enum> (&choices)[N]) {
@@ -267,6 +307,11 @@ QByteArray encodeStationReport(const StationReport& report) {
         {QStringLiteral("lastAcceptedAt"), timeValue(report.lastAcceptedAt)},
         {QStringLiteral("heldBack"),
          QJsonObject{{QStringLiteral("rows"), report.heldBackRows}, {QStringLiteral("why"), cut(report.heldBackWhy)}}},
+        {QStringLiteral("refusedRows"), QJsonObject{{QStringLiteral("count"), report.refusedRowCount},
+                                                    {QStringLiteral("rows"), refusedRowsArray(report.refusedRows)}}},
+        {QStringLiteral("serverService"), serviceObject(report)},
+        {QStringLiteral("unstored"), QJsonObject{{QStringLiteral("punches"), report.unstoredPunches},
+                                                 {QStringLiteral("since"), timeValue(report.unstoredSince)}}},
     };
     return QJsonDocument(root).toJson(QJsonDocument::Indented);
 }
@@ -319,6 +364,37 @@ StatusOr<StationReport> decodeStationReport(const QByteArray& content) {
         report.heldBackRows = heldBack.integer("rows");
         report.heldBackWhy = heldBack.text("why");
         reader.adopt(heldBack);
+    }
+    if (const std::optional<QJsonObject> refused = reader.laterObject("refusedRows")) {
+        Reader rows(*refused, QStringLiteral("refusedRows"));
+        report.refusedRowCount = rows.integer("count");
+        const QJsonArray listed = rows.array("rows");
+        for (qsizetype i = 0; i < listed.size() && i < kMaxStationStateRefusedRows; ++i) {
+            // An entry that is no object has none of the members, and is refused for the first.
+            Reader row(listed.at(i).toObject(), QStringLiteral("refusedRows.rows[%1]").arg(i));
+            RefusedRowReport named;
+            named.enrollNumber = row.text("enrollNumber");
+            named.date = row.text("date");
+            named.time = row.text("time");
+            named.words = row.text("words");
+            named.since = row.time("since");
+            named.refusals = row.integer("refusals");
+            rows.adopt(row);
+            report.refusedRows.append(named);
+        }
+        reader.adopt(rows);
+    }
+    if (const std::optional<QJsonObject> service = reader.laterObject("serverService")) {
+        report.serverService = readPeer(reader, "serverService");
+        Reader refuses(*service, QStringLiteral("serverService"));
+        report.serviceRefuses = refuses.flag("refuses");
+        reader.adopt(refuses);
+    }
+    if (const std::optional<QJsonObject> unstored = reader.laterObject("unstored")) {
+        Reader punches(*unstored, QStringLiteral("unstored"));
+        report.unstoredPunches = punches.integer("punches");
+        report.unstoredSince = punches.time("since");
+        reader.adopt(punches);
     }
     if (!reader.problem().isEmpty()) {
         return Status::corrupt().withDetail(reader.problem());

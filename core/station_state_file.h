@@ -31,13 +31,18 @@ namespace station {
 //    "lastUpload": {"outcome": "none" | "accepted" | "refused" | "noReply", "cause": "...",
 //                   "at": T | null, "since": T | null},
 //    "lastAcceptedAt": T | null,
-//    "heldBack": {"rows": 0, "why": "..."}}
+//    "heldBack": {"rows": 0, "why": "..."},
+//    "refusedRows": {"count": 0, "rows": [{"enrollNumber": "...", "date": "...", "time": "...", "words": "...",
+//                                          "since": T, "refusals": 1}]},
+//    "serverService": {"state": "up" | "down" | "unknown", "since": T | null, "note": "...", "refuses": false},
+//    "unstored": {"punches": 0, "since": T | null}}
 //
 // A reader ignores members it does not know, so that a later station may add some; a change of meaning raises
 // "format". "terminals" holds each terminal's link, in the settings' order; "terminalLink" is what a reader that
 // knows only one terminal judges: the one terminal's link, and with several the worst of them (down while one is,
 // since the longest down one went, its note naming it). A file without "terminals", of a station from before
-// them, reads as one terminal whose link is "terminalLink".
+// them, reads as one terminal whose link is "terminalLink". "refusedRows", "serverService" and "unstored" came
+// later too: a file without them reads as a station that had nothing to say of them.
 inline constexpr char kStationStateFile[] = "station-state.json";
 inline constexpr int kStationStateFormat = 1;
 // The station rewrites the file at least this often, changed or not.
@@ -51,6 +56,8 @@ inline constexpr qint64 kStationStateMinIntervalMs = 1000;
 inline constexpr qint64 kMaxStationStateFileBytes = qint64{64} * 1024;
 // Notes and causes are cut to this many characters, so that the file stays small whatever a server answers.
 inline constexpr qsizetype kMaxStationStateNoteChars = 500;
+// Refused rows named at most; their number is given whole.
+inline constexpr qsizetype kMaxStationStateRefusedRows = 20;
 
 // One peer's state and since when it holds. `since` is invalid only while the state has been unknown from the
 // start; `note` says why (a check's result, "Connect fail"), and may be empty.
@@ -84,6 +91,17 @@ struct UploadReport {
     bool operator==(const UploadReport&) const = default;
 };
 
+// A punch the server refuses for itself, named as status names it: by who and when, with the server's last words.
+struct RefusedRowReport {
+    QString enrollNumber;
+    QString date;  // as the record wrote it
+    QString time;
+    QString words;  // the server's last words, as the operator reads them
+    QDateTime since;
+    qint64 refusals = 0;
+    bool operator==(const RefusedRowReport&) const = default;
+};
+
 // The station as it is at one moment. A plain value: the station fills it from its state, the reader judges it.
 struct StationReport {
     QString version;
@@ -97,6 +115,18 @@ struct StationReport {
     QDateTime lastAcceptedAt;  // the last row the server accepted; invalid while none was since the start
     qint64 heldBackRows = 0;   // pending rows the upload never sends (they cannot be sent as they are)
     QString heldBackWhy;
+    // The rows the server refuses for themselves (at most kMaxStationStateRefusedRows, the oldest refusals first),
+    // and how many there are.
+    QList<RefusedRowReport> refusedRows;
+    qint64 refusedRowCount = 0;
+    // The web service as the station's own connections to it find it (the uploads and the probe): Down, "not
+    // answering", since the first that failed; `serviceRefuses`: every connection is refused (a certificate, the
+    // TLS handshake), which no wait heals.
+    PeerReport serverService;
+    bool serviceRefuses = false;
+    // Punches the capture could not store, which the terminal still holds, until a back-fill brings them in.
+    qint64 unstoredPunches = 0;
+    QDateTime unstoredSince;
     QDateTime writtenAt;  // when the file was written; writeStationReport stamps it when left invalid
 
     bool operator==(const StationReport&) const = default;

@@ -6,8 +6,10 @@
 #include <curl/curl.h>
 #include <openssl/x509_vfy.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace station {
 namespace {
@@ -128,19 +130,34 @@ Status certificateFailure(long verifyResult, bool ownAuthority) {
     }
 }
 
+// What the handle's last transfer came to besides its code: what the failure's words and its classification need.
+struct TransferFacts {
+    milliseconds waited{0};
+    long verifyResult = X509_V_OK;
+    bool ownAuthority = false;
+    bool requestSent = true;  // some of the request went out: the server may have read it
+    long httpStatus = 0;      // the reply's status line, when one came
+};
+
 // What went wrong, as a status of its own cause; libcurl's own text goes only to the developer log.
-Status transferFailure(CURLcode code, const ReplySink& sink, const CurlLimits& limits, milliseconds waited,
-                       long verifyResult, bool ownAuthority) {
+Status transferFailure(CURLcode code, const ReplySink& sink, const CurlLimits& limits, const TransferFacts& facts) {
     switch (code) {
         case CURLE_COULDNT_RESOLVE_HOST:
             return Status::notFound().because(HttpCause::NameNotFound);
         case CURLE_COULDNT_CONNECT:
             return Status::noReply().because(HttpCause::ConnectFailed);
         case CURLE_OPERATION_TIMEDOUT:
-            return Status::noReply().because(HttpCause::TimedOut).withValues(waited.count(), 0);
+            // A connection that never came up: the server cannot be reached, and it has read nothing.
+            if (!facts.requestSent) {
+                return Status::noReply().because(HttpCause::ConnectFailed).withValues(facts.waited.count(), 0);
+            }
+            return Status::noReply().because(HttpCause::TimedOut).withValues(facts.waited.count(), 0);
         case CURLE_WRITE_ERROR:
             if (sink.tooLarge) {
-                return Status::noReply().because(HttpCause::ReplyTooLarge).withValues(0, limits.maxReplyBytes);
+                return Status::noReply()
+                    .because(HttpCause::ReplyTooLarge)
+                    .withValues(0, limits.maxReplyBytes)
+                    .withCode(static_cast<int>(facts.httpStatus));
             }
             return Status::failed().because(HttpCause::ReplyNotKept);
         case CURLE_URL_MALFORMAT:
@@ -150,18 +167,18 @@ Status transferFailure(CURLcode code, const ReplySink& sink, const CurlLimits& l
         case CURLE_RECV_ERROR:
         case CURLE_SEND_ERROR:
         case CURLE_PARTIAL_FILE:
-            return Status::noReply().because(HttpCause::ConnectionCut);
+            return Status::noReply().because(HttpCause::ConnectionCut).withCode(static_cast<int>(facts.httpStatus));
         case CURLE_WEIRD_SERVER_REPLY:
             return Status::noReply().because(HttpCause::NotHttp);
         case CURLE_ABORTED_BY_CALLBACK:
             return Status::stopped().because(HttpCause::Stopped);
         case CURLE_PEER_FAILED_VERIFICATION:
-            return certificateFailure(verifyResult, ownAuthority);
+            return certificateFailure(facts.verifyResult, facts.ownAuthority);
         case CURLE_SSL_CONNECT_ERROR:
             return Status::refused().because(HttpCause::TlsHandshake);
         case CURLE_SSL_CACERT_BADFILE:
-            return Status::unavailable().because(ownAuthority ? HttpCause::OwnAuthorityUnreadable
-                                                              : HttpCause::SystemAuthoritiesUnreadable);
+            return Status::unavailable().because(facts.ownAuthority ? HttpCause::OwnAuthorityUnreadable
+                                                                    : HttpCause::SystemAuthoritiesUnreadable);
         default:
             return Status::failed().because(HttpCause::Other).withCode(static_cast<int>(code));
     }
@@ -225,10 +242,134 @@ void setConnectionOptions(CURL* curl, const Target& target, const QByteArray& ca
     curl_easy_setopt(curl, CURLOPT_PROXY, "");  // no proxy, whatever the environment says
 }
 
+// A request's wait for its reply, watched: once nothing has come back for a while, the server is probed beside it
+// on a connection of its own, in the same multi handle, and the probes' answers decide how long the reply is
+// waited for (see CurlLimits::stallProbeAfter).
+class StallWatch {
+public:
+    StallWatch(CURLM* multi, CURL* request, const CurlLimits& limits, const QByteArray& url, const Target& target,
+               const QByteArray& caCertificates, curl_slist* resolve, Clock::time_point start)
+        : m_multi(multi),
+          m_request(request),
+          m_limits(limits),
+          m_url(url),
+          m_target(target),
+          m_caCertificates(caCertificates),
+          m_resolve(resolve),
+          m_start(start),
+          m_quietSince(start) {}
+    ~StallWatch() { endProbe(); }
+    StallWatch(const StallWatch&) = delete;
+    StallWatch& operator=(const StallWatch&) = delete;
+
+    bool owns(CURL* handle) const { return handle != nullptr && handle == m_probe; }
+
+    // A probe's connection has come up, or failed.
+    void probeDone(CURLcode code, Clock::time_point now) {
+        endProbe();
+        if (code == CURLE_OK) {
+            if (m_unreachable && !m_returnedAt) {
+                m_returnedAt = now;
+            }
+            m_unreachable = false;
+        } else {
+            m_unreachable = true;
+            m_returnedAt.reset();
+        }
+    }
+
+    // Looked at after every turn of the transfer: an error ends the wait.
+    std::optional<Status> look(Clock::time_point now) {
+        curl_off_t received = 0;
+        long headerBytes = 0;
+        long sent = 0;
+        curl_easy_getinfo(m_request, CURLINFO_SIZE_DOWNLOAD_T, &received);
+        curl_easy_getinfo(m_request, CURLINFO_HEADER_SIZE, &headerBytes);
+        curl_easy_getinfo(m_request, CURLINFO_REQUEST_SIZE, &sent);
+        const curl_off_t progress = received + headerBytes;
+        if (progress != m_progress || sent == 0) {
+            // The reply is coming, or the request has not gone out yet: the server is at work, or libcurl's own
+            // connect bound is.
+            m_progress = progress;
+            m_quietSince = now;
+            m_unreachable = false;
+            m_returnedAt.reset();
+            return std::nullopt;
+        }
+        if (m_returnedAt && now - *m_returnedAt >= m_limits.returnGrace) {
+            return Status::noReply().because(HttpCause::LostOnReturn).withValues(waited(now).count(), 0);
+        }
+        if (!m_unreachable && !m_returnedAt && now - m_start >= m_limits.requestTimeout) {
+            return Status::noReply().because(HttpCause::TimedOut).withValues(waited(now).count(), 0);
+        }
+        if (m_probe == nullptr && now - m_quietSince >= m_limits.stallProbeAfter && now >= m_nextProbe) {
+            startProbe(now);
+        }
+        return std::nullopt;
+    }
+
+    // How long the transfer's wait may last before the watch must look again.
+    int nextLookMs(Clock::time_point now) const {
+        Clock::time_point next = m_start + m_limits.requestTimeout;
+        next = std::min(next, std::max(m_quietSince + m_limits.stallProbeAfter, m_nextProbe));
+        if (m_returnedAt) {
+            next = std::min(next, *m_returnedAt + m_limits.returnGrace);
+        }
+        const auto wait = std::chrono::duration_cast<milliseconds>(next - now).count();
+        return static_cast<int>(std::clamp<long long>(wait, 1, 1000));
+    }
+
+private:
+    milliseconds waited(Clock::time_point now) const { return std::chrono::duration_cast<milliseconds>(now - m_start); }
+
+    void startProbe(Clock::time_point now) {
+        m_nextProbe = now + m_limits.stallProbeInterval;
+        CURL* probe = curl_easy_init();
+        if (probe == nullptr) {
+            return;
+        }
+        curl_easy_setopt(probe, CURLOPT_URL, m_url.constData());
+        curl_easy_setopt(probe, CURLOPT_CONNECT_ONLY, 1L);
+        curl_easy_setopt(probe, CURLOPT_FORBID_REUSE, 1L);
+        setConnectionOptions(probe, m_target, m_caCertificates);
+        curl_easy_setopt(probe, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_limits.connectTimeout.count()));
+        curl_easy_setopt(probe, CURLOPT_RESOLVE, m_resolve);
+        if (curl_multi_add_handle(m_multi, probe) != CURLM_OK) {
+            curl_easy_cleanup(probe);
+            return;
+        }
+        m_probe = probe;
+    }
+
+    void endProbe() {
+        if (m_probe != nullptr) {
+            curl_multi_remove_handle(m_multi, m_probe);
+            curl_easy_cleanup(m_probe);
+            m_probe = nullptr;
+        }
+    }
+
+    CURLM* m_multi;
+    CURL* m_request;
+    const CurlLimits& m_limits;
+    const QByteArray& m_url;
+    const Target& m_target;
+    const QByteArray& m_caCertificates;
+    curl_slist* m_resolve;
+    Clock::time_point m_start;
+    Clock::time_point m_quietSince;  // since when nothing came back, counted once the request went out
+    Clock::time_point m_nextProbe;
+    curl_off_t m_progress = 0;
+    CURL* m_probe = nullptr;
+    bool m_unreachable = false;                     // the last probe took no connection
+    std::optional<Clock::time_point> m_returnedAt;  // a probe took one again after that
+};
+
 // Runs the transfer of one handle in a multi handle, so that the wait for the peer also watches the stop signal's
 // descriptor: a stop cuts a transfer at once instead of at libcurl's next progress call (about a second). libcurl's
-// own time-outs hold as with curl_easy_perform.
-CURLcode performUntilStopped(CURLM* multi, CURL* curl, const StopSignal* stop) {
+// own time-outs hold as with curl_easy_perform. With a watch, the watch may end the wait too, with its own failure.
+CURLcode performUntilStopped(CURLM* multi, CURL* curl, const StopSignal* stop, StallWatch* watch = nullptr,
+                             std::optional<Status>* watchFailure = nullptr) {
     if (curl_multi_add_handle(multi, curl) != CURLM_OK) {
         return CURLE_FAILED_INIT;
     }
@@ -239,22 +380,39 @@ CURLcode performUntilStopped(CURLM* multi, CURL* curl, const StopSignal* stop) {
             result = CURLE_FAILED_INIT;
             break;
         }
-        if (running == 0) {
-            int left = 0;
-            while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
-                if (message->msg == CURLMSG_DONE && message->easy_handle == curl) {
-                    result = message->data.result;
-                }
+        bool done = false;
+        int left = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+            if (message->msg != CURLMSG_DONE) {
+                continue;
             }
+            if (message->easy_handle == curl) {
+                result = message->data.result;
+                done = true;
+            } else if (watch != nullptr && watch->owns(message->easy_handle)) {
+                watch->probeDone(message->data.result, Clock::now());
+            }
+        }
+        if (done || running == 0) {
             break;
         }
         if (isRaised(stop)) {
             result = CURLE_ABORTED_BY_CALLBACK;
             break;
         }
+        int waitMs = 1000;
+        if (watch != nullptr) {
+            const Clock::time_point now = Clock::now();
+            if (std::optional<Status> failure = watch->look(now)) {
+                *watchFailure = std::move(failure);
+                result = CURLE_ABORTED_BY_CALLBACK;
+                break;
+            }
+            waitMs = watch->nextLookMs(now);
+        }
         curl_waitfd stopFd{stop != nullptr ? stop->fd() : -1, CURL_WAIT_POLLIN, 0};
         const bool watchStop = stopFd.fd >= 0;
-        if (curl_multi_poll(multi, watchStop ? &stopFd : nullptr, watchStop ? 1 : 0, 1000, nullptr) != CURLM_OK) {
+        if (curl_multi_poll(multi, watchStop ? &stopFd : nullptr, watchStop ? 1 : 0, waitMs, nullptr) != CURLM_OK) {
             result = CURLE_FAILED_INIT;
             break;
         }
@@ -323,7 +481,11 @@ StatusOr<HttpReply> CurlTransport::send(const HttpRequest& request) {
     curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);  // the path travels as built, "//" and "/../" included
     setConnectionOptions(curl, *target, request.caCertificates);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(remaining(connectDeadline).count()));
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining(requestDeadline).count()));
+    // A watched request keeps its own bound (StallWatch), which may hold it longer while the server is away.
+    const bool watched = m_limits.stallProbeAfter.count() > 0 && m_multi != nullptr;
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS,
+                     static_cast<long>(watched ? std::max(m_limits.heldRequestBound, m_limits.requestTimeout).count()
+                                               : remaining(requestDeadline).count()));
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(curl, CURLOPT_RESOLVE, resolve.get());
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collectReply);
@@ -347,14 +509,33 @@ StatusOr<HttpReply> CurlTransport::send(const HttpRequest& request) {
 
     // libcurl keeps a handed-over address in its cache, but every request to a name looks it up again first and
     // replaces it, and a failed lookup never reaches libcurl: a stale address is never used.
-    const CURLcode code = m_multi != nullptr ? performUntilStopped(m_multi, curl, m_stop) : curl_easy_perform(curl);
+    std::optional<Status> watchFailure;
+    CURLcode code = CURLE_OK;
+    if (watched) {
+        StallWatch watch(m_multi, curl, m_limits, request.url, *target, request.caCertificates, resolve.get(), start);
+        code = performUntilStopped(m_multi, curl, m_stop, &watch, &watchFailure);
+    } else {
+        code = m_multi != nullptr ? performUntilStopped(m_multi, curl, m_stop) : curl_easy_perform(curl);
+    }
+    if (watchFailure) {
+        // The connection the request went on is given up: it must not carry the next one.
+        closeConnections();
+        qCInfo(lcServer).noquote() << request.method << request.url << "given up after" << watchFailure->found()
+                                   << "ms with no reply";
+        return atServer(*watchFailure, *target);
+    }
     if (code != CURLE_OK) {
-        const milliseconds waited = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
-        qCInfo(lcServer).noquote() << request.method << request.url << "failed after" << waited.count()
+        TransferFacts facts;
+        facts.waited = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+        qCInfo(lcServer).noquote() << request.method << request.url << "failed after" << facts.waited.count()
                                    << "ms:" << curl_easy_strerror(code) << '-' << errorText;
-        long verifyResult = X509_V_OK;
-        curl_easy_getinfo(curl, CURLINFO_SSL_VERIFYRESULT, &verifyResult);
-        Status failure = transferFailure(code, sink, m_limits, waited, verifyResult, !request.caCertificates.isEmpty());
+        curl_easy_getinfo(curl, CURLINFO_SSL_VERIFYRESULT, &facts.verifyResult);
+        long sent = 0;
+        curl_easy_getinfo(curl, CURLINFO_REQUEST_SIZE, &sent);
+        facts.requestSent = sent > 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &facts.httpStatus);
+        facts.ownAuthority = !request.caCertificates.isEmpty();
+        Status failure = transferFailure(code, sink, m_limits, facts);
         return atServer(failure, *target);
     }
     long status = 0;
@@ -387,14 +568,23 @@ Status CurlTransport::probe(const HttpRequest& request) {
     std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), &curl_multi_cleanup);
     const CURLcode code = multi ? performUntilStopped(multi.get(), curl.get(), m_stop) : curl_easy_perform(curl.get());
     if (code != CURLE_OK) {
-        long verifyResult = X509_V_OK;
-        curl_easy_getinfo(curl.get(), CURLINFO_SSL_VERIFYRESULT, &verifyResult);
-        const milliseconds waited = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
-        Status failure =
-            transferFailure(code, ReplySink{}, m_limits, waited, verifyResult, !request.caCertificates.isEmpty());
+        TransferFacts facts;
+        curl_easy_getinfo(curl.get(), CURLINFO_SSL_VERIFYRESULT, &facts.verifyResult);
+        facts.waited = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+        facts.requestSent = false;  // a probe sends none
+        facts.ownAuthority = !request.caCertificates.isEmpty();
+        Status failure = transferFailure(code, ReplySink{}, m_limits, facts);
         return atServer(failure, *target);
     }
     return Status::ok();
+}
+
+void CurlTransport::closeConnections() {
+    // The connections live in the multi handle's cache; the easy handle, with its TLS sessions, stays.
+    if (m_multi != nullptr) {
+        curl_multi_cleanup(m_multi);
+        m_multi = curl_multi_init();
+    }
 }
 
 }  // namespace station

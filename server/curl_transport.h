@@ -21,6 +21,17 @@ struct CurlLimits {
     std::chrono::milliseconds requestTimeout{10000};
     // The largest reply kept, counted as it arrives. A roster of thousands of employees is well under 1 MiB.
     qsizetype maxReplyBytes = qsizetype{8} * 1024 * 1024;
+
+    // A request that has had no byte back for stallProbeAfter has the server probed beside it (a connection of its
+    // own, every stallProbeInterval); zero: never. While the server takes no connection the request is held past
+    // requestTimeout, up to heldRequestBound: giving it up then could only send it twice once the server answers,
+    // since the server may still read it. Once the server takes connections again, its reply gets returnGrace; a
+    // connection that still brings nothing is taken for lost (LostOnReturn), so that the punch goes again at once
+    // instead of after the whole bound.
+    std::chrono::milliseconds stallProbeAfter{0};
+    std::chrono::milliseconds stallProbeInterval{2000};
+    std::chrono::milliseconds returnGrace{2000};
+    std::chrono::milliseconds heldRequestBound{120000};
 };
 
 // HTTP over libcurl's blocking interface. One easy handle is kept and reused, so a keep-alive connection carries
@@ -43,6 +54,8 @@ public:
     // A connection only, on a handle of its own so that the kept connection stays as it is; bounded by the
     // connect bound.
     Status probe(const HttpRequest& request) override;
+    // The kept connection goes; the handle keeps its TLS sessions, so the next connection resumes one.
+    void closeConnections() override;
 
 private:
     CurlLimits m_limits;

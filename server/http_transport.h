@@ -40,8 +40,11 @@ enum class HttpCause {
     NameNotFound,                 // NotFound: the library's own lookup failed
     ConnectFailed,                // NoReply: the connection was refused, or the server cannot be reached
     TimedOut,                     // NoReply: found() is the time waited, in ms
-    ConnectionCut,                // NoReply: reset, or closed before the reply was whole
-    ReplyTooLarge,                // NoReply: the reply went beyond allowed() bytes
+    ConnectionCut,                // NoReply: reset, or closed before the reply was whole; code() is the reply's
+                                  // HTTP status when its status line came, else 0
+    ReplyTooLarge,                // NoReply: the reply went beyond allowed() bytes; code() is its HTTP status
+    LostOnReturn,                 // NoReply: no byte came back while the server took no connection, and none
+                                  // came once it took them again: the connection is taken for lost
     ReplyNotKept,                 // Failed: the reply could not be stored
     MalformedUrl,                 // BadValue: the library refused the URL
     NotHttp,                      // NoReply: what came back is no HTTP reply
@@ -73,6 +76,9 @@ public:
         (void)request;
         return Status::unavailable().because(HttpCause::CannotProbe);
     }
+    // Closes whatever connection is kept for the next request, so that an idle client holds none of a server's
+    // workers; the next request connects afresh.
+    virtual void closeConnections() {}
 };
 
 }  // namespace station

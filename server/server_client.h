@@ -51,6 +51,8 @@ public:
     StatusOr<UploadReply> postAttendance(const RecordedPunch& punch);
     // Whether the server takes a connection again, with no request sent.
     Status probeServer();
+    // The kept connection goes, so that an idle station holds none of the server's workers.
+    void closeConnections() { m_transport.closeConnections(); }
 
 private:
     // The URL of a path on the server, and the authority to check its certificate against.

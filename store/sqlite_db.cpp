@@ -194,6 +194,32 @@ Status SqliteDb::exec(const char* sql) {
     return result;
 }
 
+Status SqliteDb::syncLog() {
+    const auto logFile = [this] {
+        sqlite3_file* file = nullptr;
+        if (sqlite3_file_control(m_db, "main", SQLITE_FCNTL_JOURNAL_POINTER, &file) != SQLITE_OK) {
+            return static_cast<sqlite3_file*>(nullptr);
+        }
+        return file != nullptr && file->pMethods != nullptr ? file : nullptr;
+    };
+    sqlite3_file* file = logFile();
+    if (file == nullptr) {
+        // The connection opens the log at its first read.
+        if (Status read = exec("SELECT count(*) FROM sqlite_master"); !read) {
+            return read.orInFile(FileRole::Database, m_path);
+        }
+        file = logFile();
+    }
+    if (file == nullptr) {
+        return Status::failed()
+            .because(DatabaseCause::Other)
+            .withDetail(QStringLiteral("no write-ahead log open"))
+            .withFile(FileRole::Database, m_path);
+    }
+    const int rc = file->pMethods->xSync(file, SQLITE_SYNC_NORMAL);
+    return rc == SQLITE_OK ? Status::ok() : sqliteStatus(rc, nullptr).orInFile(FileRole::Database, m_path);
+}
+
 void SqliteDb::leaveFilesAtPathOnClose() {
     (void)sqlite3_db_config(m_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
 }

@@ -60,6 +60,9 @@ public:
     bool isReadOnly() const;
     // True inside a transaction begun by BEGIN or a savepoint and not yet ended.
     bool inTransaction() const;
+    // Syncs the write-ahead log through this connection's handle of it: every commit any connection made to the
+    // file before the call is durable once it returns.
+    Status syncLog();
     const QString& path() const { return m_path; }
 
 private:

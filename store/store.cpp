@@ -490,6 +490,15 @@ Status Store::markAccepted(qint64 id) {
     return (*update)->run();
 }
 
+Status Store::deferSyncs() {
+    // In WAL mode a commit then writes the log without a sync; a power cut may take it back, never half of it.
+    return m_db->exec("PRAGMA synchronous=NORMAL");
+}
+
+Status Store::syncLog() {
+    return m_db->syncLog();
+}
+
 Status Store::clearScratch() {
     StatusOr<SqliteStatement*> clear = statement(kClearScratch);
     if (!clear) {

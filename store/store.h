@@ -103,8 +103,14 @@ public:
     StatusOr<qint64> lastRowId();
     // How many rows are pending (jml = 0); read from the pending rows' own index.
     StatusOr<qint64> pendingCount();
-    // Durable when it returns (a synced commit): a mark undone by a power cut would send the punch again.
+    // Durable when it returns (a synced commit): a mark undone by a power cut would send the punch again. After
+    // deferSyncs, committed only: durable once a syncLog has returned after it.
     Status markAccepted(qint64 id);
+    // This connection's commits are no longer synced each (their order stays): a caller that must have them
+    // durable calls syncLog, on this or another connection to the file, and waits for it.
+    Status deferSyncs();
+    // Every commit made to the file so far, by any connection, is durable when this returns.
+    Status syncLog();
 
     Status clearScratch();
 

@@ -263,6 +263,31 @@ TEST(MainWindow, TooltipsNameThePeerAndTheServersTellsTheUploads) {
                              "Pengiriman terakhir: DITOLAK server (HTTP 401, nama pengguna atau sandi server "
                              "ditolak), 2026-12-24 08:01:02."));
     EXPECT_EQ(box(window, "Text6")->toolTip(), QStringLiteral("Mesin FP 10.0.0.5\nBelum diperiksa."));
+
+    // The service gone while nothing is pending, one punch refused for itself, punches the store did not take.
+    report.lastUpload = {UploadOutcome::Accepted, QString(), QDateTime(QDate(2026, 12, 24), QTime(8, 1, 2)), {}};
+    report.serverService = {Reach::Down, QDateTime(QDate(2026, 12, 24), QTime(9, 0, 0)),
+                            QStringLiteral("Server presensi.example.go.id:80: koneksi ditolak")};
+    report.refusedRowCount = 1;
+    report.refusedRows = {{QStringLiteral("3"),
+                           QStringLiteral("2026-12-24"),
+                           QStringLiteral("07:01:09"),
+                           QStringLiteral("HTTP 404, jawaban \"pegawai tidak ditemukan\""),
+                           {},
+                           2}};
+    report.unstoredPunches = 5;
+    report.unstoredSince = QDateTime(QDate(2026, 12, 24), QTime(9, 5, 0));
+    window.setUploadNote(uploadNote(report, 1));
+    shown.repaintIndicators();
+    EXPECT_EQ(box(window, "Text11")->toolTip(),
+              QStringLiteral("Server presensi.example.go.id\nMenjawab ping dalam 4 ms.\nPresensi belum terkirim: 1.\n"
+                             "Pengiriman terakhir: diterima server, 2026-12-24 08:01:02.\n"
+                             "Server tidak menjawab sejak 2026-12-24 09:00:00 (Server presensi.example.go.id:80: "
+                             "koneksi ditolak).\n"
+                             "Presensi ditolak server, dikirim lagi makin jarang: nomor 3 tanggal 2026-12-24 jam "
+                             "07:01:09 (HTTP 404, jawaban \"pegawai tidak ditemukan\").\n"
+                             "5 presensi GAGAL disimpan sejak 2026-12-24 09:05:00; stasiun mengambilnya lagi dari "
+                             "Mesin FP begitu database dapat ditulis."));
 }
 
 namespace {

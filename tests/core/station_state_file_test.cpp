@@ -36,6 +36,13 @@ StationReport fullReport() {
     report.lastAcceptedAt = at(6, 59, 7);
     report.heldBackRows = 2;
     report.heldBackWhy = QStringLiteral("nomor jari berisi \"|\"");
+    report.refusedRows = {{QStringLiteral("3"), QStringLiteral("2026-12-22"), QStringLiteral("07:01:09"),
+                           QStringLiteral("HTTP 404, jawaban \"pegawai tidak ditemukan\""), at(7, 2, 7), 4}};
+    report.refusedRowCount = 3;
+    report.serverService = {Reach::Down, at(7, 3, 7), QStringLiteral("Server 10.0.0.9:80: koneksi ditolak")};
+    report.serviceRefuses = true;
+    report.unstoredPunches = 5;
+    report.unstoredSince = at(7, 4, 7);
     report.writtenAt = at(7, 5, 7);
     return report;
 }
@@ -123,6 +130,16 @@ TEST(StationStateFile, DecodingRefusesWhatIsNoReportAndSaysWhat) {
               QJsonArray{QJsonObject{{QStringLiteral("address"), QStringLiteral("10.0.0.5")},
                                      {QStringLiteral("name"), QString()}}}),
          "terminals[0].link"},
+        {"refused rows of no count", withInner(QStringLiteral("refusedRows"), QStringLiteral("count"), -2),
+         "refusedRows.count"},
+        {"a refused row that is no object",
+         withInner(QStringLiteral("refusedRows"), QStringLiteral("rows"), QJsonArray{QStringLiteral("3")}),
+         "refusedRows.rows[0].enrollNumber"},
+        {"a service that refuses maybe",
+         withInner(QStringLiteral("serverService"), QStringLiteral("refuses"), QStringLiteral("maybe")),
+         "serverService.refuses"},
+        {"unstored punches below zero", withInner(QStringLiteral("unstored"), QStringLiteral("punches"), -5),
+         "unstored.punches"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -135,6 +152,18 @@ TEST(StationStateFile, DecodingRefusesWhatIsNoReportAndSaysWhat) {
     // Members it does not know are a later station's: read past.
     good.insert(QStringLiteral("somethingNew"), QJsonObject{{QStringLiteral("x"), 1}});
     EXPECT_TRUE(decodeStationReport(QJsonDocument(good).toJson()));
+
+    // A file of the station before refused rows, the service's own look and unstored punches: read as one that
+    // had nothing to say of them.
+    for (const char* later : {"refusedRows", "serverService", "unstored"}) {
+        good.remove(QLatin1String(later));
+    }
+    const StatusOr<StationReport> earlier = decodeStationReport(QJsonDocument(good).toJson());
+    ASSERT_TRUE(earlier) << describeStatus(earlier.status()).toStdString();
+    EXPECT_EQ(earlier->refusedRowCount, 0);
+    EXPECT_TRUE(earlier->refusedRows.isEmpty());
+    EXPECT_EQ(earlier->serverService, PeerReport{});
+    EXPECT_EQ(earlier->unstoredPunches, 0);
 }
 
 // Each terminal's link goes in the list; the one link a reader of one terminal judges is the worst of them. A file of

@@ -704,9 +704,13 @@ int countLinesEndingWith(StationProcess& station, const QString& ending) {
         std::count_if(lines.begin(), lines.end(), [&](const QString& line) { return line.endsWith(ending); }));
 }
 
-QString heldBackLine(qint64 rowId) {
-    return QStringLiteral("Presensi baris %1 di database tidak dikirim ke server: tanggal atau jamnya tidak mungkin")
-        .arg(rowId);
+// The punch is named as its record has it: enroll number, date and time.
+QString heldBackLine(const QString& recordText) {
+    const QStringList pieces = recordText.split(u'|');
+    return QStringLiteral(
+               "Presensi nomor %1 tanggal %2 jam %3 tidak dikirim ke server: tanggal atau jamnya tidak "
+               "mungkin")
+        .arg(pieces.value(0), pieces.value(1), pieces.value(2));
 }
 
 TEST(BackFill, PunchesStampedWithTimesThatNeverWereAreKeptAndShownButNeverSent) {
@@ -791,7 +795,7 @@ TEST(BackFill, PunchesStampedWithTimesThatNeverWereAreKeptAndShownButNeverSent) 
         ASSERT_NE(row, rows.end()) << "not stored";
         EXPECT_EQ(row->jml, punch.possible ? 1 : 0);
         EXPECT_EQ(counts.value(punch.recordText()), punch.possible ? 1 : 0);
-        EXPECT_EQ(station.countActivity(heldBackLine(row->id)), punch.possible ? 0 : 1);
+        EXPECT_EQ(station.countActivity(heldBackLine(punch.recordText())), punch.possible ? 0 : 1);
     }
     for (const RawPunch& punch : live) {
         EXPECT_EQ(countLinesEndingWith(station, punch.shownEnding()), 1) << punch.command().toStdString();

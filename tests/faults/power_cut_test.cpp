@@ -3,9 +3,11 @@
 // server, while a download stores the terminal's log. After each cut what no sync covered is taken back (all of
 // it, or, torn, part of it), and the folder is looked at without the layer. A row a reader saw before the cut is
 // still there, the file is sound and no punch is stored twice; every row marked accepted is at the server, and the
-// server holds at most one row that is not marked, the request in flight. At the end a download and a clean run
-// bring in and send whatever the cuts held up: no punch is lost for good.
+// server holds at most the rows that are not marked because their requests were in flight: the one sent, and those
+// whose marks were committed but not yet synced beside it. At the end a download and a clean run bring in and send
+// whatever the cuts held up: no punch is lost for good.
 
+#include "attendance_upload.h"
 #include "fault_rig.h"
 #include "fault_seed.h"
 #include "log_download.h"
@@ -36,6 +38,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using std::chrono::milliseconds;
+
+// What a cut may find at the server unmarked: the request in flight, and the marks the upload committed ahead of
+// their sync (they overlap the next requests, so that the network never waits for the disk).
+constexpr int kUnmarkedInFlight = AttendanceUpload::kMarksAheadOfSync + 1;
 
 std::vector<TbvoktRow> markedRows(const std::vector<TbvoktRow>& rows) {
     std::vector<TbvoktRow> marked;
@@ -226,9 +232,9 @@ public:
         EXPECT_TRUE(serverHasEveryRow(final, recorded));
         EXPECT_EQ(QSet<QString>(recorded.begin(), recorded.end()).size(), static_cast<qsizetype>(final.size()))
             << "the server holds a record the station does not";
-        // Each cut leaves at most one request whose mark was not yet committed; that row alone goes again.
+        // Each cut leaves at most the rows in flight whose marks were not yet durable; those alone go again.
         m_sentAgain = static_cast<int>(recorded.size() - static_cast<qsizetype>(final.size()));
-        EXPECT_LE(m_sentAgain, m_cuts);
+        EXPECT_LE(m_sentAgain, m_cuts * kUnmarkedInFlight);
         m_final = final.size();
     }
 
@@ -273,12 +279,12 @@ private:
         ++m_cuts;
         m_uploadCuts += m_uploadSeen.isValid() ? 1 : 0;
         const QStringList recorded = m_server.recordedData();
-        // Marking never runs ahead of the server, and lags it by at most the one request in flight.
+        // Marking never runs ahead of the server, and lags it by at most the requests in flight.
         EXPECT_TRUE(serverHasEveryRow(markedRows(m_rows), recorded));
         // A request the server took in just before the cut may be kept a moment after it; it is then counted at
-        // the next cut, until the station sends it again, first of all, and marks it.
+        // the next cut, until the station sends it again and marks it.
         const QSet<qint64> unmarked = unmarkedAtServer(m_rows, recorded);
-        EXPECT_LE(unmarked.size(), 1) << "rows at the server that are not marked accepted";
+        EXPECT_LE(unmarked.size(), kUnmarkedInFlight) << "rows at the server that are not marked accepted";
         m_inFlight.unite(unmarked);
     }
 
@@ -306,7 +312,7 @@ private:
     size_t m_final = 0;
 };
 
-TEST(PowerCut, CutsWhileCapturingAndUploadingLoseNoCommittedRowAndSendAtMostTheOneInFlightAgain) {
+TEST(PowerCut, CutsWhileCapturingAndUploadingLoseNoCommittedRowAndSendAgainOnlyWhatWasInFlight) {
     const unsigned seed = announceSeed("power cuts while capturing and uploading");
     constexpr int kLanes = 4;
     constexpr int kBacklog = 2000;

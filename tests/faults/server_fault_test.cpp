@@ -331,7 +331,9 @@ TEST(ServerFaults, RefusedUploadsAreToldOnceWithTheirCauseAndOnceWhenTakenAgain)
     }
     for (auto& s : stations) {
         SCOPED_TRACE(s->refusal.name);
-        EXPECT_TRUE(s->rig.station().waitForActivity(kAcceptedAgain, kTick + 10s));
+        // A server that refused every punch is tried again once its back-off is over: within a minute, jitter
+        // included.
+        EXPECT_TRUE(s->rig.station().waitForActivity(kAcceptedAgain, 60s + 10s));
         EXPECT_TRUE(pumpUntil([&] { return countPending(s->rig.folder()) == 0; }, 5s));
         const std::vector<TbvoktRow> rows = readTbvokt(s->rig.folder());
         EXPECT_TRUE(holdsEveryPunch(rows, punches, QString::fromLatin1(StationRig::kUnitId)));

@@ -6,6 +6,8 @@
 #include "fault_rig.h"
 #include "loopback.h"
 #include "privileged_fs.h"
+#include "station_state_file.h"
+#include "status_look.h"
 #include "store.h"
 
 #include <QDir>
@@ -181,6 +183,70 @@ TEST_F(StoreFaults, FullFileSystemIsReportedAndTheStationRunsOn) {
     }
     expectStoredAgain(static_cast<int>(m_punches.size()));
     expectDownloadCompletesTheStore();
+    m_rig.reset();  // before the file system goes
+}
+
+// The punches a full disk did not take are known to be missing: status is CRITICAL while they are, and once the
+// disk has room and a punch is stored again, the station reads the terminal's log by itself and brings them in.
+TEST_F(StoreFaults, PunchesAFullDiskDidNotTakeAreBroughtInByThemselvesOnceItFreesUp) {
+    QTemporaryDir scratch;
+    const QString small = scratch.filePath(QStringLiteral("small"));
+    ASSERT_TRUE(QDir().mkpath(small));
+    TmpfsMount mount(small, 256 * 1024);
+    if (!mount.mounted()) {
+        GTEST_SKIP() << "no small file system to fill: " << mount.problem().toStdString();
+    }
+    startRig(QDir(small).filePath(QStringLiteral("station")));
+    QStringList fillers;
+    const auto fillAgain = [&] {
+        fillers << QDir(small).filePath(QStringLiteral("filler-%1").arg(fillers.size()));
+        return fillFileSystem(fillers.back());
+    };
+    ASSERT_GT(fillAgain(), 0);
+    int notStored = 0;
+    for (int index = 1; index <= 10 && notStored < 3; ++index) {
+        pumpFor(1500ms);
+        (void)fillAgain();
+        const int reportsBefore = rig().station().countActivity(kNotStored);
+        const Punch& punch = m_punches.emplace_back(distinctPunch(index));
+        ASSERT_TRUE(rig().punchAndWaitForLine(punch));
+        ASSERT_TRUE(pumpUntil(
+            [&] {
+                return rig().station().countActivity(kNotStored) > reportsBefore ||
+                       holdsEveryPunch(readTbvokt(rig().folder()), {punch}, kUnit);
+            },
+            10s));
+        notStored += rig().station().countActivity(kNotStored) > reportsBefore ? 1 : 0;
+    }
+    ASSERT_GE(notStored, 3) << "the disk never filled";
+    for (const QString& filler : std::as_const(fillers)) {
+        QFile::remove(filler);
+    }
+    // With room again the state file is written: the punches known to be missing make status CRITICAL.
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            StatusOr<std::optional<StationReport>> read = readStationReport(rig().folder());
+            return read && *read && (*read)->unstoredPunches >= notStored;
+        },
+        10s, 100ms));
+    const StatusLook critical = lookAtStation(rig().folder());
+    EXPECT_TRUE(critical.hasProblem(QStringLiteral("could not be stored"), QStringLiteral("CRITICAL")))
+        << critical.shown();
+
+    // The next punch is stored, and the back-fill brings in the rest without a download.
+    expectStoredAgain(static_cast<int>(m_punches.size()));
+    EXPECT_TRUE(pumpUntil([&] { return holdsEveryPunch(readTbvokt(rig().folder()), m_punches, kUnit); }, 20s))
+        << "the punches the disk did not take are still missing";
+    EXPECT_TRUE(pumpUntil(
+        [&] {
+            StatusOr<std::optional<StationReport>> read = readStationReport(rig().folder());
+            return read && *read && (*read)->unstoredPunches == 0;
+        },
+        10s, 100ms));
+    EXPECT_FALSE(lookAtStation(rig().folder()).hasProblem(QStringLiteral("could not be stored")));
+    const std::vector<TbvoktRow> rows = readTbvokt(rig().folder());
+    EXPECT_TRUE(noDuplicateData(rows));
+    EXPECT_EQ(rows.size(), static_cast<size_t>(m_punches.size()));
     m_rig.reset();  // before the file system goes
 }
 

@@ -330,6 +330,12 @@ def station_state_seeds() -> None:
     write("station_state", "terminals-not-a-list", json.dumps(dict(full, terminals={"a": 1})).encode())
     write("station_state", "cut-short", json.dumps(full).encode()[:120])
     write("station_state", "not-an-object", b"[1, 2, 3]")
+    delivery = dict(full, refusedRows={"count": 2, "rows": [
+        {"enrollNumber": "3", "date": "2026-12-22", "time": "07:01:09",
+         "words": "HTTP 404, jawaban \"pegawai tidak ditemukan\"", "since": time(7, "+07:00"), "refusals": 4}]},
+        serverService={"state": "down", "since": time(7, "+07:00"), "note": "koneksi ditolak", "refuses": False},
+        unstored={"punches": 5, "since": time(6, "+07:00")})
+    write("station_state", "delivery-members", json.dumps(delivery, indent=4).encode())
 
 
 if __name__ == "__main__":

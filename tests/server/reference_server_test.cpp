@@ -220,12 +220,14 @@ TEST_F(ReferenceServerTest, FaultSwitches) {
     for (const QStringList& switches : refusing) {
         SCOPED_TRACE(switches.join(u' ').toStdString());
         startServer(switches);
+        upload.clock.advance(DeliveryPolicy::kRowMaxStep);  // the refused row is due again, whatever its back-off
         upload.uploadPending();
         EXPECT_EQ(jml(), (QList<int>{1, 0, 1}));
         EXPECT_EQ(linesWhenSettled(server(), QStringLiteral("POST /ravo-api/index.php/FP_fingerprint"), 1), 1);
         EXPECT_EQ(records().size(), 2);
     }
     startServer({"--status", "201", "--accept-reply", " true "});
+    upload.clock.advance(DeliveryPolicy::kRowMaxStep);
     upload.uploadPending();
     EXPECT_EQ(jml(), (QList<int>{1, 1, 1}));
     EXPECT_EQ(records().size(), 3);

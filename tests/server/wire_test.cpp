@@ -2,6 +2,7 @@
 // no reply.
 #include "curl_transport.h"
 #include "loopback.h"
+#include "scripted_http_server.h"
 #include "sent_punch.h"
 #include "server_client.h"
 #include "silent_listener.h"
@@ -12,6 +13,8 @@
 #include <QMap>
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 #include <atomic>
 #include <condition_variable>
@@ -224,6 +227,89 @@ TEST(Wire, ReplySizeIsBounded) {
         << describeStatus(tooLarge.status()).toStdString();
     EXPECT_TRUE(tooLarge.status().isNoReply());
     EXPECT_TRUE(tooLarge.status().is(HttpCause::ReplyTooLarge));
+}
+
+// A reply cut off or beyond its bound keeps the status its first line gave, so that a 500 with a huge page is told
+// from a lost reply.
+TEST(Wire, AReplyBeyondItsBoundKeepsItsStatus) {
+    CurlLimits limits;
+    limits.maxReplyBytes = 1000;
+    WireListener listener(WireListener::httpReply(QByteArray(5000, 'x'), 500));
+    const Settings settings{QStringLiteral("U1"), listener.hostPort(), QString()};
+    CurlTransport transport(limits);
+    ServerClient client(transport, settings, kCredentials);
+    const StatusOr<UploadReply> reply = client.postAttendance(testing::sentAs(QStringLiteral("7|d|t|U1")));
+    ASSERT_FALSE(reply.isOk());
+    EXPECT_TRUE(reply.status().is(HttpCause::ReplyTooLarge));
+    EXPECT_EQ(reply.status().code(), 500);
+}
+
+// Watched, a request whose server stops taking connections is held past its bound, since the server may still read
+// it; once the server takes connections again, a reply that comes is taken, and a connection that brings none is
+// given up soon after (it was lost as the server went). A server that takes connections all along and never
+// answers still gets the plain bound.
+TEST(Wire, AWatchedRequestWaitsForAServerThatIsAwayAndGivesUpALostConnectionOnItsReturn) {
+    CurlLimits limits;
+    limits.connectTimeout = std::chrono::milliseconds(500);
+    limits.requestTimeout = std::chrono::milliseconds(1000);
+    limits.stallProbeAfter = std::chrono::milliseconds(200);
+    limits.stallProbeInterval = std::chrono::milliseconds(200);
+    limits.returnGrace = std::chrono::milliseconds(300);
+    limits.heldRequestBound = std::chrono::milliseconds(10000);
+    for (const bool answerHeld : {true, false}) {
+        SCOPED_TRACE(answerHeld ? "the held request answered on the return" : "the held request lost");
+        testing::ScriptedHttpServer server;
+        server.hangAtNextConnection();
+        const Settings settings{QStringLiteral("U1"), server.hostPort(), QString()};
+        CurlTransport transport(limits);
+        ServerClient client(transport, settings, kCredentials);
+        std::thread back([&server, answerHeld] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1600));
+            server.recover(answerHeld);
+        });
+        QElapsedTimer timer;
+        timer.start();
+        const StatusOr<UploadReply> reply = client.postAttendance(testing::sentAs(QStringLiteral("7|d|t|U1")));
+        const qint64 waited = timer.elapsed();
+        back.join();
+        EXPECT_GE(waited, 1500) << "given up while the server was away";
+        if (answerHeld) {
+            ASSERT_TRUE(reply.isOk()) << describeStatus(reply.status()).toStdString();
+            EXPECT_TRUE(reply->accepted);
+            EXPECT_LT(waited, 1600 + 500);
+        } else {
+            ASSERT_FALSE(reply.isOk());
+            EXPECT_TRUE(reply.status().is(HttpCause::LostOnReturn)) << describeStatus(reply.status()).toStdString();
+            EXPECT_LT(waited, 1600 + 300 + 600);
+            // The next request goes on a new connection, and the server answers it.
+            EXPECT_TRUE(client.postAttendance(testing::sentAs(QStringLiteral("7|d|t|U1"))).isOk());
+            EXPECT_EQ(server.requests(), 1) << "the lost one never reached it";
+        }
+    }
+    SilentListener silent;
+    const Settings settings{QStringLiteral("U1"), silent.hostPort(), QString()};
+    CurlTransport transport(limits);
+    ServerClient client(transport, settings, kCredentials);
+    QElapsedTimer timer;
+    timer.start();
+    const StatusOr<UploadReply> reply = client.postAttendance(testing::sentAs(QStringLiteral("7|d|t|U1")));
+    EXPECT_TRUE(reply.status().is(HttpCause::TimedOut));
+    EXPECT_LT(timer.elapsed(), 1000 + 400);
+    EXPECT_GT(silent.connectionsAccepted(), 1) << "the server was probed beside the request";
+}
+
+// A run's end lets the kept connection go, so that the next request connects afresh.
+TEST(Wire, ClosedConnectionsAreNotKept) {
+    testing::ScriptedHttpServer server;
+    const Settings settings{QStringLiteral("U1"), server.hostPort(), QString()};
+    CurlTransport transport;
+    ServerClient client(transport, settings, kCredentials);
+    ASSERT_TRUE(client.postAttendance(testing::sentAs(QStringLiteral("7|d|t|U1"))).isOk());
+    ASSERT_TRUE(client.postAttendance(testing::sentAs(QStringLiteral("7|d|t|U1"))).isOk());
+    EXPECT_EQ(server.connectionsAccepted(), 1);
+    client.closeConnections();
+    ASSERT_TRUE(client.postAttendance(testing::sentAs(QStringLiteral("7|d|t|U1"))).isOk());
+    EXPECT_EQ(server.connectionsAccepted(), 2);
 }
 
 TEST(Wire, NoReplyIsAnErrorWithinTheBound) {

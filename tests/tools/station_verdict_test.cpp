@@ -166,6 +166,51 @@ TEST(StationVerdict, EachTroubleHasItsState) {
              s.report->heldBackWhy = QStringLiteral("nomor jari berisi \"|\"");
          },
          Severity::Warning, "2 pending rows are held back"},
+        {"one punch refused for itself",
+         [](StationObservation& s, StatusLimits&) {
+             s.report->refusedRowCount = 1;
+             s.report->refusedRows = {{QStringLiteral("3"), QStringLiteral("2026-12-22"), QStringLiteral("07:01:09"),
+                                       QStringLiteral("HTTP 404, jawaban \"pegawai tidak ditemukan\""),
+                                       kNow.addSecs(-600), 4}};
+         },
+         Severity::Warning,
+         "the server refuses 1 punch; it stays pending and is tried less often: enroll number 3 of 2026-12-22 "
+         "07:01:09, 4 refusals since 2026-12-22T09:50:00+07:00: HTTP 404, jawaban \"pegawai tidak ditemukan\""},
+        // Nothing pending, the station's own look finds the service gone: told at once, critical past --max-down.
+        {"the service gone while nothing is pending",
+         [](StationObservation& s, StatusLimits&) {
+             s.report->serverService = {Reach::Down, kNow.addSecs(-70), QStringLiteral("koneksi ditolak")};
+         },
+         Severity::Warning, "the server has not been answering since 2026-12-22T09:58:50+07:00 (for 1 min"},
+        {"the service gone for twenty minutes while nothing is pending",
+         [](StationObservation& s, StatusLimits&) {
+             s.report->serverService = {Reach::Down, kNow.addSecs(-1200), QStringLiteral("koneksi ditolak")};
+         },
+         Severity::Critical, "the server has not been answering since"},
+        // Uploads that get no reply tell the silence themselves, in their words and from their time.
+        {"the service gone and the uploads unanswered",
+         [](StationObservation& s, StatusLimits&) {
+             s.report->serverService = {Reach::Down, kNow.addSecs(-1200), QStringLiteral("koneksi ditolak")};
+             s.report->lastUpload = {UploadOutcome::NoReply, QStringLiteral("koneksi ditolak"), kNow,
+                                     kNow.addSecs(-1190)};
+         },
+         Severity::Critical, "the uploads have had no reply from the server for 19 min"},
+        {"a certificate for another name, at once",
+         [](StationObservation& s, StatusLimits&) {
+             s.report->serverService = {Reach::Down, kNow.addSecs(-5),
+                                        QStringLiteral("Server 10.0.0.9:443: sertifikat server dibuat untuk nama "
+                                                       "lain, bukan 10.0.0.9")};
+             s.report->serviceRefuses = true;
+         },
+         Severity::Critical,
+         "the server refuses every connection of the station (since 2026-12-22T09:59:55+07:00): Server "
+         "10.0.0.9:443: sertifikat"},
+        {"punches not stored",
+         [](StationObservation& s, StatusLimits&) {
+             s.report->unstoredPunches = 5;
+             s.report->unstoredSince = kNow.addSecs(-60);
+         },
+         Severity::Critical, "5 punch(es) could not be stored (since 2026-12-22T09:59:00+07:00)"},
         {"a punch stored two hours ago",
          [](StationObservation& s, StatusLimits&) { s.health = healthWithPending(7200, kNow.addSecs(-7200)); },
          Severity::Warning, "a punch has waited 2 h 0 min for the server, more than 1 h 0 min"},

@@ -147,6 +147,33 @@ TEST_F(AttendanceCaptureTest, MissingDatabaseShowsTheLineThenReportsThePunchNotS
     EXPECT_EQ(rows().size(), 1);
 }
 
+// The punches the store did not take are counted, and every punch it takes again asks for the terminal's log to be
+// read; only a read that stored everything ends the count.
+TEST_F(AttendanceCaptureTest, PunchesNotStoredAreCountedUntilBroughtInAndAStoreThatWorksAgainAsksForThem) {
+    QList<qint64> counts;
+    int asked = 0;
+    capture.setOnUnstored([&](qint64 count) { counts.append(count); });
+    capture.setOnStoresAgain([&] { ++asked; });
+    capture.onAttendance(punchOf(QStringLiteral("25"), 2026, 3, 7, 8, 5, 9));
+    EXPECT_EQ(asked, 0) << "a store that works and lacks nothing asks for nothing";
+
+    const QString path = station.filePath(QString::fromLatin1(kStoreFile));
+    ASSERT_TRUE(QFile::rename(path, path + ".away"));
+    capture.onAttendance(punchOf(QStringLiteral("26"), 2026, 3, 7, 8, 6, 0));
+    capture.onAttendance(punchOf(QStringLiteral("27"), 2026, 3, 7, 8, 7, 0));
+    EXPECT_EQ(counts, (QList<qint64>{1, 2}));
+    EXPECT_EQ(asked, 0);
+
+    ASSERT_TRUE(QFile::rename(path + ".away", path));
+    capture.onAttendance(punchOf(QStringLiteral("28"), 2026, 3, 7, 8, 8, 0));
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(capture.unstoredPunches(), 2) << "stored again, but the two are still only in the terminal";
+    capture.unstoredBroughtIn();
+    EXPECT_EQ(counts, (QList<qint64>{1, 2, 0}));
+    capture.onAttendance(punchOf(QStringLiteral("29"), 2026, 3, 7, 8, 9, 0));
+    EXPECT_EQ(asked, 1);
+}
+
 TEST_F(AttendanceCaptureTest, FailedInsertAfterASuccessfulLookupIsReported) {
     setRoster({{QStringLiteral("1977"), QStringLiteral("Budi"), {}, {}, QStringLiteral("7")}});
     ASSERT_TRUE(exec("DROP TABLE tbvokt"));

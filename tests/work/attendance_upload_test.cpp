@@ -51,12 +51,19 @@ Punch punch(const QString& enroll, int minute) {
     return {enroll, {2026, 3, 7, 8, minute, 9}, "U1"};
 }
 
-// A fake transport that can also act on the station while a request is in flight.
+// A fake transport that can also act on the station while a request is in flight, and answer by the request.
 struct HookedTransport : FakeTransport {
     std::function<void(int requestNumber)> onSend;
+    std::function<std::optional<HttpReply>(const HttpRequest&)> answerFor;  // none: the script's answer
     StatusOr<HttpReply> send(const HttpRequest& request) override {
         if (onSend) {
             onSend(static_cast<int>(requests.size()) + 1);
+        }
+        if (answerFor) {
+            if (std::optional<HttpReply> answer = answerFor(request)) {
+                requests.append(request);
+                return *answer;
+            }
         }
         return FakeTransport::send(request);
     }
@@ -176,17 +183,20 @@ TEST_F(AttendanceUploadTest, RefusalIsReportedOnceWithItsCauseAndOnceWhenPunches
 TEST_F(AttendanceUploadTest, PunchesRefusedAmongAcceptedOnesAreReportedOnceUntilNoneIsRefused) {
     const qint64 refusedRow = store(punch("1", 1));
     store(punch("2", 2));
-    // The server refuses the first punch at every tick and takes every other one.
-    transport.queue(kUpload, {FakeTransport::reply("false"), FakeTransport::reply("true")});
+    // The server refuses the first punch whenever it comes (less often, with its back-off) and takes every other.
+    bool refusing = true;
+    transport.answerFor = [&](const HttpRequest& request) {
+        return HttpReply{200, refusing && request.body.contains("finger_id=1&") ? "false" : "true", {}};
+    };
     upload.uploadPending();
     for (int tick = 0; tick < 3; ++tick) {
         store(punch("3", tick));
-        transport.queue(kUpload, {FakeTransport::reply("false"), FakeTransport::reply("true")});
         upload.uploadPending();
     }
     EXPECT_EQ(pendingIds(), QList<qint64>{refusedRow});
     EXPECT_EQ(texts(log), texts(QStringList{kRefused.arg(QStringLiteral("jawaban \"false\""))}));
-    transport.queue(kUpload, {FakeTransport::reply("true")});
+    refusing = false;
+    upload.clock.advance(DeliveryPolicy::kRowMaxStep);  // its back-off is over
     upload.uploadPending();
     EXPECT_TRUE(pendingIds().isEmpty());
     EXPECT_EQ(texts(log), texts((QStringList{kRefused.arg(QStringLiteral("jawaban \"false\"")), kAcceptedAgain})));
@@ -215,6 +225,92 @@ TEST_F(AttendanceUploadTest, RefusalAndNoReplyAreEachReportedOnceSideBySide) {
     }
     EXPECT_EQ(trouble, (QList<bool>{true, true, true, false}));
     EXPECT_TRUE(pendingIds().isEmpty());
+}
+
+// The server refuses one employee's punch alone: the run goes past it, every other punch is taken at once, and the
+// refused one is named by who and when, with the server's words, while it waits its own back-off.
+TEST_F(AttendanceUploadTest, OneRefusedRowHoldsBackNoOtherAndIsNamedWithTheServersWords) {
+    for (int i = 1; i <= 6; ++i) {
+        store(punch(QString::number(i), i));
+    }
+    const QByteArray notFound = R"({"status":false,"message":"pegawai tidak ditemukan"})";
+    transport.answerFor = [&](const HttpRequest& request) {
+        return request.body.contains("finger_id=3&") ? HttpReply{404, notFound, {}} : HttpReply{200, "true", {}};
+    };
+    const UploadRunResult first = upload.uploadPending();
+    EXPECT_EQ(transport.requests.size(), 6);
+    EXPECT_EQ(pendingIds(), QList<qint64>{3});
+    EXPECT_EQ(first.accepted, 5);
+    EXPECT_EQ(first.refusedRowCount, 1);
+    ASSERT_EQ(first.refusedRows.size(), 1);
+    EXPECT_EQ(first.refusedRows[0].enrollNumber, QStringLiteral("3"));
+    EXPECT_EQ(first.refusedRows[0].dateText, QStringLiteral("2026-03-07"));
+    EXPECT_EQ(first.refusedRows[0].timeText, QStringLiteral("08:03:09"));
+    EXPECT_EQ(first.refusedRows[0].lastReply.httpStatus, 404);
+    EXPECT_EQ(first.refusedRows[0].lastReply.replyStart, QString::fromUtf8(notFound).left(UploadReply::kStartLength));
+    EXPECT_TRUE(first.ended == Delivery::Accepted) << "a row's refusal ends no run";
+
+    // Punches made after it reach the server at the next tick, whatever the refused row does.
+    for (int i = 7; i <= 11; ++i) {
+        store(punch(QString::number(i), i));
+    }
+    upload.uploadPending();
+    upload.uploadPending();
+    upload.uploadPending();
+    EXPECT_EQ(pendingIds(), QList<qint64>{3});
+    // Three ticks, but its back-off of 15 s, then 30 s, then 60 s let it go twice more.
+    EXPECT_EQ(sentData().filter(QStringLiteral("3|2026")).size(), 3);
+}
+
+// A run that ends early (here at a 503) is followed by one that starts after the last row it tried and comes round
+// to it, so that no row holds the others back.
+TEST_F(AttendanceUploadTest, ARunThatEndsEarlyIsFollowedByOneStartingAfterItsLastRow) {
+    for (int i = 1; i <= 5; ++i) {
+        store(punch(QString::number(i), i));
+    }
+    transport.queue(kUpload, {FakeTransport::reply("true"), FakeTransport::reply("down", 503)});
+    transport.always(kUpload, FakeTransport::reply("true"));
+    upload.uploadPending();
+    upload.uploadPending();
+    QStringList enrolls;
+    for (const QString& data : sentData()) {
+        enrolls.append(data.section(u'|', 0, 0));
+    }
+    EXPECT_EQ(enrolls, (QStringList{"1", "2", "3", "4", "5", "2"}));
+    EXPECT_TRUE(pendingIds().isEmpty());
+}
+
+// A server that takes each punch in and then cuts the connection: each run gives one row one request and the next
+// run goes on with the next row; the one whose reply was lost waits a step, so the server is not sent the same
+// punch again and again while the others never go.
+TEST_F(AttendanceUploadTest, ALostReplyMovesTheNextRunOnToTheNextRow) {
+    for (int i = 1; i <= 3; ++i) {
+        store(punch(QString::number(i), i));
+    }
+    transport.answerFor = [&](const HttpRequest&) -> std::optional<HttpReply> { return std::nullopt; };
+    transport.always(kUpload, FakeTransport::noReply());
+    for (int tick = 0; tick < 3; ++tick) {
+        upload.uploadPending();
+    }
+    QStringList enrolls;
+    for (const QString& data : sentData()) {
+        enrolls.append(data.section(u'|', 0, 0));
+    }
+    EXPECT_EQ(enrolls, (QStringList{"1", "2", "3"}));
+}
+
+// A stored punch starts a run for the rows never sent; what was sent and refused is the tick's to walk.
+TEST_F(AttendanceUploadTest, AFreshRunSendsOnlyTheRowsNeverSent) {
+    const qint64 refusedRow = store(punch("1", 1));
+    transport.queue(kUpload, {FakeTransport::reply("false")});
+    transport.always(kUpload, FakeTransport::reply("true"));
+    upload.uploadPending();
+    const qint64 fresh = store(punch("2", 2));
+    const UploadRunResult result = upload.run.runUpload(DeliveryPolicy::RunKind::Fresh);
+    EXPECT_EQ(result.accepted, 1);
+    EXPECT_EQ(pendingIds(), QList<qint64>{refusedRow});
+    EXPECT_EQ(testing::jmlById(station.folder()).value(fresh), 1);
+    EXPECT_EQ(transport.requests.size(), 2);
 }
 
 TEST_F(AttendanceUploadTest, RowsWithTheSameDataAreEachSentAndMarkedByTheirOwnId) {

@@ -35,7 +35,7 @@ struct HeldServer {
     std::mutex mutex;
     std::condition_variable changed;
     bool open = false;
-    bool answers = true;  // false: no reply at all
+    bool answers = true;  // false: no reply at all, no connection taken
     QByteArray body = "true";
     int status = 200;
     bool takesConnections = false;  // what a probe finds
@@ -73,8 +73,12 @@ public:
         while (!m_server.open && !m_stop.raised()) {
             m_server.changed.wait_for(lock, 10ms);
         }
-        if (m_stop.raised() || !m_server.answers) {
+        if (m_stop.raised()) {
             return Status::error(QStringLiteral("Server tidak menjawab (simulasi)"), Status::Kind::NoReply);
+        }
+        if (!m_server.answers) {
+            // As a server that takes no connection: the request never reached it.
+            return Status::noReply().because(HttpCause::ConnectFailed);
         }
         return HttpReply{m_server.status, m_server.body, {}};
     }
@@ -197,10 +201,12 @@ TEST_F(BackgroundUploadTest, RefusalIsToldOnceOverRunsAndRecoveryOnce) {
     const qint64 id = store(1);
     server.body = "ditolak";
     server.release();
-    auto upload = makeUpload();
+    FakeClock clock;
+    auto upload = makeUpload(QStringLiteral("server.test"), clock);
     int finished = 0;
     QObject::connect(upload.get(), &BackgroundUpload::runFinished, [&] { ++finished; });
     for (int run = 1; run <= 3; ++run) {
+        clock.advance(DeliveryPolicy::kRowMaxStep);  // each tick comes once the refused row is due again
         upload->onTick();
         ASSERT_TRUE(spinUntil([&] { return finished == run; }));
     }
@@ -215,6 +221,7 @@ TEST_F(BackgroundUploadTest, RefusalIsToldOnceOverRunsAndRecoveryOnce) {
         server.body = "true";
     }
     for (int run = 4; run <= 5; ++run) {
+        clock.advance(DeliveryPolicy::kRowMaxStep);
         upload->onTick();
         ASSERT_TRUE(spinUntil([&] { return finished == run; }));
     }
@@ -321,9 +328,9 @@ TEST_F(BackgroundUploadTest, APunchStartsARunAtOnceAndOneDuringARunIsTakenRightA
     EXPECT_FALSE(upload->isRunning());
 }
 
-// While the server fails or refuses, every request is one more failure: a stored punch starts nothing, each tick
-// sends one request whatever the backlog, and a server that does not answer is probed until it takes a connection
-// again, which starts a run at once.
+// While the server fails or refuses, every request is one more failure: a stored punch starts nothing, a tick
+// within the back-off sends nothing, each run past it one request whatever the backlog, and a server that does not
+// answer is probed until it takes a connection again, which starts a run at once.
 TEST_F(BackgroundUploadTest, AFailingServerGetsOneRequestPerTickAndIsProbedBackAtOnce) {
     for (int minute = 1; minute <= 5; ++minute) {
         store(minute);
@@ -333,7 +340,8 @@ TEST_F(BackgroundUploadTest, AFailingServerGetsOneRequestPerTickAndIsProbedBackA
         server.open = true;
         server.status = 503;
     }
-    auto upload = makeUpload();
+    FakeClock clock;
+    auto upload = makeUpload(QStringLiteral("server.test"), clock);
     int finished = 0;
     QObject::connect(upload.get(), &BackgroundUpload::runFinished, [&] { ++finished; });
     upload->onTick();
@@ -343,8 +351,12 @@ TEST_F(BackgroundUploadTest, AFailingServerGetsOneRequestPerTickAndIsProbedBackA
     upload->requestRun();
     EXPECT_FALSE(upload->isRunning()) << "a punch stored while the server refuses waits for the tick";
     upload->onTick();
+    EXPECT_FALSE(upload->isRunning()) << "a tick within the back-off sends nothing";
+    clock.advance(DeliveryPolicy::kServiceMaxStep * 2);
+    upload->onTick();
     ASSERT_TRUE(spinUntil([&] { return finished == 2; }));
     EXPECT_EQ(server.requests(), 2);
+    clock.advance(DeliveryPolicy::kServiceMaxStep * 2);
 
     // Now it does not answer at all: the run ends at its first request, and a probe every interval looks for it.
     {

@@ -99,5 +99,64 @@ TEST(StationReporter, EachTerminalsLinkIsReported) {
     reporter.stop();
 }
 
+// What status learns of the delivery: the refused punches by name, the service's own look, a certificate that
+// refuses every request (a refusal, not a silence), and the punches not stored.
+TEST(StationReporter, TheReportNamesRefusedPunchesTheServiceAndThePunchesNotStored) {
+    testing::TempStation station;
+    FakeClock clock;
+    LiveState state(clock);
+    state.reset();
+    StationReporter reporter(station.folder(), QStringLiteral("1.2.3"), state, {{QStringLiteral("10.0.0.5"), {}}},
+                             clock);
+
+    UploadRunResult run;
+    run.gotReply = true;
+    run.accepted = 4;
+    run.refused = 1;
+    run.refusedRowCount = 1;
+    run.refusedRows = {{9, QStringLiteral("3"), QStringLiteral("2026-03-07"), QStringLiteral("08:03:09"),
+                        UploadReply{false, 404, QStringLiteral("pegawai tidak ditemukan")}, clock.now(), 2}};
+    run.service = {DeliveryPolicy::ServiceView::State::Answering, clock.now(), Status::ok(), {}};
+    reporter.uploadRan(run);
+    EXPECT_EQ(reporter.report().lastUpload.outcome, UploadOutcome::Accepted) << "punches go: the server takes them";
+    EXPECT_EQ(reporter.report().refusedRowCount, 1);
+    EXPECT_EQ(
+        reporter.report().refusedRows,
+        (QList<RefusedRowReport>{{QStringLiteral("3"), QStringLiteral("2026-03-07"), QStringLiteral("08:03:09"),
+                                  QStringLiteral("HTTP 404, jawaban \"pegawai tidak ditemukan\""), clock.now(), 2}}));
+    EXPECT_EQ(reporter.report().serverService.state, Reach::Up);
+
+    clock.advance(std::chrono::minutes(1));
+    UploadProbeResult gone;
+    gone.service = {DeliveryPolicy::ServiceView::State::NotAnswering,
+                    clock.now(),
+                    Status::noReply().because(HttpCause::ConnectFailed).withHost(QStringLiteral("10.0.0.9"), 80),
+                    {}};
+    reporter.uploadProbed(gone);
+    EXPECT_EQ(reporter.report().serverService.state, Reach::Down);
+    EXPECT_EQ(reporter.report().serverService.since, clock.now());
+    EXPECT_TRUE(reporter.report().serverService.note.contains(QStringLiteral("10.0.0.9:80")));
+    EXPECT_FALSE(reporter.report().serviceRefuses);
+
+    UploadRunResult certificate;
+    certificate.trouble = UploadRunResult::Trouble::Server;
+    certificate.failure =
+        Status::refused().because(HttpCause::CertificateForOtherName).withHost(QStringLiteral("10.0.0.9"), 443);
+    certificate.service = {DeliveryPolicy::ServiceView::State::Refusing, clock.now(), certificate.failure, {}};
+    reporter.uploadRan(certificate);
+    EXPECT_EQ(reporter.report().lastUpload.outcome, UploadOutcome::Refused);
+    EXPECT_EQ(reporter.report().lastUpload.cause, describeStatus(certificate.failure));
+    EXPECT_TRUE(reporter.report().serviceRefuses);
+
+    reporter.punchesUnstored(2);
+    const QDateTime unstoredSince = clock.now();
+    clock.advance(std::chrono::seconds(5));
+    reporter.punchesUnstored(3);
+    EXPECT_EQ(reporter.report().unstoredPunches, 3);
+    EXPECT_EQ(reporter.report().unstoredSince, unstoredSince);
+    reporter.punchesUnstored(0);
+    EXPECT_FALSE(reporter.report().unstoredSince.isValid());
+}
+
 }  // namespace
 }  // namespace station

@@ -89,11 +89,15 @@ int main(int argc, char** argv) {
     const QCommandLineOption refuseEvery(QStringLiteral("refuse-every"),
                                          QStringLiteral("Every Nth upload gets a reply of another length."),
                                          QStringLiteral("N"), QStringLiteral("0"));
+    const QCommandLineOption refuseFinger(
+        QStringLiteral("refuse-finger"),
+        QStringLiteral("Uploads of this finger_id get 404 {\"status\":false,\"message\":\"pegawai tidak ditemukan\"}."),
+        QStringLiteral("ID"));
     const QCommandLineOption replyBytes(QStringLiteral("reply-bytes"),
                                         QStringLiteral("Upload replies of N bytes instead of --accept-reply."),
                                         QStringLiteral("N"));
     parser.addOptions({listen, port, roster, rosterProlog, rosterContentType, user, passwordFile, records, acceptReply,
-                       time, delay, status, refuseEvery, replyBytes, tlsCert, tlsKey, unit});
+                       time, delay, status, refuseEvery, refuseFinger, replyBytes, tlsCert, tlsKey, unit});
     parser.process(app);
 
     station::ReferenceServerOptions options;
@@ -113,6 +117,9 @@ int main(int argc, char** argv) {
         options.unitId = parser.value(unit).toUtf8();
     }
     options.acceptReply = parser.value(acceptReply).toUtf8();
+    if (parser.isSet(refuseFinger)) {
+        options.refuseFinger = parser.value(refuseFinger).toUtf8();
+    }
     if (parser.isSet(time)) {
         options.timeReply = parser.value(time).toUtf8();
     }

@@ -20,6 +20,8 @@ constexpr char kUploadPath[] = "/ravo-api/index.php/FP_fingerprint";
 constexpr const char* kUploadFields[] = {"SatuanOrganisasiID", "finger_id", "tanggal", "jam", "data"};
 // Longer than four characters, so the station keeps the punch pending.
 constexpr char kRefusedReply[] = "DITOLAK";
+// What a web service answers for an employee it does not know.
+constexpr char kUnknownEmployee[] = R"({"status":false,"message":"pegawai tidak ditemukan"})";
 // Enough workers that keep-alive connections of tests and benchmarks never wait for one another.
 constexpr size_t kWorkerThreads = 32;
 
@@ -189,6 +191,12 @@ void ReferenceServer::time(httplib::Response& response) {
 void ReferenceServer::upload(const httplib::Request& request, httplib::Response& response) {
     const qint64 number = ++m_uploads;
     response.status = m_options.status;
+    if (m_options.refuseFinger &&
+        formFields(request.body).value(QStringLiteral("finger_id")).toString().toUtf8() == *m_options.refuseFinger) {
+        response.status = 404;
+        response.set_content(kUnknownEmployee, "application/json");
+        return;
+    }
     if (m_options.refuseEvery > 0 && number % m_options.refuseEvery == 0) {
         response.set_content(kRefusedReply, "text/plain");
         return;

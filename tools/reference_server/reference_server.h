@@ -33,8 +33,9 @@ struct ReferenceServerOptions {
     std::optional<QByteArray> timeReply;  // none: the server's own clock
     int delayMs = 0;
     int status = 200;
-    int refuseEvery = 0;               // every Nth upload refused; 0: none
-    std::optional<qint64> replyBytes;  // upload replies of this many bytes instead of acceptReply
+    int refuseEvery = 0;                     // every Nth upload refused; 0: none
+    std::optional<QByteArray> refuseFinger;  // uploads of this finger_id answered 404, as an unknown employee
+    std::optional<qint64> replyBytes;        // upload replies of this many bytes instead of acceptReply
 };
 
 // The three endpoints of the personnel web service, as the station uses them, over HTTP or HTTPS, with switches

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace station {
 
@@ -29,11 +30,13 @@ class UploadRunner;
 inline constexpr std::chrono::milliseconds kUploadRequestTimeout{30000};
 
 // The attendance upload beside the window. A run goes on a thread of its own when the server indicator shows the
-// server answering and no run is going: at Timer4's tick, and at once when a punch is stored or rows wait (a run
-// asked for while one goes follows right after it). While the server does not answer, a connection is tried every
-// kProbeInterval and a run starts as soon as one is taken; while it fails or refuses, only those and the tick send,
-// one request each. The worker owns what it touches (its HTTP handle and client, its own store connection per run)
-// and hands back what the run came to as a value; the window's thread tells the operator (UploadReports).
+// server answering, no run is going and the delivery policy's back-off allows one: a walk of every row that is due
+// at Timer4's tick (and when the back-off ends), and a run of the rows never sent at once when a punch is stored
+// or rows wait (a run asked for while one goes follows right after it). Between runs the policy's probe looks for
+// a server that does not answer, or, while nothing is pending, whether it still does; a server that takes
+// connections again starts a run at once. The worker owns what it touches (its HTTP handle and client, its own
+// store connection per run, the policy) and hands back what each run and probe came to as a value; the window's
+// thread keeps a copy of the times the policy set and tells the operator (UploadReports).
 class BackgroundUpload : public QObject {
     Q_OBJECT
 
@@ -41,7 +44,9 @@ public:
     // A request in flight when the station stops is let finish this long, so that a punch the server has taken is
     // marked and never sent again; then it is cut.
     static constexpr std::chrono::milliseconds kStopGrace{1500};
-    static constexpr std::chrono::milliseconds kProbeInterval{2000};
+    static constexpr std::chrono::milliseconds kProbeInterval = DeliveryPolicy::kProbeFast;
+    // A request with no byte back for this long has the server probed beside it (CurlLimits::stallProbeAfter).
+    static constexpr std::chrono::milliseconds kStallProbeAfter{3000};
 
     // Makes the run's transport on the worker's behalf; raising the signal must end a request in progress.
     using TransportFactory = std::function<std::unique_ptr<HttpTransport>(const StopSignal& abort)>;
@@ -49,19 +54,31 @@ public:
 
     // The indicators and the log are used on the owner's thread only and must outlive this object; so must the
     // clock, which times the stop's grace.
+    // `random` draws the back-off's jitter (DeliveryPolicy::Random); none: the system's.
     BackgroundUpload(QString stationFolder, Settings settings, ServerCredentials credentials, IndicatorView& indicators,
                      ActivityLog& log, const TransportFactory& makeTransport = curlTransport(),
-                     const Clock& clock = Clock::system(), QObject* parent = nullptr);
+                     const Clock& clock = Clock::system(), QObject* parent = nullptr,
+                     DeliveryPolicy::Random random = {});
     ~BackgroundUpload() override;
 
-    // Timer4's tick.
+    // Timer4's tick: a walk, unless the back-off holds.
     void onTick();
-    // A punch was stored, or rows wait: a run now, or right after the one that goes.
+    // A punch was stored, or rows wait: a run of the rows never sent now, or right after the one that goes; none
+    // while the server refuses or does not answer (the tick and the probe decide then).
     void requestRun();
-    // The server credentials were replaced: every later request carries these, and whatever back-off the runs were
-    // in, a run starts now, or right after the one that goes (which was sent with the old ones).
+    // The server credentials were replaced: every later request carries these, and whatever the server refused may
+    // pass now, so a walk starts at once whatever the back-off, or right after the run that goes (which was sent
+    // with the old ones).
     void credentialsChanged(const ServerCredentials& credentials);
     bool isRunning() const { return m_running; }
+
+    // What the policy's timers call, for tests to call instead of waiting for them: the back-off is over, the probe
+    // is due.
+    void onRetryDue();
+    void onProbeDue();
+    // The times the last run or probe set.
+    Clock::Monotonic retryAt() const { return m_retryAt; }
+    std::optional<Clock::Monotonic> probeAt() const { return m_probeAt; }
 
     // No row is sent from now on; the request in flight, if any, ends within kStopGrace and its row is marked when
     // accepted.
@@ -75,25 +92,30 @@ public:
 signals:
     // A run has ended and its reports are in the log (on the owner's thread).
     void runFinished(const station::UploadRunResult& result);
+    // A probe has looked at the server.
+    void probeFinished(const station::UploadProbeResult& result);
 
 private:
-    void startRun();
+    void startRun(DeliveryPolicy::RunKind kind);
     void finished(const UploadRunResult& result);
-    void probe();
-    void probed(bool answered);
+    void probed(const UploadProbeResult& result);
+    // Arms the timers for the times the policy set.
+    void schedule(Clock::Monotonic retryAt, std::optional<Clock::Monotonic> probeAt);
+    bool backingOff() const { return m_clock.monotonicNow() < m_retryAt; }
 
     IndicatorView& m_indicators;
     UploadReports m_reports;
     const Clock& m_clock;
     std::shared_ptr<StopSignal> m_abort;  // the request in flight is cut
     WorkerThread<UploadRunner> m_worker;  // its stop signal: no more rows
+    QTimer m_retryTimer;
     QTimer m_probeTimer;
     Clock::Monotonic m_stopRequestedAt;
+    Clock::Monotonic m_retryAt;
+    std::optional<Clock::Monotonic> m_probeAt;
     bool m_running = false;
-    bool m_again = false;     // a run was asked for while one went
-    bool m_renewed = false;   // the credentials changed while a run went: its outcome says nothing of the new ones
-    bool m_failing = false;   // the last run got no reply
-    bool m_refusing = false;  // the last run ended on a status that is no success
+    bool m_again = false;    // a run was asked for while one went
+    bool m_restart = false;  // the credentials changed while a run went: its outcome says nothing of the new ones
     bool m_probing = false;
     bool m_stopped = false;
 };

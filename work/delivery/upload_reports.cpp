@@ -34,8 +34,12 @@ void UploadReports::report(const UploadRunResult& result) {
     for (const UploadRunResult::HeldBackRow& row : result.heldBack) {
         reportHeldBack(row);
     }
-    reportTrouble(result);
-    reportRefusals(result);
+    // The refusals end once a run has taken punches and no row is refused any more, whether it came this run or
+    // waits its own back-off.
+    const bool refusalEnds = m_refusing && result.trouble == Trouble::None && result.accepted > 0 &&
+                             result.refused == 0 && result.refusedRowCount == 0 && !result.serverRefuses;
+    reportTrouble(result, refusalEnds);
+    reportRefusals(result, refusalEnds);
 }
 
 void UploadReports::reportHeldBack(const UploadRunResult::HeldBackRow& row) {
@@ -58,28 +62,32 @@ void UploadReports::reportHeldBack(const UploadRunResult::HeldBackRow& row) {
                     .arg(row.id));
             break;
         case HeldBack::ImpossibleDate:
+            // Its record was read: the punch is named by who and when, as the terminal stamped it.
             appendTrouble(
-                QStringLiteral("Presensi baris %1 di database tidak dikirim ke server: tanggal atau jamnya tidak "
-                               "mungkin (jam Mesin FP salah?). Presensi itu tetap tersimpan di stasiun; presensi "
-                               "lain tetap dikirim. Periksa jam Mesin FP dengan tombol \"Sinkronisasi Waktu\".")
-                    .arg(row.id));
+                QStringLiteral("Presensi nomor %1 tanggal %2 jam %3 tidak dikirim ke server: tanggal atau jamnya "
+                               "tidak mungkin (jam Mesin FP salah?). Presensi itu tetap tersimpan di stasiun; "
+                               "presensi lain tetap dikirim. Periksa jam Mesin FP dengan tombol \"Sinkronisasi "
+                               "Waktu\".")
+                    .arg(row.enrollNumber, row.dateText, row.timeText));
             break;
     }
 }
 
-void UploadReports::reportRefusals(const UploadRunResult& result) {
-    if (result.refused > 0 && !m_refusing) {
+void UploadReports::reportRefusals(const UploadRunResult& result, bool refusalEnds) {
+    if (result.refused > 0 && !m_toldCauses.contains(result.refusal)) {
+        // A refusal whose cause is new while the server refuses: the old cause may be gone, this one is not.
         appendTrouble(QStringLiteral("Server tidak menerima presensi (%1). ").arg(result.refusal) +
                       refusalNextStep(result.refusalStatus));
+        m_toldCauses.insert(result.refusal);
         m_refusing = true;
-    } else if (m_refusing && result.accepted > 0 && result.refused == 0) {
-        // A run of accepted and refused punches mixed ends nothing: some punch is still refused.
+    } else if (refusalEnds) {
         append(QStringLiteral("Server menerima presensi lagi, pengiriman presensi berjalan."));
         m_refusing = false;
+        m_toldCauses.clear();
     }
 }
 
-void UploadReports::reportTrouble(const UploadRunResult& result) {
+void UploadReports::reportTrouble(const UploadRunResult& result, bool refusalEnds) {
     switch (result.trouble) {
         case Trouble::Server:
             if (m_reported != Trouble::Server) {
@@ -100,9 +108,10 @@ void UploadReports::reportTrouble(const UploadRunResult& result) {
         case Trouble::None:
             if (m_reported == Trouble::Store) {
                 append(QStringLiteral("Database presensi dapat dipakai lagi, pengiriman presensi berjalan."));
-            } else if (m_reported == Trouble::Server && result.gotReply && result.accepted == 0 &&
-                       result.serverRefuses) {
-                // It answers, but only to refuse: the refusal says so below, and nothing goes.
+            } else if (m_reported == Trouble::Server && result.gotReply &&
+                       ((result.accepted == 0 && result.serverRefuses) || refusalEnds)) {
+                // It answers, but only to refuse: the refusal says so below, and nothing goes. Or its answer is
+                // that the punches are taken again: one line says both, below.
             } else if (m_reported == Trouble::Server && result.gotReply) {
                 append(QStringLiteral("Server menjawab lagi, pengiriman presensi berjalan."));
             } else if (m_reported == Trouble::Server) {

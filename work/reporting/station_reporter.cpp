@@ -162,10 +162,22 @@ void StationReporter::uploadRan(const UploadRunResult& result) {
         }
     }
     m_report.heldBackRows = m_heldBack.size();
+    m_report.refusedRowCount = result.refusedRowCount;
+    m_report.refusedRows.clear();
+    for (const DeliveryPolicy::RefusedRow& row : result.refusedRows) {
+        m_report.refusedRows.append(
+            {row.enrollNumber, row.dateText, row.timeText, refusalCause(row.lastReply), row.since, row.refusals});
+    }
+    serviceSeen(result.service);
     UploadReport upload = m_report.lastUpload;
     UploadOutcome outcome = UploadOutcome::None;
     QString cause;
-    if (result.trouble == UploadRunResult::Trouble::Server) {
+    if (result.trouble == UploadRunResult::Trouble::Server &&
+        classifyAnswer(StatusOr<UploadReply>(result.failure)) == Delivery::RefusedAll) {
+        // A certificate or the handshake: no request gets through until someone acts.
+        outcome = UploadOutcome::Refused;
+        cause = describeStatus(result.failure);
+    } else if (result.trouble == UploadRunResult::Trouble::Server) {
         outcome = UploadOutcome::NoReply;
         cause = describeStatus(result.failure);
     } else if (result.refused > 0 && (result.serverRefuses || result.accepted == 0)) {
@@ -186,6 +198,44 @@ void StationReporter::uploadRan(const UploadRunResult& result) {
         upload.at = now;
         m_report.lastUpload = upload;
     }
+    publish();
+}
+
+void StationReporter::uploadProbed(const UploadProbeResult& result) {
+    serviceSeen(result.service);
+    publish();
+}
+
+void StationReporter::serviceSeen(const DeliveryPolicy::ServiceView& service) {
+    using State = DeliveryPolicy::ServiceView::State;
+    switch (service.state) {
+        case State::Unknown:
+            return;
+        case State::Answering:
+            m_report.serverService = {Reach::Up, service.since, QString()};
+            m_report.serviceRefuses = false;
+            return;
+        case State::NotAnswering:
+            m_report.serverService = {Reach::Down, service.since, describeStatus(service.failure)};
+            m_report.serviceRefuses = false;
+            return;
+        case State::Refusing:
+            // A refusal by a reply is an answer (the uploads tell it); one of every connection is not.
+            m_report.serviceRefuses = !service.failure.isOk();
+            m_report.serverService = m_report.serviceRefuses
+                                         ? PeerReport{Reach::Down, service.since, describeStatus(service.failure)}
+                                         : PeerReport{Reach::Up, service.since, refusalCause(service.reply)};
+            return;
+    }
+}
+
+void StationReporter::punchesUnstored(qint64 count) {
+    if (count > 0 && m_report.unstoredPunches == 0) {
+        m_report.unstoredSince = m_clock.now();
+    } else if (count == 0) {
+        m_report.unstoredSince = QDateTime();
+    }
+    m_report.unstoredPunches = count;
     publish();
 }
 

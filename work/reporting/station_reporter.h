@@ -38,6 +38,9 @@ public:
 
     void punchStored();
     void uploadRan(const UploadRunResult& result);
+    void uploadProbed(const UploadProbeResult& result);
+    // How many punches the capture could not store and the terminal still holds; 0 once a back-fill brought them in.
+    void punchesUnstored(qint64 count);
     // The report as it stands, for the window's tooltip and for tests.
     const StationReport& report() const { return m_report; }
     // Writes what is waiting and ends the writer; the state file then tells of a station that has stopped.
@@ -48,6 +51,7 @@ signals:
 
 private:
     void stateChanged(const StationState& state);
+    void serviceSeen(const DeliveryPolicy::ServiceView& service);
     void publish();
 
     const Clock& m_clock;

@@ -82,12 +82,29 @@ void AttendanceCapture::onAttendance(const AttendanceEvent& punch) {
     if (stored && m_onStored) {
         m_onStored();
     }
+    if (stored && m_unstored > 0 && m_onStoresAgain) {
+        m_onStoresAgain();  // the store takes punches again: what it did not take is in the terminal's log
+    }
     if (!stored) {
+        ++m_unstored;
+        if (m_onUnstored) {
+            m_onUnstored(m_unstored);
+        }
         qCWarning(lcTerminal) << "punch of" << enrollNumber << "not stored:" << describeStatus(stored);
         // The reason (disk full, file missing or locked) tells the operator what to fix before the download.
         reportNotStored(QStringLiteral("Presensi di atas GAGAL disimpan ke database (%1). Presensi itu tetap ada di "
                                        "Mesin FP; ambil dengan tombol \"Ambil Presensi Mesin FP\".")
                             .arg(describeStatus(stored)));
+    }
+}
+
+void AttendanceCapture::unstoredBroughtIn() {
+    if (m_unstored == 0) {
+        return;
+    }
+    m_unstored = 0;
+    if (m_onUnstored) {
+        m_onUnstored(0);
     }
 }
 

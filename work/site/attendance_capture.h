@@ -40,6 +40,16 @@ public:
     // Called after each punch that was stored, so that it can go to the server at once.
     void setOnStored(std::function<void()> onStored) { m_onStored = std::move(onStored); }
 
+    // Punches the store did not take are held by the terminal alone: the station knows it lacks them. Called with
+    // their number whenever it changes.
+    void setOnUnstored(std::function<void(qint64 count)> onUnstored) { m_onUnstored = std::move(onUnstored); }
+    // Called at each punch the store takes while some it did not take are not brought in: the station may read
+    // the terminal's log now, by itself (the back-fill).
+    void setOnStoresAgain(std::function<void()> onStoresAgain) { m_onStoresAgain = std::move(onStoresAgain); }
+    qint64 unstoredPunches() const { return m_unstored; }
+    // A read of the terminal's log has stored everything it holds: the punches not taken are in.
+    void unstoredBroughtIn();
+
 private:
     // The kept connection when it still fits the file at the path, else a fresh one.
     StatusOr<Store*> store();
@@ -50,6 +60,9 @@ private:
     ActivityLog& m_log;
     std::unique_ptr<Store> m_store;
     std::function<void()> m_onStored;
+    std::function<void(qint64)> m_onUnstored;
+    std::function<void()> m_onStoresAgain;
+    qint64 m_unstored = 0;  // punches the store did not take since they were last brought in
 };
 
 }  // namespace station

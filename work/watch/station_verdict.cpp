@@ -91,6 +91,24 @@ void judgeReport(const StationReport& report, const QDateTime& now, const Status
         upload.outcome == UploadOutcome::NoReply ? (upload.since.isValid() ? upload.since : upload.at) : QDateTime();
     const std::optional<Severity> serverDown = downSeverity(serverDownSince, now, limits);
     const std::optional<Severity> noReply = downSeverity(noReplySince, now, limits);
+    // The station's own connections to the service, looked at once a minute while nothing is pending: a service
+    // that died is told at once, though no punch waits for it. While uploads go, their outcome tells.
+    const PeerReport& service = report.serverService;
+    if (report.serviceRefuses) {
+        problems.append({Severity::Critical,
+                         withNote(QStringLiteral("the server refuses every connection of the "
+                                                 "station (since %1)")
+                                      .arg(service.since.isValid() ? shownTime(service.since) : QStringLiteral("?")),
+                                  service.note)});
+    } else if (service.state == Reach::Down && upload.outcome != UploadOutcome::NoReply && !serverDown) {
+        const QDateTime since = sinceOrStart(service, report);
+        problems.append(
+            {downSeverity(since, now, limits) == Severity::Critical ? Severity::Critical : Severity::Warning,
+             withNote(QStringLiteral("the server has not been answering since %1 (for %2; the station "
+                                     "looks once a minute while nothing is pending)")
+                          .arg(shownTime(since), describeAge(since.secsTo(now))),
+                      service.note)});
+    }
     if (serverDown && (!noReply || *serverDown >= *noReply)) {
         problems.append(
             {*serverDown, withNote(QStringLiteral("the server has not answered for %1 (since %2)")
@@ -101,6 +119,35 @@ void judgeReport(const StationReport& report, const QDateTime& now, const Status
             {*noReply, withNote(QStringLiteral("the uploads have had no reply from the server for %1 (since %2)")
                                     .arg(describeAge(noReplySince.secsTo(now)), shownTime(noReplySince)),
                                 upload.cause)});
+    }
+    if (report.refusedRowCount > 0) {
+        QStringList named;
+        for (const RefusedRowReport& row :
+             report.refusedRows.first(std::min<qsizetype>(report.refusedRows.size(), 5))) {
+            named.append(QStringLiteral("enroll number %1 of %2 %3, %4 since %5: %6")
+                             .arg(row.enrollNumber, row.date, row.time,
+                                  row.refusals == 1 ? QStringLiteral("1 refusal")
+                                                    : QStringLiteral("%1 refusals").arg(row.refusals),
+                                  row.since.isValid() ? shownTime(row.since) : QStringLiteral("?"), row.words));
+        }
+        if (report.refusedRowCount > named.size()) {
+            named.append(QStringLiteral("and %1 more").arg(report.refusedRowCount - named.size()));
+        }
+        problems.append(
+            {Severity::Warning,
+             withNote(report.refusedRowCount == 1
+                          ? QStringLiteral("the server refuses 1 punch; it stays pending and is tried less often")
+                          : QStringLiteral("the server refuses %1 punches; they stay pending and are tried less often")
+                                .arg(report.refusedRowCount),
+                      named.join(QStringLiteral("; ")))});
+    }
+    if (report.unstoredPunches > 0) {
+        problems.append(
+            {Severity::Critical,
+             QStringLiteral("%1 punch(es) could not be stored (since %2): only the terminal holds them until the "
+                            "station stores again and brings them in by itself")
+                 .arg(report.unstoredPunches)
+                 .arg(report.unstoredSince.isValid() ? shownTime(report.unstoredSince) : QStringLiteral("?"))});
     }
     if (report.heldBackRows > 0) {
         problems.append(
@@ -348,12 +395,19 @@ QByteArray prometheusText(const StationObservation& observation, const Verdict& 
             }
             sample("terminal_link_up", terminalLabels, terminal.link.state == Reach::Up ? 1 : 0);
         }
-        gauge("server_answering", "Whether the server answers its checks and the uploads.",
-              report->serverReach.state == Reach::Up && report->lastUpload.outcome != UploadOutcome::NoReply ? 1 : 0);
+        gauge("server_answering", "Whether the server answers its checks, the uploads and the station's connections.",
+              report->serverReach.state == Reach::Up && report->lastUpload.outcome != UploadOutcome::NoReply &&
+                      report->serverService.state != Reach::Down
+                  ? 1
+                  : 0);
         gauge("uploads_refused", "Whether the server refused the last upload.",
               report->lastUpload.outcome == UploadOutcome::Refused ? 1 : 0);
         gauge("held_back_rows", "Pending rows the station never sends as they are.",
               static_cast<double>(report->heldBackRows));
+        gauge("refused_rows", "Pending punches the server refuses for themselves; tried again less often.",
+              static_cast<double>(report->refusedRowCount));
+        gauge("unstored_punches", "Punches the station could not store, held by the terminal alone for now.",
+              static_cast<double>(report->unstoredPunches));
         timestamp("last_accepted_upload_timestamp_seconds",
                   "When the server last accepted a punch, since the station started.", report->lastAcceptedAt);
         timestamp("state_written_timestamp_seconds", "When the station last wrote its state file.", report->writtenAt);

@@ -65,11 +65,13 @@ struct Verdict {
 
 // UNKNOWN as soon as anything could not be read; otherwise the most severe problem's state:
 //   CRITICAL  no station holds the lock; the state file is stale (written too long ago, or by another process);
-//             the server refuses uploads; the server or a terminal's link is down longer than maxDown; a pending
-//             punch older than criticalPendingAge; a setting the station refuses to start with;
-//   WARNING   the server or a terminal's link down longer than warnDown; a running station with an empty roster;
-//             a pending punch older than maxPendingAge; rows held back; a running station that writes no state
-//             file; credentials the station does not use.
+//             the server refuses uploads, or every connection (a certificate, the TLS handshake); the server or a
+//             terminal's link is down longer than maxDown; punches the station could not store; a pending punch
+//             older than criticalPendingAge; a setting the station refuses to start with;
+//   WARNING   the server or a terminal's link down longer than warnDown; the server not answering the station's
+//             own look while nothing is pending; punches the server refuses for themselves; a running station with
+//             an empty roster; a pending punch older than maxPendingAge; rows held back; a running station that
+//             writes no state file; credentials the station does not use.
 Verdict judgeStation(const StationObservation& observation, const StatusLimits& limits);
 
 // "90 s", "12 min", "3 h 5 min", "2 d 4 h".

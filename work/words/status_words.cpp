@@ -264,6 +264,10 @@ QString httpCauseWords(HttpCause cause, const Status& status) {
             return QStringLiteral("koneksi terputus");
         case HttpCause::ReplyTooLarge:
             return QStringLiteral("jawaban melebihi %1").arg(QLocale::c().formattedDataSize(status.allowed()));
+        case HttpCause::LostOnReturn:
+            return QStringLiteral(
+                "jawaban tidak datang setelah server dapat dihubungi lagi; koneksinya dianggap "
+                "hilang");
         case HttpCause::ReplyNotKept:
             return QStringLiteral("jawaban tidak dapat disimpan");
         case HttpCause::MalformedUrl:
