@@ -107,8 +107,9 @@ TEST(ServiceNotes, EachTerminalIsNamedByItsAddress) {
     DownloadOutcome outcome;
     outcome.entriesRead = 4;
     outcome.reachedEnd = true;
-    EXPECT_EQ(downloadNote(outcome, true, true, "10.1.1.6").line,
-              "download and clear of 10.1.1.6: 4 entries read, 0 stored, 0 skipped, 4 entries cleared from the terminal");
+    EXPECT_EQ(
+        downloadNote(outcome, true, true, "10.1.1.6").line,
+        "download and clear of 10.1.1.6: 4 entries read, 0 stored, 0 skipped, 4 entries cleared from the terminal");
     EXPECT_EQ(backFillNote(outcome, "10.1.1.7").line, "back-fill of 10.1.1.7: 4 entries read, 0 stored, 0 skipped");
     EXPECT_EQ(clockNote({2026, 3, 7, 8, 5, 9}, "10.1.1.5").line, "terminal 10.1.1.5 clock set to 2026-03-07 08:05:09");
 }

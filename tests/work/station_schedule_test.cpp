@@ -89,7 +89,7 @@ TEST_F(StationScheduleTest, RunsFromTheLoadsAndEndsAtTheUnloads) {
 // terminal's handler, and they start and stop with the others of their window.
 TEST(StationScheduleTerminals, EachTerminalHasItsOwnThreeTimers) {
     QStringList calls;
-    const auto note = [&calls](QString name) { return [&calls, name] { calls.append(name); }; };
+    const auto note = [&calls](const QString& name) { return [&calls, name] { calls.append(name); }; };
     StationSchedule::Handlers handlers;
     for (const char* terminal : {"A", "B", "C"}) {
         const QString t = QString::fromLatin1(terminal);

@@ -267,7 +267,7 @@ void LogDownload::onCleared(int site, const TerminalStatus& status) {
     siteDone({m_entries->outcome(), true, status});
 }
 
-void LogDownload::siteDone(SiteEnd end) {
+void LogDownload::siteDone(const SiteEnd& end) {
     m_entries.reset();
     if (m_read) {
         // The terminal's log is let go from the event loop: this may run inside the read's own end.

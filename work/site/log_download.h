@@ -82,7 +82,7 @@ private:
     void takeChunks();
     void onRead(const LogReadResult& result);
     void onCleared(int site, const TerminalStatus& status);
-    void siteDone(SiteEnd end);
+    void siteDone(const SiteEnd& end);
     void conclude();
     TerminalLink& link(int site) const { return m_sites[site].access->link(); }
     // " Pintu Utara (10.0.0.5), 1 dari 3" with several terminals, nothing with one.
