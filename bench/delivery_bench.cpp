@@ -48,12 +48,7 @@ using namespace std::chrono_literals;
 constexpr int kBacklog = 10000;
 
 std::vector<StoredPunch> backlogRows() {
-    std::vector<StoredPunch> rows;
-    rows.reserve(kBacklog);
-    for (qint64 k = 0; k < kBacklog; ++k) {
-        rows.push_back(*buildRealtimePunch(officePunch(k)));
-    }
-    return rows;
+    return officeBacklogRows(kBacklog);
 }
 
 void pump(std::chrono::milliseconds duration) {

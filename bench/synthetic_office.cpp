@@ -52,6 +52,15 @@ Punch officePunch(qint64 k) {
     return record;
 }
 
+std::vector<StoredPunch> officeBacklogRows(qint64 count) {
+    std::vector<StoredPunch> rows;
+    rows.reserve(static_cast<std::size_t>(count));
+    for (qint64 k = 0; k < count; ++k) {
+        rows.push_back(*buildRealtimePunch(officePunch(k)));
+    }
+    return rows;
+}
+
 AttendanceLogEntry toLogEntry(const Punch& r) {
     AttendanceLogEntry entry;
     entry.enrollNumber = r.enrollNumber;

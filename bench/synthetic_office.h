@@ -20,6 +20,8 @@ inline const QString kBenchUnitId = QStringLiteral("1301");
 
 // The k-th punch of the office, in time order; distinct k give distinct records.
 Punch officePunch(qint64 k);
+// The first `count` office punches as the capture stores them: a backlog for the uploads.
+std::vector<StoredPunch> officeBacklogRows(qint64 count);
 
 AttendanceLogEntry toLogEntry(const Punch& record);
 // The office's first `count` punches as a terminal's stored log.

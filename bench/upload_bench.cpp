@@ -37,12 +37,7 @@ namespace {
 constexpr int kBacklog = 10000;
 
 std::vector<StoredPunch> backlogRows() {
-    std::vector<StoredPunch> rows;
-    rows.reserve(kBacklog);
-    for (qint64 k = 0; k < kBacklog; ++k) {
-        rows.push_back(*buildRealtimePunch(officePunch(k)));
-    }
-    return rows;
+    return officeBacklogRows(kBacklog);
 }
 
 // One reference-server for the whole run, with credentials made up for this run only; on HTTPS with a certificate

@@ -31,6 +31,32 @@ QString storeFile(const QString& folder) {
     return QDir(folder).filePath(QString::fromLatin1(kStoreFile));
 }
 
+// A file system of 256 KiB for the station's folder, and fillers that take whatever room is left in it.
+struct SmallDisk {
+    static QString madeFolder(const QTemporaryDir& scratch) {
+        const QString folder = scratch.filePath(QStringLiteral("small"));
+        QDir().mkpath(folder);
+        return folder;
+    }
+
+    QString stationFolder() const { return QDir(folder).filePath(QStringLiteral("station")); }
+    // Fills what room is left with one more filler; the bytes it took.
+    qint64 fillAgain() {
+        fillers << QDir(folder).filePath(QStringLiteral("filler-%1").arg(fillers.size()));
+        return fillFileSystem(fillers.back());
+    }
+    void freeUp() {
+        for (const QString& filler : std::as_const(fillers)) {
+            QFile::remove(filler);
+        }
+    }
+
+    QTemporaryDir scratch;
+    QString folder = madeFolder(scratch);
+    TmpfsMount mount{folder, 256 * 1024};
+    QStringList fillers;
+};
+
 // A running station with one punch stored before the fault.
 class StoreFaults : public ::testing::Test {
 protected:
@@ -140,27 +166,19 @@ TEST_F(StoreFaults, ReadOnlyDatabaseIsReportedAndTheStationRunsOn) {
 }
 
 TEST_F(StoreFaults, FullFileSystemIsReportedAndTheStationRunsOn) {
-    QTemporaryDir scratch;
-    const QString small = scratch.filePath(QStringLiteral("small"));
-    ASSERT_TRUE(QDir().mkpath(small));
-    TmpfsMount mount(small, 256 * 1024);
-    if (!mount.mounted()) {
-        GTEST_SKIP() << "no small file system to fill: " << mount.problem().toStdString();
+    SmallDisk disk;
+    if (!disk.mount.mounted()) {
+        GTEST_SKIP() << "no small file system to fill: " << disk.mount.problem().toStdString();
     }
-    startRig(QDir(small).filePath(QStringLiteral("station")));
+    startRig(disk.stationFolder());
     // A full disk still takes a write that fits in room the files already hold: the tail of the database log's last
     // block, or a block that a replaced state file freed. A punch may therefore still be stored while the disk is
     // full, which is right; the disk is filled again before each punch, and within a few one can no longer be.
-    QStringList fillers;
-    const auto fillAgain = [&] {
-        fillers << QDir(small).filePath(QStringLiteral("filler-%1").arg(fillers.size()));
-        return fillFileSystem(fillers.back());
-    };
-    ASSERT_GT(fillAgain(), 0);
+    ASSERT_GT(disk.fillAgain(), 0);
     bool reported = false;
     for (int index = 1; index <= 6 && !reported; ++index) {
         pumpFor(1500ms);
-        (void)fillAgain();
+        (void)disk.fillAgain();
         const int reportsBefore = rig().station().countActivity(kNotStored);
         const Punch& punch = m_punches.emplace_back(distinctPunch(index));
         ASSERT_TRUE(rig().punchAndWaitForLine(punch));
@@ -176,11 +194,9 @@ TEST_F(StoreFaults, FullFileSystemIsReportedAndTheStationRunsOn) {
     ASSERT_TRUE(reported) << "every punch was stored on a full disk";
     // Once the log has no room left, every further punch fails alike.
     pumpFor(1500ms);
-    (void)fillAgain();
+    (void)disk.fillAgain();
     expectShownButNotStored(static_cast<int>(m_punches.size()));
-    for (const QString& filler : std::as_const(fillers)) {
-        QFile::remove(filler);
-    }
+    disk.freeUp();
     expectStoredAgain(static_cast<int>(m_punches.size()));
     expectDownloadCompletesTheStore();
     m_rig.reset();  // before the file system goes
@@ -189,24 +205,16 @@ TEST_F(StoreFaults, FullFileSystemIsReportedAndTheStationRunsOn) {
 // The punches a full disk did not take are known to be missing: status is CRITICAL while they are, and once the
 // disk has room and a punch is stored again, the station reads the terminal's log by itself and brings them in.
 TEST_F(StoreFaults, PunchesAFullDiskDidNotTakeAreBroughtInByThemselvesOnceItFreesUp) {
-    QTemporaryDir scratch;
-    const QString small = scratch.filePath(QStringLiteral("small"));
-    ASSERT_TRUE(QDir().mkpath(small));
-    TmpfsMount mount(small, 256 * 1024);
-    if (!mount.mounted()) {
-        GTEST_SKIP() << "no small file system to fill: " << mount.problem().toStdString();
+    SmallDisk disk;
+    if (!disk.mount.mounted()) {
+        GTEST_SKIP() << "no small file system to fill: " << disk.mount.problem().toStdString();
     }
-    startRig(QDir(small).filePath(QStringLiteral("station")));
-    QStringList fillers;
-    const auto fillAgain = [&] {
-        fillers << QDir(small).filePath(QStringLiteral("filler-%1").arg(fillers.size()));
-        return fillFileSystem(fillers.back());
-    };
-    ASSERT_GT(fillAgain(), 0);
+    startRig(disk.stationFolder());
+    ASSERT_GT(disk.fillAgain(), 0);
     int notStored = 0;
     for (int index = 1; index <= 10 && notStored < 3; ++index) {
         pumpFor(1500ms);
-        (void)fillAgain();
+        (void)disk.fillAgain();
         const int reportsBefore = rig().station().countActivity(kNotStored);
         const Punch& punch = m_punches.emplace_back(distinctPunch(index));
         ASSERT_TRUE(rig().punchAndWaitForLine(punch));
@@ -219,9 +227,7 @@ TEST_F(StoreFaults, PunchesAFullDiskDidNotTakeAreBroughtInByThemselvesOnceItFree
         notStored += rig().station().countActivity(kNotStored) > reportsBefore ? 1 : 0;
     }
     ASSERT_GE(notStored, 3) << "the disk never filled";
-    for (const QString& filler : std::as_const(fillers)) {
-        QFile::remove(filler);
-    }
+    disk.freeUp();
     // With room again the state file is written: the punches known to be missing make status CRITICAL.
     ASSERT_TRUE(pumpUntil(
         [&] {
