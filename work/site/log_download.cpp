@@ -181,6 +181,7 @@ void LogDownload::downloadAndClearLog() {
 void LogDownload::start(bool clearing) {
     m_clearing = clearing;
     m_ends.clear();
+    m_cancelPressed = false;
     m_site = 0;
     if (!openEntries(true)) {
         // No terminal is asked for anything the station could not store.
@@ -219,6 +220,8 @@ void LogDownload::readSite(int site) {
 
 void LogDownload::cancel() {
     if (m_step == Step::Reading) {
+        // Pressed even when the read has just got everything: nothing is cleared and no further terminal is read.
+        m_cancelPressed = true;
         m_read->cancel();
     }
 }
@@ -243,7 +246,7 @@ void LogDownload::takeChunks() {
 
 void LogDownload::onRead(const LogReadResult& result) {
     const bool storeFailed = !m_entries->outcome().storeStatus;
-    m_entries->finish(result.reachedEnd, result.cancelled && !storeFailed, result.status);
+    m_entries->finish(result.reachedEnd, (result.cancelled || m_cancelPressed) && !storeFailed, result.status);
     const DownloadOutcome& outcome = m_entries->outcome();
     if (!result.status) {
         qCInfo(lcTerminal).noquote() << "download from" << m_sites[m_site].place.terminal.address
@@ -251,7 +254,7 @@ void LogDownload::onRead(const LogReadResult& result) {
     }
     // The terminal's log is the only copy of a punch the station missed, and of one it cannot store: it is cleared
     // only when every entry was read and every one of them is committed here.
-    if (m_clearing && outcome.everyEntryStored() && !stopping()) {
+    if (m_clearing && outcome.everyEntryStored() && !outcome.cancelled && !stopping()) {
         m_step = Step::Clearing;
         m_progress.update(QStringLiteral("Menghapus presensi di Mesin FP") + whichTerminal(m_site), 0, -1);
         link(m_site).clearLog();

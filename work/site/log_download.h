@@ -99,6 +99,7 @@ private:
     ProgressView& m_progress;
     ActivityLog& m_log;
     Step m_step = Step::Idle;
+    bool m_cancelPressed = false;  // the operator's Batal, during this download
     bool m_clearing = false;
     bool m_showing = false;           // the progress view is up
     int m_site = 0;                   // the terminal being read or cleared
