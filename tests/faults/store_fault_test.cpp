@@ -34,7 +34,7 @@ QString storeFile(const QString& folder) {
 // A file system of 256 KiB for the station's folder, and fillers that take whatever room is left in it.
 struct SmallDisk {
     static QString madeFolder(const QTemporaryDir& scratch) {
-        const QString folder = scratch.filePath(QStringLiteral("small"));
+        QString folder = scratch.filePath(QStringLiteral("small"));
         QDir().mkpath(folder);
         return folder;
     }
