@@ -122,7 +122,10 @@ TEST_F(OperatorWait, RosterRefreshWaitsBesideTheWindowAndAStopDuringTheClockSync
     ASSERT_TRUE(pumpUntil([&] { return count(QStringLiteral("box: Data Pegawai Sudah Diperrbaharui")) == 1; }, 15s))
         << station().lines().join(u'\n').toStdString();
     EXPECT_GE(answered.elapsed(), 6000) << "the server's 8 s were not waited for";
-    EXPECT_EQ(count(QStringLiteral("activity: Data Pegawai diperbaharui dari server: 2 pegawai.")), 1);
+    // The count line follows the box's closing.
+    EXPECT_TRUE(pumpUntil(
+        [&] { return count(QStringLiteral("activity: Data Pegawai diperbaharui dari server: 2 pegawai.")) == 1; }, 5s))
+        << station().lines().join(u'\n').toStdString();
 
     ASSERT_TRUE(clickAndWait(kClock));
     punchesShowWithinASecond(3);

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QString>
 
+#include <algorithm>
 #include <ostream>
 
 namespace station::testing {
@@ -51,14 +52,20 @@ public:
     int announced = -1;
 
     QList<Call> calls;
-
-    int count(Op op) const {
-        int n = 0;
-        for (const Call& call : calls) {
-            n += call.op == op ? 1 : 0;
+    // Where the calls are copied when the terminal goes: a link's stop deletes its terminal, and a test may look at
+    // what was asked of it afterwards.
+    QList<Call>* keepCallsIn = nullptr;
+    ~FakeTerminal() override {
+        if (keepCallsIn) {
+            *keepCallsIn = calls;
         }
-        return n;
     }
+
+    static int countIn(const QList<Call>& calls, Op op) {
+        return static_cast<int>(std::count_if(calls.begin(), calls.end(), [op](const Call& c) { return c.op == op; }));
+    }
+
+    int count(Op op) const { return countIn(calls, op); }
     QList<Call> callsOf(Op op) const {
         QList<Call> result;
         for (const Call& call : calls) {

@@ -514,6 +514,10 @@ TEST_F(LogDownloadOfTwo, EachInTurnEachToldAndOnlyTheCompleteOneCleared) {
 TEST_F(LogDownloadOfTwo, AStopEndsTheDownloadWithoutAClear) {
     a.terminal().log = {entry("101", 1), entry("102", 2)};
     b.terminal().log = {entry("103", 3)};
+    QList<FakeTerminal::Call> callsOfA;
+    QList<FakeTerminal::Call> callsOfB;
+    a.terminal().keepCallsIn = &callsOfA;
+    b.terminal().keepCallsIn = &callsOfB;
     ScriptedPrompt prompt({true, true});
     EXPECT_FALSE(run(prompt, true, [this] {
         a.link.askToStop();
@@ -521,8 +525,9 @@ TEST_F(LogDownloadOfTwo, AStopEndsTheDownloadWithoutAClear) {
         a.link.stop();
         b.link.stop();
     }));
-    EXPECT_EQ(a.terminal().count(FakeTerminal::Op::ClearLog), 0);
-    EXPECT_EQ(b.terminal().count(FakeTerminal::Op::LoadLog), 0);
+    ASSERT_FALSE(callsOfA.isEmpty()) << "the stopped link's terminal went without its calls";
+    EXPECT_EQ(FakeTerminal::countIn(callsOfA, FakeTerminal::Op::ClearLog), 0);
+    EXPECT_EQ(FakeTerminal::countIn(callsOfB, FakeTerminal::Op::LoadLog), 0);
     EXPECT_EQ(prompt.shown, QList({ScriptedPrompt::question(kAsk12a), ScriptedPrompt::question(kAsk12b)}));
     EXPECT_EQ(log.focusCount, 0);
     EXPECT_FALSE(progress.showing);
