@@ -232,21 +232,30 @@ TEST_F(ConnectionSupervisorTest, KeyCodesInPlainDecimal) {
 
 // The whole loop on a real link: the terminal drops it while it still answers pings, and the station is back
 // without anyone's help.
-TEST(ConnectionSupervisorWithSimulator, ReconnectsAfterTheTerminalDropsTheLink) {
+// The supervision of a real link to terminal-sim, whose terminal the boxes show answering.
+class ConnectionSupervisorWithSimulator : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QObject::connect(&link, &TerminalLink::disconnectedEvent,
+                         [this](DisconnectReason reason) { supervisor.onDisconnected(reason); });
+        QObject::connect(&link, &TerminalLink::keyEvent, [this](int code) { supervisor.onKey(code); });
+        PeerState answering;
+        answering.reach = Reach::Up;
+        state.setTerminal(0, answering);
+        boxes.repaintIndicators();
+    }
+
     testing::SimTerminal sim;
-    TerminalLink link([](const StopSignal& stop) { return makeTcpTerminal(&stop); });
+    TerminalLink link{[](const StopSignal& stop) { return makeTcpTerminal(&stop); }};
     LiveState state;
-    ShownState boxes(state);
+    ShownState boxes{state};
     RecordingLog log;
     const Settings settings{QStringLiteral("U1"), QStringLiteral("127.0.0.1:1"), sim.address()};
-    ConnectionSupervisor supervisor(link, boxes, state, log, settings);
-    QObject::connect(&link, &TerminalLink::disconnectedEvent, [&] { supervisor.onDisconnected(); });
-    QObject::connect(&link, &TerminalLink::keyEvent, [&](int code) { supervisor.onKey(code); });
+    ConnectionSupervisor supervisor{link, boxes, state, log, settings};
+};
+
+TEST_F(ConnectionSupervisorWithSimulator, ReconnectsAfterTheTerminalDropsTheLink) {
     auto repaint = [&] { boxes.repaintIndicators(); };
-    PeerState answering;
-    answering.reach = Reach::Up;
-    state.setTerminal(0, answering);
-    repaint();
 
     supervisor.onConnectTick();
     ASSERT_TRUE(testing::spinUntil([&] { return !log.lines.isEmpty(); }));
@@ -268,20 +277,7 @@ TEST(ConnectionSupervisorWithSimulator, ReconnectsAfterTheTerminalDropsTheLink) 
 
 // Another client taking the terminal is what the terminal says when it drops the station's link: the supervision
 // keeps that reason.
-TEST(ConnectionSupervisorWithSimulator, KnowsWhenAnotherClientTookTheTerminal) {
-    testing::SimTerminal sim;
-    TerminalLink link([](const StopSignal& stop) { return makeTcpTerminal(&stop); });
-    LiveState state;
-    ShownState boxes(state);
-    RecordingLog log;
-    const Settings settings{QStringLiteral("U1"), QStringLiteral("127.0.0.1:1"), sim.address()};
-    ConnectionSupervisor supervisor(link, boxes, state, log, settings);
-    QObject::connect(&link, &TerminalLink::disconnectedEvent,
-                     [&](DisconnectReason reason) { supervisor.onDisconnected(reason); });
-    PeerState answering;
-    answering.reach = Reach::Up;
-    state.setTerminal(0, answering);
-    boxes.repaintIndicators();
+TEST_F(ConnectionSupervisorWithSimulator, KnowsWhenAnotherClientTookTheTerminal) {
     supervisor.onConnectTick();
     ASSERT_TRUE(testing::spinUntil([&] { return state.state().terminals[0].linkUp; }));
 
