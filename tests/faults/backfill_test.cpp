@@ -50,6 +50,14 @@ int backFilledCount(StationProcess& station) {
     return sum;
 }
 
+// The station's service log without its punch lines, and its developer log: a failure's account.
+std::string logsButPunches(StationRig& rig) {
+    QStringList lines = rig.station().process().lines();
+    lines.removeIf([](const QString& line) { return line.contains(QStringLiteral("     -------------     ")); });
+    return "service log (punch lines left out):\n" + lines.join(u'\n').toStdString() + "\ndeveloper log:\n" +
+           rig.station().process().standardError().toStdString();
+}
+
 // The record text of a punch, as the server's record holds it.
 QString recordTextOf(const Punch& punch) {
     return shiftDecode(punch.storedForm(kUnit)).value_or(QString());
@@ -386,8 +394,8 @@ TEST_P(BackFillOfALongLog, EveryEntryComesInOnceWhileLivePunchesShowInTime) {
     const LongLog& param = GetParam();
     constexpr int kLogEntries = 30000;
     // A live punch's line shows within a few seconds of the punch, back-fill or not; generous, since the line can
-    // wait behind a whole chunk being stored (about a second in a sanitizer build under load).
-    constexpr auto kLineBound = 5s;
+    // wait behind a whole chunk being stored.
+    const auto kLineBound = timingBound(5s);
     QList<Punch> preloaded;
     preloaded.reserve(kLogEntries);
     for (int i = 0; i < kLogEntries; ++i) {
@@ -421,8 +429,7 @@ TEST_P(BackFillOfALongLog, EveryEntryComesInOnceWhileLivePunchesShowInTime) {
         }
         return backFillEndAt >= 0;
     };
-    ASSERT_TRUE(feed.runUntil(observe, 60s)) << "the back-fill never brought in the whole log; activity:\n"
-                                             << rig.station().activity().join(u'\n').toStdString();
+    ASSERT_TRUE(feed.runUntil(observe, 60s)) << "the back-fill never brought in the whole log; " << logsButPunches(rig);
     ASSERT_GE(snapshotAt, 0) << "the back-fill never loaded the terminal's log";
     feed.runUntil(
         [&] {

@@ -23,6 +23,19 @@ namespace station::testing {
 
 // The real programs of the station, each in its own process on loopback, for tests that break things around them.
 
+// How much slower the programs under test run than in a real build: a sanitizer build runs the same code several
+// times slower, beside other such tests, and checks memory and threads there, not speed.
+#if defined(STATION_SANITIZED)
+inline constexpr int kSlowdown = 3;
+#else
+inline constexpr int kSlowdown = 1;
+#endif
+// A bound on how soon the station shows or does something, for this build.
+template <class Duration>
+constexpr Duration timingBound(Duration bound) {
+    return bound * kSlowdown;
+}
+
 // Runs the event loop for the duration, so that every started program's output is collected meanwhile and no
 // program stalls on a full pipe.
 void pumpFor(std::chrono::milliseconds duration);

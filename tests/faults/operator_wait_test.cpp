@@ -88,7 +88,8 @@ protected:
             shown.start();
             rig.sim().send(punch.command());
             ASSERT_TRUE(rig.station().waitForPunchLine(punch, 5s)) << punch.command().toStdString();
-            EXPECT_LT(shown.elapsed(), 1000) << "the punch line came " << shown.elapsed() << " ms late";
+            EXPECT_LT(shown.elapsed(), timingBound(1000ms).count())
+                << "the punch line came " << shown.elapsed() << " ms late";
             slowestLine = std::max(slowestLine, shown.elapsed());
             pumpFor(500ms);
         }
