@@ -251,19 +251,23 @@ ProgramRun StationRig::stopAndDownload() {
     return runProgram(QStringLiteral("station-setup"), {QStringLiteral("download"), QStringLiteral("--dir"), m_folder});
 }
 
-::testing::AssertionResult keepsEveryRow(const std::vector<TbvoktRow>& before, const std::vector<TbvoktRow>& after) {
+::testing::AssertionResult keepsEveryRow(const std::vector<TbvoktRow>& before, const std::vector<TbvoktRow>& after,
+                                         int marksUndone) {
     QHash<qint64, const TbvoktRow*> byId;
     for (const TbvoktRow& row : after) {
         byId.insert(row.id, &row);
     }
+    int undone = 0;
     for (const TbvoktRow& row : before) {
         const TbvoktRow* now = byId.value(row.id);
         if (now == nullptr) {
             return ::testing::AssertionFailure() << "row " << row.id << " was committed and is gone";
         }
-        if (now->data != row.data || now->jml < row.jml) {
+        const bool markUndone = now->jml < row.jml;
+        if (now->data != row.data || (markUndone && ++undone > marksUndone)) {
             return ::testing::AssertionFailure() << "row " << row.id << " changed: jml " << row.jml << " -> "
-                                                 << now->jml << ", data equal " << (now->data == row.data);
+                                                 << now->jml << ", data equal " << (now->data == row.data) << " ("
+                                                 << undone << " marks undone, " << marksUndone << " may be)";
         }
     }
     return ::testing::AssertionSuccess();

@@ -159,8 +159,10 @@ constexpr std::chrono::seconds kStopBound{3};
 
 // Checks on a station's rows.
 
-// Every row of `before` is still there, with the same data, and no accepted row is pending again.
-::testing::AssertionResult keepsEveryRow(const std::vector<TbvoktRow>& before, const std::vector<TbvoktRow>& after);
+// Every row of `before` is still there, with the same data, and no accepted row is pending again, but for at most
+// `marksUndone` of them: a power cut takes back the upload's marks committed ahead of their sync.
+::testing::AssertionResult keepsEveryRow(const std::vector<TbvoktRow>& before, const std::vector<TbvoktRow>& after,
+                                         int marksUndone = 0);
 // No two rows hold the same stored form (trimmed of spaces).
 ::testing::AssertionResult noDuplicateData(const std::vector<TbvoktRow>& rows);
 // Every punch has a row.

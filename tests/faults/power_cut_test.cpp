@@ -139,7 +139,9 @@ public:
             << "the program wrote without the layer:\n"
             << m_process->standardError().toStdString();
         EXPECT_TRUE(keepsEveryRow(earlier, m_seen));
-        EXPECT_TRUE(keepsEveryRow(m_seen, after))
+        // What was seen committed survives, but for the marks ahead of their sync (the sync lags most on a
+        // machine that is busy).
+        EXPECT_TRUE(keepsEveryRow(m_seen, after, AttendanceUpload::kMarksAheadOfSync))
             << (cutByLayer ? "cut by the layer, " : "cut from outside, ") << (tearing ? "torn" : "whole");
         EXPECT_EQ(integrityCheck(folder), QStringLiteral("ok"));
         EXPECT_TRUE(noDuplicateData(after));
