@@ -265,9 +265,9 @@ ProgramRun StationRig::stopAndDownload() {
         }
         const bool markUndone = now->jml < row.jml;
         if (now->data != row.data || (markUndone && ++undone > marksUndone)) {
-            return ::testing::AssertionFailure() << "row " << row.id << " changed: jml " << row.jml << " -> "
-                                                 << now->jml << ", data equal " << (now->data == row.data) << " ("
-                                                 << undone << " marks undone, " << marksUndone << " may be)";
+            return ::testing::AssertionFailure()
+                   << "row " << row.id << " changed: jml " << row.jml << " -> " << now->jml << ", data equal "
+                   << (now->data == row.data) << " (" << undone << " marks undone, " << marksUndone << " may be)";
         }
     }
     return ::testing::AssertionSuccess();
