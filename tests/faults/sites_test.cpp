@@ -1,10 +1,13 @@
 // One station, several terminals, each failing in its own way: one unplugged and back, one answering every fetch of
 // its log 2.8 s late, one sending garbage. Each terminal's link and back-fill are its own: the others go on, live
 // punches come in at once whatever a terminal owes, and what a terminal kept while it was away comes in by its own
-// back-fill. A stop while two terminals' logs are being read says goodbye to both and keeps what was stored.
+// back-fill. A stop while two terminals' logs are being read says goodbye to both and keeps what was stored. The
+// punches a full disk did not take come in from every terminal they were made on, once the disk has room.
 
 #include "fault_rig.h"
 #include "loopback.h"
+#include "privileged_fs.h"
+#include "station_state_file.h"
 
 #include <QElapsedTimer>
 
@@ -24,7 +27,9 @@ public:
         QList<Punch> preloaded = {};
     };
 
-    explicit SitesRig(const QList<Terminal>& terminals) : m_folder(m_scratch.filePath(QStringLiteral("station"))) {
+    // The station's folder is made in a scratch folder of the rig's own unless one is given.
+    explicit SitesRig(const QList<Terminal>& terminals, const QString& folder = {})
+        : m_folder(folder.isEmpty() ? m_scratch.filePath(QStringLiteral("station")) : folder) {
         const QString noServer = uniqueLoopbackAddress();
         QStringList arguments{QStringLiteral("init"),
                               QStringLiteral("--dir"),
@@ -207,6 +212,64 @@ TEST(SeveralTerminals, AStopDuringTheReadsOfTwoSaysGoodbyeToBoth) {
     EXPECT_TRUE(keepsEveryRow(stored, rows));
     EXPECT_TRUE(holdsEveryPunch(rows, first + second, kUnit));
     EXPECT_TRUE(noDuplicateData(rows));
+}
+
+// Punches on both terminals while the disk is full: each is told as not stored. Once the disk has room and a punch
+// on the first terminal is stored again, the back-fills of both bring in what they kept, the second's though no
+// punch was made on it since, and the station no longer counts any punch as missing.
+TEST(SeveralTerminals, PunchesAFullDiskDidNotTakeComeInFromEachTerminalOnceItFreesUp) {
+    SmallDisk disk;
+    if (!disk.mount.mounted()) {
+        GTEST_SKIP() << "no small file system to fill: " << disk.mount.problem().toStdString();
+    }
+    SitesRig rig({{QStringLiteral("Pintu Utara")}, {QStringLiteral("Pintu Selatan")}}, disk.stationFolder());
+    ASSERT_TRUE(rig.start());
+    const QString notStored = QStringLiteral("GAGAL disimpan");
+    QList<Punch> made;
+    int notStoredOn[2] = {0, 0};
+    ASSERT_GT(disk.fillAgain(), 0);
+    // The store may still have room in pages it holds: punch on both, filling again, until each terminal has had
+    // a punch the store did not take.
+    for (int index = 1; index <= 20 && (notStoredOn[0] == 0 || notStoredOn[1] == 0); ++index) {
+        const int terminal = index % 2;
+        pumpFor(500ms);
+        (void)disk.fillAgain();
+        const int reportsBefore = rig.station().countActivity(notStored);
+        const Punch& punch = made.emplace_back(distinctPunch(index));
+        ASSERT_TRUE(rig.punchAndWaitForLine(terminal, punch));
+        ASSERT_TRUE(pumpUntil(
+            [&] {
+                return rig.station().countActivity(notStored) > reportsBefore ||
+                       holdsEveryPunch(readTbvokt(rig.folder()), {punch}, kUnit);
+            },
+            10s));
+        notStoredOn[terminal] += rig.station().countActivity(notStored) > reportsBefore ? 1 : 0;
+    }
+    ASSERT_GT(notStoredOn[0], 0) << "the disk never filled";
+    ASSERT_GT(notStoredOn[1], 0) << "the disk never filled";
+
+    disk.freeUp();
+    const int reportsBefore = rig.station().countActivity(notStored);
+    const Punch& again = made.emplace_back(distinctPunch(30));
+    ASSERT_TRUE(rig.punchAndWaitForLine(0, again));
+    EXPECT_TRUE(pumpUntil([&] { return holdsEveryPunch(readTbvokt(rig.folder()), made, kUnit); }, 20s))
+        << holdsEveryPunch(readTbvokt(rig.folder()), made, kUnit).message();
+    EXPECT_EQ(rig.station().countActivity(notStored), reportsBefore);
+    for (int terminal : {0, 1}) {
+        EXPECT_TRUE(rig.station().waitForActivity(rig.backFillLine(terminal, notStoredOn[terminal]), 10s))
+            << rig.label(terminal).toStdString() << "; activity:\n"
+            << rig.station().activity().join(u'\n').toStdString();
+    }
+    EXPECT_TRUE(pumpUntil(
+        [&] {
+            StatusOr<std::optional<StationReport>> read = readStationReport(rig.folder());
+            return read && *read && (*read)->unstoredPunches == 0;
+        },
+        10s, 100ms));
+    EXPECT_EQ(rig.station().stop(), 0);
+    const std::vector<TbvoktRow> rows = readTbvokt(rig.folder());
+    EXPECT_TRUE(noDuplicateData(rows));
+    EXPECT_EQ(rows.size(), static_cast<size_t>(made.size()));
 }
 
 }  // namespace

@@ -31,32 +31,6 @@ QString storeFile(const QString& folder) {
     return QDir(folder).filePath(QString::fromLatin1(kStoreFile));
 }
 
-// A file system of 256 KiB for the station's folder, and fillers that take whatever room is left in it.
-struct SmallDisk {
-    static QString madeFolder(const QTemporaryDir& scratch) {
-        QString folder = scratch.filePath(QStringLiteral("small"));
-        QDir().mkpath(folder);
-        return folder;
-    }
-
-    QString stationFolder() const { return QDir(folder).filePath(QStringLiteral("station")); }
-    // Fills what room is left with one more filler; the bytes it took.
-    qint64 fillAgain() {
-        fillers << QDir(folder).filePath(QStringLiteral("filler-%1").arg(fillers.size()));
-        return fillFileSystem(fillers.back());
-    }
-    void freeUp() {
-        for (const QString& filler : std::as_const(fillers)) {
-            QFile::remove(filler);
-        }
-    }
-
-    QTemporaryDir scratch;
-    QString folder = madeFolder(scratch);
-    TmpfsMount mount{folder, 256 * 1024};
-    QStringList fillers;
-};
-
 // A running station with one punch stored before the fault.
 class StoreFaults : public ::testing::Test {
 protected:
