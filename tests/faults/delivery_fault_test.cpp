@@ -141,7 +141,8 @@ TEST(DeliveryFaults, ServerThatResetsAfterReceivingGetsEachPunchFewTimes) {
     QElapsedTimer sinceFirst;
     sinceFirst.start();
     // Runs after 0, 12-18 and 36-54 s (the back-off doubles, each within ±20 %); a loaded machine may add a few
-    // seconds to the third, so it is waited for up to 75 s, and the counts below cover a minute at least.
+    // seconds to the third, so it is waited for up to 75 s (longer in a sanitizer build), and the counts below
+    // cover a minute at least.
     QHash<QByteArray, int> times;
     const auto countBodies = [&] {
         times.clear();
@@ -150,18 +151,20 @@ TEST(DeliveryFaults, ServerThatResetsAfterReceivingGetsEachPunchFewTimes) {
         }
         return times.size();
     };
-    (void)pumpUntil([&] { return countBodies() >= 3; }, 75s, 250ms);
+    (void)pumpUntil([&] { return countBodies() >= 3; }, timingBound(75s), 250ms);
     if (sinceFirst.elapsed() < 60000) {
         pumpFor(std::chrono::milliseconds(60000 - sinceFirst.elapsed()));
     }
     countBodies();
+    // Six requests a minute at most, over however long it was watched.
+    const qint64 mostRequests = std::max<qint64>(6, 6 * sinceFirst.elapsed() / 60000);
     int most = 0;
     for (const int n : times) {
         most = std::max(most, n);
     }
     EXPECT_LE(most, 2) << "the same punch went again and again";
     EXPECT_GE(times.size(), 3) << "the rows after the first were not tried";
-    EXPECT_LE(server.requests(), 6) << "requests in a minute to a server that never answered";
+    EXPECT_LE(server.requests(), mostRequests) << "requests to a server that never answered";
 
     server.setBehaviour(ScriptedHttpServer::Behaviour::Answer);
     EXPECT_TRUE(pumpUntil([&] { return countPending(rig.folder()) == 0; }, 90s, 250ms))
